@@ -1,0 +1,194 @@
+#include "banding/intake.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "banding/separation.h"
+#include "coding/extent.h"
+#include "coding/runLength.h"
+#include "coding/ternary.h"
+#include "stream/buffers.h"
+#include "stream/emit.h"
+
+namespace inkband {
+namespace {
+
+bool lineGeometryAllowed(const PlaneLine& line, uint16_t lineWidth) {
+    if (line.data == nullptr) return true;  // blank, whatever its geometry
+    if (line.width > 32767 || line.leftSkip > 32767 || line.rightSkip > 32767) return false;
+    if (line.leftSkip + line.rightSkip > line.width) return false;
+    return line.width <= lineWidth;
+}
+
+void setBlank(LineState& state) {
+    state.status = OUT_LINE_BLANK;
+    state.firstByte = 0;
+    state.lastByte = 0;
+}
+
+void setPosition(const OutputContext& ctx, LineState& state, int32_t lineNumber) {
+    state.subLine = static_cast<int16_t>(lineNumber % ctx.linesPerBand);
+    state.bandIndex = lineNumber / ctx.linesPerBand;
+}
+
+// Appends blank records to `block` while `subLine` is below `until`.
+void appendBlanksUntil(BufferNode& block, int16_t& subLine, int16_t until) {
+    while (subLine < until) {
+        appendBlankRecord(block);
+        ++subLine;
+    }
+}
+
+}  // namespace
+
+SpanBytes spanBytes(const LineView& view, int16_t pixelShift) {
+    const int32_t bits = 8 >> pixelShift;
+    const int32_t pixelsPerByte = 1 << pixelShift;
+    const int32_t begin = view.leftSkip;
+    const int32_t end = view.width - view.rightSkip;  // exclusive, > begin
+    SpanBytes span{};
+    span.first = begin >> pixelShift;
+    span.last = (end - 1) >> pixelShift;
+    span.keepFirst = static_cast<uint8_t>(0xFF >> ((begin & (pixelsPerByte - 1)) * bits));
+    const int32_t tail = end & (pixelsPerByte - 1);
+    span.keepLast = tail == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - tail * bits));
+    if (span.first == span.last) {
+        span.keepFirst &= span.keepLast;
+        span.keepLast = span.keepFirst;
+    }
+    return span;
+}
+
+void takePlaneLines(OutputContext& ctx, RasterLineSet& lineSet) {
+    for (int i = 0; i < ctx.inputPlaneCount; ++i) {
+        PlaneState& plane = ctx.planes[i];
+        const PlaneLine& line = lineSet.lines[i];
+        const int16_t s = plane.pixelShift;
+        LineView& view = ctx.lineViews[i];
+        view = LineView{line.data, line.width, line.leftSkip, line.rightSkip};
+        setPosition(ctx, plane.current, lineSet.lineNumber);
+        if (spanIsEmpty(line)) {
+            setBlank(plane.current);
+            continue;
+        }
+        const SpanBytes span = spanBytes(view, s);
+        if (plane.ternary != 0) {
+            // The caller's line is packed in place: the bytes before the span
+            // and the pixels outside it in its edge bytes are cleared first.
+            std::memset(view.data, 0, static_cast<std::size_t>(span.first));
+            view.data[span.first] &= span.keepFirst;
+            view.data[span.last] &= span.keepLast;
+            const uint16_t packed = packTernaryPixels(view.data, static_cast<uint16_t>(span.last + 1));
+            int32_t leading = 0;
+            while (leading < packed && view.data[leading] == 0) ++leading;
+            view.width = static_cast<uint16_t>(packed << s);
+            view.leftSkip = static_cast<uint16_t>(leading << s);
+            view.rightSkip = 0;
+        } else if ((view.data[span.first] & ~span.keepFirst) != 0 ||
+                   (view.data[span.last] & ~span.keepLast) != 0) {
+            // Ink outside the span shares an edge byte with it: the span is
+            // coded from a masked copy, the caller's line stays untouched.
+            uint8_t* copy = ctx.rowBuffers[i];
+            std::memcpy(copy + span.first, view.data + span.first,
+                        static_cast<std::size_t>(span.last - span.first + 1));
+            copy[span.first] &= span.keepFirst;
+            copy[span.last] &= span.keepLast;
+            view.data = copy;
+        }
+        plane.current.status = findInkedBytes(view, s, plane.current.firstByte, plane.current.lastByte);
+    }
+}
+
+int16_t classifyLine(const OutputContext& ctx) {
+    const PlaneState& plane = ctx.planes[0];
+    if (plane.current.bandIndex == plane.committed.bandIndex) return PENDING_SAME_BAND;
+    if (plane.committed.subLine == -1) return PENDING_FIRST_BAND;
+    return PENDING_BAND_CHANGE;
+}
+
+void placeSameBand(OutputContext& ctx) {
+    for (int j = 0; j < ctx.planeCount; ++j) {
+        PlaneState& plane = ctx.planes[j];
+        BufferNode& block = bandBlock(ctx, j, plane.committed.bandIndex);
+        appendBlanksUntil(block, plane.committed.subLine, static_cast<int16_t>(plane.current.subLine - 1));
+        appendLineRecord(plane.current, block, ctx.lineViews[j].data);
+    }
+}
+
+void placeFirstBand(OutputContext& ctx) {
+    ctx.pendingSkip = ctx.planes[0].current.bandIndex;
+    for (int j = 0; j < ctx.planeCount; ++j) {
+        ctx.planes[j].committed = ctx.planes[j].current;
+        ctx.planes[j].committed.subLine = -1;
+    }
+    placeSameBand(ctx);
+}
+
+void placeBandChange(OutputContext& ctx) {
+    for (int j = 0; j < ctx.planeCount; ++j) {
+        PlaneState& plane = ctx.planes[j];
+        padBand(ctx, j);
+        // The new band starts in the hold buffer: the block still belongs
+        // to the chunk list until the caller has written it.
+        BufferNode& hold = ctx.holdBuffers[j];
+        int16_t subLine = 0;
+        appendBlanksUntil(hold, subLine, plane.current.subLine);
+        appendLineRecord(plane.current, hold, ctx.lineViews[j].data);
+        hold.savedLength = static_cast<int32_t>(hold.cur - hold.start);
+    }
+    const int32_t e0 = ctx.planes[0].committed.bandIndex;
+    const int64_t end = std::min<int64_t>(ctx.planes[0].current.bandIndex,
+                                          static_cast<int64_t>(e0) + ctx.ringSize);
+    int32_t sent = 0;
+    while (ctx.planes[0].committed.bandIndex < end) {
+        emitBand(ctx);
+        for (int j = 0; j < ctx.planeCount; ++j) ++ctx.planes[j].committed.bandIndex;
+        ++sent;
+    }
+    for (int j = 0; j < ctx.planeCount; ++j) ctx.planes[j].committed.bandIndex -= sent;
+    const int64_t gap = ctx.planes[0].current.bandIndex - end;
+    if (gap > 0) emitSkip(ctx, gap);
+}
+
+int16_t produceLine(OutputContext& ctx, RasterLineSet& lineSet) {
+    if (!pageBuffersExist(ctx) || ctx.linesPerBand <= 0) return OUT_ERR_UNSUPPORTED;
+    // Lines come in strictly increasing order: anything else would put more
+    // records into a band than it has lines, or drop the band in progress.
+    if (lineSet.lineNumber < 0 || lineSet.lineNumber <= ctx.lastLineNumber) return OUT_ERR_UNSUPPORTED;
+    for (int i = 0; i < ctx.inputPlaneCount; ++i)
+        if (!lineGeometryAllowed(lineSet.lines[i], ctx.lineWidth)) return OUT_ERR_UNSUPPORTED;
+
+    // Reserve what the call may send before anything changes.
+    const PlaneState& plane0 = ctx.planes[0];
+    const int32_t band = lineSet.lineNumber / ctx.linesPerBand;
+    const bool header = ctx.pageHeaderState != 2;
+    int64_t groups = header ? 1 : 0;
+    if (band != plane0.committed.bandIndex && plane0.committed.subLine != -1) {
+        const int64_t end = std::min<int64_t>(band, static_cast<int64_t>(plane0.committed.bandIndex) + ctx.ringSize);
+        groups += skipPieces(ctx.pendingSkip) + 1 + skipPieces(band - end);
+    }
+    if (reserveOutput(ctx, groups, groups + ctx.planeCount) != OUT_OK) return OUT_ERR_NO_MEMORY;
+
+    ctx.chunkStore->list->count = 0;
+    if (header) {
+        writePageHeader(ctx, ctx.control);
+        appendChunk(ctx, ctx.control);
+        ctx.pageHeaderState = 2;
+    }
+    if (ctx.planeConfig == 5) {
+        for (int j = 0; j < ctx.planeCount; ++j) ctx.lineViews[j].data = ctx.rowBuffers[j];
+        separateDotPlanes(ctx, lineSet);
+    } else {
+        takePlaneLines(ctx, lineSet);
+    }
+    ctx.pendingKind = classifyLine(ctx);
+    switch (ctx.pendingKind) {
+        case PENDING_SAME_BAND: placeSameBand(ctx); break;
+        case PENDING_FIRST_BAND: placeFirstBand(ctx); break;
+        default: placeBandChange(ctx); break;
+    }
+    ctx.lastLineNumber = lineSet.lineNumber;
+    return OUT_OK;
+}
+
+}  // namespace inkband

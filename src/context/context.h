@@ -1,0 +1,101 @@
+// The output context: the whole state of one print job, one per handle.
+#pragma once
+
+#include <cstdint>
+
+#include "inkband/output.h"
+
+namespace inkband {
+
+constexpr int kMaxPlanes = 8;
+constexpr int kMaxInputPlanes = 5;
+constexpr int kChunkEntries = 110;         // entries made by OutputOpen; more only for very long skips
+constexpr int32_t kControlBufferSize = 80;
+constexpr int32_t kBlockCapacity = 0xF400;  // 62464 bytes: band blocks and hold buffers
+constexpr int kBlockHeaderSize = 5;        // ESC ( F lo hi
+
+// A node of a growable chain of byte buffers.
+struct BufferNode {
+    uint8_t* start;
+    BufferNode* next;
+    uint8_t* cur;
+    int32_t capacity;
+    int32_t savedLength;  // hold buffers only: fill kept across calls
+};
+
+// The line statuses of the extent scan.
+constexpr int16_t OUT_LINE_BLANK = 1;
+constexpr int16_t OUT_LINE_INKED = -2;
+
+struct LineState {
+    int32_t firstByte;
+    int32_t lastByte;
+    int16_t subLine;    // -1 in `committed` while no line is placed on the page
+    int32_t bandIndex;
+    int16_t status;     // OUT_LINE_BLANK or OUT_LINE_INKED
+};
+
+struct LineView {
+    uint8_t* data;
+    uint16_t width;
+    uint16_t leftSkip;
+    uint16_t rightSkip;
+};
+
+struct PlaneState {
+    BufferNode block;      // the plane's band block chain of ringSize nodes
+    LineState committed;   // last line placed and completed
+    LineState current;     // line just taken in
+    int16_t pixelShift;    // log2 of pixels per byte of the input line
+    int16_t outputShift;   // eight-plane configuration: same for the output line
+    int16_t ternary;       // 1: pixels packed five to a byte
+};
+
+struct ChunkStore {
+    ChunkList* list;
+    ChunkEntry* entries;
+    int32_t capacity;  // entries in the array, at least kChunkEntries
+};
+
+struct CallState {
+    int16_t state;
+    int16_t table;  // 0: normal table, else the variant table
+};
+
+// What the next OutputCompleteThree has to finish.
+constexpr int16_t PENDING_SAME_BAND = 1;
+constexpr int16_t PENDING_FIRST_BAND = 2;
+constexpr int16_t PENDING_BAND_CHANGE = 3;
+constexpr int16_t PENDING_END_OF_PAGE = 4;
+constexpr int16_t PENDING_FORM_FEED = 5;
+
+struct OutputContext {
+    ChunkStore* chunkStore;
+    int16_t ringSize;               // block chain length: 0 before the first page set-up, then 1
+    PlaneState planes[kMaxPlanes];
+    BufferNode holdBuffers[kMaxPlanes];
+    BufferNode control;             // first node of the control chain, 80 bytes
+    LineView lineViews[kMaxPlanes];
+    int16_t linesPerBand;
+    int16_t pendingKind;
+    int16_t pageHeaderState;        // 2 once the page header has gone out
+    int16_t lastInkSet;
+    int16_t variant;
+    int32_t formFeedLines;
+    int32_t pendingSkip;            // blank bands not yet sent as a vertical skip
+    int16_t planeConfig;
+    int16_t planeCount;
+    int16_t inputPlaneCount;
+    CallState* callState;
+    uint8_t* rowBuffers[kMaxPlanes];
+    // Guards of the sound behaviour around the line stream.
+    uint16_t lineWidth;             // the page's lineWidth: no plane line may be wider
+    int32_t lastLineNumber;         // last line placed on the page, -1 before the first
+};
+
+// True while the page buffers of a page or form exist.
+inline bool pageBuffersExist(const OutputContext& ctx) {
+    return ctx.ringSize == 1 && ctx.planeCount > 0 && ctx.planes[0].block.start != nullptr;
+}
+
+}  // namespace inkband

@@ -1,0 +1,108 @@
+// The exported entry points. Each guarded call checks the handle and the
+// call order, does its own work, and moves the call order on as its last
+// step, only when the work succeeded.
+#include "inkband/output.h"
+
+#include "banding/intake.h"
+#include "context/lifetime.h"
+#include "interface/callOrder.h"
+#include "setup/setup.h"
+#include "stream/buffers.h"
+#include "stream/completion.h"
+
+using namespace inkband;
+
+namespace {
+
+OutputContext* contextOf(OutputHandle* handle) {
+    return handle == nullptr ? nullptr : static_cast<OutputContext*>(*handle);
+}
+
+// Runs the frame of a guarded entry point around `work`.
+template <typename Work>
+int16_t guarded(OutputHandle* handle, int16_t operation, Work&& work) {
+    OutputContext* ctx = contextOf(handle);
+    if (ctx == nullptr) return OUT_ERR_UNSUPPORTED;
+    const int16_t check = checkCallOrder(ctx->callState, operation);
+    if (isFailure(check)) return check;
+    const int16_t status = work(*ctx);
+    if (status != OUT_OK) return status;
+    advanceCallOrder(ctx->callState, operation);
+    return OUT_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+INKBAND_API int16_t OutputOpen(OutputHandle* handle) {
+    if (handle == nullptr) return OUT_ERR_OPEN;
+    *handle = nullptr;
+    OutputContext* ctx = nullptr;
+    const int16_t status = openContext(ctx);
+    if (status == OUT_OPEN_OK) *handle = ctx;
+    return status;
+}
+
+INKBAND_API void OutputClose(OutputHandle* handle) {
+    closeContext(contextOf(handle));
+}
+
+INKBAND_API int16_t OutputInitTwo(OutputHandle* handle, const JobSettings* settings,
+                                  int16_t settingsVersion) {
+    OutputContext* ctx = contextOf(handle);
+    if (ctx == nullptr) return OUT_ERR_UNSUPPORTED;
+    const int16_t entered = enterVariantOrder(ctx->callState, settings);
+    if (isFailure(entered)) return entered;
+    return guarded(handle, OP_INIT_TWO,
+                   [&](OutputContext& c) { return setUpJob(c, settings, settingsVersion); });
+}
+
+INKBAND_API int16_t OutputInitPart(OutputHandle* handle, const JobSettings* settings) {
+    return guarded(handle, OP_INIT_PART, [&](OutputContext& c) { return setUpPage(c, settings); });
+}
+
+INKBAND_API int16_t OutputProduceThree(OutputHandle* handle, RasterLineSet* lineSet,
+                                       ChunkList** outList) {
+    return guarded(handle, OP_PRODUCE, [&](OutputContext& c) -> int16_t {
+        if (lineSet == nullptr || outList == nullptr) return OUT_ERR_UNSUPPORTED;
+        const int16_t status = produceLine(c, *lineSet);
+        if (status == OUT_OK) handOutList(c, outList);
+        return status;
+    });
+}
+
+INKBAND_API int16_t OutputCompleteThree(OutputHandle* handle) {
+    return guarded(handle, OP_COMPLETE, [](OutputContext& c) -> int16_t {
+        completePending(c);
+        return OUT_OK;
+    });
+}
+
+INKBAND_API int16_t OutputFlushThree(OutputHandle* handle, ChunkList** outList) {
+    return guarded(handle, OP_FLUSH, [&](OutputContext& c) -> int16_t {
+        if (outList == nullptr) return OUT_ERR_UNSUPPORTED;
+        const int16_t status = flushPage(c);
+        if (status == OUT_OK) handOutList(c, outList);
+        return status;
+    });
+}
+
+INKBAND_API int16_t OutputFormFeedThree(OutputHandle* handle, ChunkList** outList, int32_t lines) {
+    return guarded(handle, OP_FORM_FEED, [&](OutputContext& c) -> int16_t {
+        if (c.variant != 1) return OUT_ERR_UNSUPPORTED;
+        if (outList == nullptr) return OUT_ERR_UNSUPPORTED;
+        const int16_t status = feedForm(c, lines);
+        if (status == OUT_OK) handOutList(c, outList);
+        return status;
+    });
+}
+
+INKBAND_API int16_t OutputInit(OutputHandle*) { return OUT_ERR_UNSUPPORTED; }
+INKBAND_API int16_t OutputComplete(OutputHandle*) { return OUT_ERR_UNSUPPORTED; }
+INKBAND_API int16_t OutputFlush(OutputHandle*) { return OUT_ERR_UNSUPPORTED; }
+INKBAND_API int16_t OutputFormFeed(OutputHandle*) { return OUT_ERR_UNSUPPORTED; }
+INKBAND_API int16_t OutputProduce(OutputHandle*) { return OUT_ERR_UNSUPPORTED; }
+INKBAND_API int16_t OutputProduceTwo(OutputHandle*) { return OUT_ERR_UNSUPPORTED; }
+
+}  // extern "C"

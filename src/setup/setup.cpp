@@ -1,0 +1,167 @@
+#include "setup/setup.h"
+
+#include "coding/runLength.h"
+#include "context/lifetime.h"
+#include "context/memory.h"
+#include "setup/modeTable.h"
+#include "stream/buffers.h"
+#include "stream/commands.h"
+
+namespace inkband {
+namespace {
+
+// What a page set-up derives from its settings before it changes anything.
+struct PageLayout {
+    int row;
+    int16_t planeConfig;
+    int16_t planeCount;
+    int16_t inputPlaneCount;
+    int16_t pixelShift[kMaxPlanes];
+    int16_t ternary[kMaxPlanes];
+    int32_t rowBufferSize[kMaxPlanes];
+};
+
+// The settings' row when the table supports it, else -1.
+int supportedRow(const JobSettings& settings) {
+    const int row = modeRowIndex(settings);
+    if (row < 0) return -1;
+    const uint16_t config = modeRecord(row).planeConfig;
+    if (config == 0 || config >= kPlaneConfigs.size()) return -1;
+    return row;
+}
+
+int16_t planLayout(const OutputContext& ctx, const JobSettings& settings, PageLayout& layout) {
+    layout.row = supportedRow(settings);
+    if (layout.row < 0) return OUT_ERR_UNSUPPORTED;
+    if (settings.lineWidth > kMaxLineWidth) return OUT_ERR_UNSUPPORTED;
+    const ModeRecord& mode = modeRecord(layout.row);
+    const PlaneConfigInfo& config = kPlaneConfigs[mode.planeConfig];
+    layout.planeConfig = static_cast<int16_t>(mode.planeConfig);
+    layout.planeCount = config.planeCount;
+    layout.inputPlaneCount = config.inputPlaneCount;
+    for (int i = 0; i < kMaxPlanes; ++i) {
+        // Planes past the input planes keep what they had.
+        layout.pixelShift[i] = ctx.planes[i].pixelShift;
+        layout.ternary[i] = ctx.planes[i].ternary;
+    }
+    for (int i = 0; i < layout.inputPlaneCount; ++i) {
+        layout.ternary[i] = isTernaryPlane(layout.row, i);
+        layout.pixelShift[i] = pixelShiftForCode(mode.planeModes[i].pixelCode);
+        if (layout.pixelShift[i] < 0) return OUT_ERR_UNSUPPORTED;
+    }
+    for (int i = 0; i < layout.planeCount; ++i) {
+        const int32_t s = layout.planeConfig == 5 ? 1 : layout.pixelShift[i];
+        const int32_t lineBytes = ((8 >> s) * static_cast<int32_t>(settings.lineWidth) + 7) / 8;
+        if (lineBytes > kMaxLineBytes) return OUT_ERR_UNSUPPORTED;
+        layout.rowBufferSize[i] = lineBytes + 1;
+    }
+    return OUT_OK;
+}
+
+// Makes every plane's row buffer, band block and hold buffer, each raster
+// buffer starting as an empty raster block. On failure releases all of them.
+int16_t makePageBuffers(OutputContext& ctx, const PageLayout& layout) {
+    bool made = true;
+    for (int i = 0; i < layout.planeCount && made; ++i) {
+        ctx.rowBuffers[i] = static_cast<uint8_t*>(allocZeroed(layout.rowBufferSize[i]));
+        made = ctx.rowBuffers[i] != nullptr;
+    }
+    for (int i = 0; i < layout.planeCount && made; ++i) {
+        BufferNode& block = ctx.planes[i].block;
+        block.capacity = kBlockCapacity;
+        block.start = static_cast<uint8_t*>(allocZeroed(kBlockCapacity));
+        block.next = nullptr;
+        block.savedLength = 0;
+        if (block.start == nullptr) {
+            made = false;
+            break;
+        }
+        startEmptyBlock(block);
+        BufferNode& hold = ctx.holdBuffers[i];
+        hold.capacity = kBlockCapacity;
+        hold.start = static_cast<uint8_t*>(allocZeroed(kBlockCapacity));
+        hold.next = nullptr;
+        if (hold.start == nullptr) {
+            made = false;
+            break;
+        }
+        startEmptyBlock(hold);
+        hold.savedLength = kBlockHeaderSize;
+    }
+    if (!made) {
+        releasePageBuffers(ctx);
+        return OUT_ERR_NO_MEMORY;
+    }
+    return OUT_OK;
+}
+
+// Whether the buffers in place fit the new form's layout as they are.
+bool buffersFit(const OutputContext& ctx, const PageLayout& layout, uint16_t lineWidth) {
+    if (!pageBuffersExist(ctx) || ctx.planeConfig != layout.planeConfig ||
+        ctx.lineWidth != lineWidth)
+        return false;
+    for (int i = 0; i < layout.planeCount; ++i)
+        if (ctx.planes[i].pixelShift != layout.pixelShift[i]) return false;
+    return true;
+}
+
+constexpr LineState kBlankStart{0, 0, -1, 0, OUT_LINE_BLANK};
+
+}  // namespace
+
+int16_t setUpJob(OutputContext& ctx, const JobSettings* settings, int16_t settingsVersion) {
+    if (settings == nullptr) return OUT_ERR_UNSUPPORTED;
+    if (settingsVersion != OUT_SETTINGS_VERSION) return OUT_ERR_UNSUPPORTED;
+    ctx.variant = settings->variantMode == 1 ? 1 : 0;
+    const int row = supportedRow(*settings);
+    if (row < 0) return OUT_ERR_UNSUPPORTED;
+    // Known from the job on, so that nothing ever sees a band height of 0.
+    ctx.linesPerBand = static_cast<int16_t>(modeRecord(row).linesPerBand);
+    return OUT_OK;
+}
+
+int16_t setUpPage(OutputContext& ctx, const JobSettings* settings) {
+    if (settings == nullptr) return OUT_ERR_UNSUPPORTED;
+    // A page cannot leave the job's mode: its flush would never end it.
+    const int16_t variant = settings->variantMode == 1 ? 1 : 0;
+    if (variant != ctx.variant) return OUT_ERR_UNSUPPORTED;
+    PageLayout layout{};
+    if (const int16_t status = planLayout(ctx, *settings, layout); status != OUT_OK) return status;
+
+    if (buffersFit(ctx, layout, settings->lineWidth)) {
+        // A later form of a variant job: the buffers stay, emptied.
+        for (int i = 0; i < layout.planeCount; ++i) {
+            clearBlock(ctx.planes[i].block);
+            clearBlock(ctx.holdBuffers[i]);
+            ctx.holdBuffers[i].savedLength = kBlockHeaderSize;
+        }
+    } else {
+        releasePageBuffers(ctx);
+        if (const int16_t status = makePageBuffers(ctx, layout); status != OUT_OK) return status;
+    }
+
+    ctx.planeConfig = layout.planeConfig;
+    ctx.planeCount = layout.planeCount;
+    ctx.inputPlaneCount = layout.inputPlaneCount;
+    ctx.ringSize = 1;
+    for (int i = 0; i < kMaxPlanes; ++i) {
+        PlaneState& plane = ctx.planes[i];
+        plane.pixelShift = layout.pixelShift[i];
+        plane.ternary = layout.ternary[i];
+        if (i < layout.planeCount && layout.planeConfig == 5) plane.outputShift = 1;
+        plane.committed = kBlankStart;
+        plane.current = kBlankStart;
+    }
+    const ModeRecord& mode = modeRecord(layout.row);
+    ctx.linesPerBand = static_cast<int16_t>(mode.linesPerBand);
+    ctx.pendingKind = 0;
+    ctx.pageHeaderState = 0;
+    ctx.lastInkSet = 0;
+    ctx.variant = variant;
+    ctx.pendingSkip = 0;
+    ctx.lineWidth = settings->lineWidth;
+    ctx.lastLineNumber = -1;
+    return OUT_OK;
+}
+
+}  // namespace inkband

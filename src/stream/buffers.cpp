@@ -1,0 +1,143 @@
+#include "stream/buffers.h"
+
+#include <cstring>
+
+#include "coding/runLength.h"
+#include "context/memory.h"
+#include "stream/commands.h"
+
+namespace inkband {
+
+BufferNode* appendBufferNode(BufferNode* after, int32_t size) {
+    auto* node = allocRecord<BufferNode>();
+    auto* buffer = static_cast<uint8_t*>(allocZeroed(size));
+    if (node == nullptr || buffer == nullptr) {
+        freeMemory(buffer);
+        freeMemory(node);
+        return nullptr;
+    }
+    node->start = buffer;
+    node->cur = buffer;
+    node->capacity = size;
+    node->next = nullptr;
+    node->savedLength = 0;
+    node->next = after->next;
+    after->next = node;
+    return node;
+}
+
+BufferNode* firstEmptyNode(BufferNode* head) {
+    for (BufferNode* node = head;; node = node->next) {
+        if (node->cur == node->start) return node;
+        if (node->next == nullptr) return appendBufferNode(node, kControlBufferSize);
+    }
+}
+
+void appendChunkBytes(OutputContext& ctx, const uint8_t* data, uint32_t length) {
+    ChunkStore& store = *ctx.chunkStore;
+    const int i = store.list->count;
+    if (i < 0 || i >= store.capacity) return;  // not reached: producing calls reserve their entries
+    store.entries[i].data = data;
+    store.entries[i].length = length & 0xFFFFu;
+    store.list->count = static_cast<int16_t>(i + 1);
+}
+
+void appendChunk(OutputContext& ctx, const BufferNode& node) {
+    appendChunkBytes(ctx, node.start, static_cast<uint32_t>(node.cur - node.start));
+}
+
+void releaseChain(BufferNode& head) {
+    freeAndNull(head.start);
+    head.cur = nullptr;
+    BufferNode* node = head.next;
+    while (node != nullptr) {
+        BufferNode* next = node->next;
+        freeMemory(node->start);
+        freeMemory(node);
+        node = next;
+    }
+    head.next = nullptr;
+}
+
+void resetControlChain(OutputContext& ctx) {
+    BufferNode* node = ctx.control.next;
+    while (node != nullptr) {
+        BufferNode* next = node->next;
+        freeMemory(node->start);
+        freeMemory(node);
+        node = next;
+    }
+    ctx.control.cur = ctx.control.start;
+    ctx.control.next = nullptr;
+    ctx.control.savedLength = 0;
+}
+
+int16_t reserveOutput(OutputContext& ctx, int64_t groups, int64_t entries) {
+    // The entry array grows only for skips of more than 32767 bands per
+    // piece; the list is empty at this point, so nothing is copied.
+    ChunkStore& store = *ctx.chunkStore;
+    if (entries > 32767) return OUT_ERR_NO_MEMORY;  // count is 16-bit
+    if (entries > store.capacity) {
+        auto* grown = static_cast<ChunkEntry*>(
+            allocZeroed(entries * static_cast<int64_t>(sizeof(ChunkEntry))));
+        if (grown == nullptr) return OUT_ERR_NO_MEMORY;
+        freeMemory(store.entries);
+        store.entries = grown;
+        store.capacity = static_cast<int32_t>(entries);
+    }
+    // Count the empty nodes already in the chain, then append the rest.
+    int64_t have = 0;
+    BufferNode* last = &ctx.control;
+    for (BufferNode* node = &ctx.control; node != nullptr; node = node->next) {
+        if (node->cur == node->start) ++have;
+        last = node;
+    }
+    BufferNode* firstAdded = nullptr;
+    BufferNode* beforeAdded = last;
+    for (; have < groups; ++have) {
+        BufferNode* node = appendBufferNode(last, kControlBufferSize);
+        if (node == nullptr) {
+            // Give back what this call added; the chain is as it was.
+            BufferNode* n = firstAdded;
+            while (n != nullptr) {
+                BufferNode* next = n->next;
+                freeMemory(n->start);
+                freeMemory(n);
+                n = next;
+            }
+            beforeAdded->next = nullptr;
+            return OUT_ERR_NO_MEMORY;
+        }
+        if (firstAdded == nullptr) firstAdded = node;
+        last = node;
+    }
+    return OUT_OK;
+}
+
+void startEmptyBlock(BufferNode& block) {
+    std::memcpy(block.start, kEmptyRasterBlock.data(), kEmptyRasterBlock.size());
+    block.cur = block.start + kEmptyRasterBlock.size();
+}
+
+BufferNode& bandBlock(OutputContext& ctx, int plane, int32_t bandIndex) {
+    BufferNode* node = &ctx.planes[plane].block;
+    if (ctx.ringSize > 1) {
+        int32_t position = bandIndex % ctx.ringSize;
+        if (position < 0) position += ctx.ringSize;
+        for (; position > 0 && node->next != nullptr; --position) node = node->next;
+    }
+    return *node;
+}
+
+void padBand(OutputContext& ctx, int plane) {
+    LineState& committed = ctx.planes[plane].committed;
+    BufferNode& block = bandBlock(ctx, plane, committed.bandIndex);
+    const int16_t last = static_cast<int16_t>(ctx.linesPerBand - 1);
+    while (committed.subLine < last) {
+        appendBlankRecord(block);
+        ++committed.subLine;
+    }
+    committed.subLine = last;
+}
+
+}  // namespace inkband

@@ -1,0 +1,21 @@
+// Page completion, flush and form feed.
+#pragma once
+
+#include "context/context.h"
+
+namespace inkband {
+
+// The work of OutputCompleteThree, guided by pendingKind.
+void completePending(OutputContext& ctx);
+
+// The work of OutputFlushThree: OUT_OK or OUT_ERR_NO_MEMORY (nothing changed).
+int16_t flushPage(OutputContext& ctx);
+
+// The work of OutputFormFeedThree: OUT_OK, OUT_ERR_UNSUPPORTED outside the
+// variant mode, or OUT_ERR_NO_MEMORY (nothing changed).
+int16_t feedForm(OutputContext& ctx, int32_t lines);
+
+// Hands the chunk list out.
+void handOutList(OutputContext& ctx, ChunkList** outList);
+
+}  // namespace inkband
