@@ -62,7 +62,8 @@ int16_t Job::collect(int16_t status, ChunkList* list) {
 
 int16_t Job::produce(RasterLineSet& lineSet) {
     ChunkList* list = nullptr;
-    return collect(OutputProduceThree(&handle_, &lineSet, &list), list);
+    const int16_t status = OutputProduceThree(&handle_, &lineSet, &list);
+    return collect(status, list);
 }
 
 int16_t Job::produce(int32_t lineNumber, std::vector<PlaneInput>& planes) {
@@ -81,12 +82,14 @@ int16_t Job::produce(int32_t lineNumber, std::vector<PlaneInput>& planes) {
 
 int16_t Job::flush() {
     ChunkList* list = nullptr;
-    return collect(OutputFlushThree(&handle_, &list), list);
+    const int16_t status = OutputFlushThree(&handle_, &list);
+    return collect(status, list);
 }
 
 int16_t Job::formFeed(int32_t lines) {
     ChunkList* list = nullptr;
-    return collect(OutputFormFeedThree(&handle_, &list, lines), list);
+    const int16_t status = OutputFormFeedThree(&handle_, &list, lines);
+    return collect(status, list);
 }
 
 std::string hex(const ByteVector& bytes) {
