@@ -50,10 +50,10 @@ int16_t planLayout(const OutputContext& ctx, const JobSettings& settings, PageLa
         if (layout.pixelShift[i] < 0) return OUT_ERR_UNSUPPORTED;
     }
     for (int i = 0; i < layout.planeCount; ++i) {
-        const int32_t s = layout.planeConfig == 5 ? 1 : layout.pixelShift[i];
-        const int32_t lineBytes = ((8 >> s) * static_cast<int32_t>(settings.lineWidth) + 7) / 8;
-        if (lineBytes > kMaxLineBytes) return OUT_ERR_UNSUPPORTED;
-        layout.rowBufferSize[i] = lineBytes + 1;
+        const int16_t s = layout.planeConfig == 5 ? 1 : layout.pixelShift[i];
+        const int32_t bytes = lineBytes(s, settings.lineWidth);
+        if (bytes > kMaxLineBytes) return OUT_ERR_UNSUPPORTED;
+        layout.rowBufferSize[i] = bytes + 1;  // a line of the job's width and a spare byte
     }
     return OUT_OK;
 }

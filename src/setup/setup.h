@@ -11,6 +11,11 @@ namespace inkband {
 constexpr int32_t kMaxLineBytes = 3869;
 constexpr int32_t kMaxLineWidth = 32767;
 
+// Bytes of a line of `lineWidth` pixels of 8 >> shift bits.
+constexpr int32_t lineBytes(int16_t shift, uint16_t lineWidth) {
+    return ((8 >> shift) * static_cast<int32_t>(lineWidth) + 7) / 8;
+}
+
 // The job's own work of OutputInitTwo, after its call-order check.
 int16_t setUpJob(OutputContext& ctx, const JobSettings* settings, int16_t settingsVersion);
 
