@@ -1,0 +1,25 @@
+// The subcommands of the inkband tool.
+//
+// Each subcommand is one function in a file of its own, called by the
+// dispatcher in main.cpp with the arguments after its name. It returns the
+// process exit status: 0 success, 1 failure (bad input, failed check), 2 usage
+// error. Subcommands write results to stdout and errors to stderr, and catch
+// nothing: the library they call reports failures by value.
+
+#ifndef INKBAND_TOOL_COMMANDS_H
+#define INKBAND_TOOL_COMMANDS_H
+
+#include <span>
+#include <string_view>
+
+namespace inkband::tool {
+
+using Args = std::span<const std::string_view>;
+
+// inkband dump [--check] [FILE|-]
+int runDump(Args args);
+void printDumpUsage();
+
+}  // namespace inkband::tool
+
+#endif

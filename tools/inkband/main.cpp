@@ -1,0 +1,80 @@
+// inkband: tools for the printer command streams of the output module.
+//
+// main() only dispatches: the first argument names a subcommand, found in the
+// table below, which gets the remaining arguments. To add a subcommand, write
+// its run and usage functions in a file of their own, declare them in
+// commands.h and add a row to kSubcommands.
+
+#include "commands.h"
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace inkband::tool {
+namespace {
+
+struct Subcommand {
+  std::string_view name;
+  std::string_view summary;
+  int (*run)(Args);
+  void (*usage)();
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"dump", "list and check the commands of a printer stream", runDump, printDumpUsage},
+};
+
+const Subcommand* findSubcommand(std::string_view name) {
+  for (const Subcommand& s : kSubcommands) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+void printUsage(std::FILE* out) {
+  std::fputs("usage: inkband <command> [arguments]\n"
+             "       inkband help [command]\n\ncommands:\n",
+             out);
+  for (const Subcommand& s : kSubcommands) {
+    std::fprintf(out, "  %-8.*s %.*s\n", static_cast<int>(s.name.size()), s.name.data(),
+                 static_cast<int>(s.summary.size()), s.summary.data());
+  }
+}
+
+int help(Args args) {
+  if (args.empty()) {
+    printUsage(stdout);
+    return 0;
+  }
+  const Subcommand* s = findSubcommand(args[0]);
+  if (s == nullptr) {
+    std::fprintf(stderr, "inkband: unknown command '%.*s'\n", static_cast<int>(args[0].size()),
+                 args[0].data());
+    return 2;
+  }
+  s->usage();
+  return 0;
+}
+
+}  // namespace
+}  // namespace inkband::tool
+
+int main(int argc, char** argv) {
+  using namespace inkband::tool;
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  if (args.empty()) {
+    printUsage(stderr);
+    return 2;
+  }
+  const std::string_view name = args[0];
+  const Args rest = Args(args).subspan(1);
+  if (name == "help" || name == "--help" || name == "-h") return help(rest);
+  const Subcommand* s = findSubcommand(name);
+  if (s == nullptr) {
+    std::fprintf(stderr, "inkband: unknown command '%.*s' (see 'inkband help')\n",
+                 static_cast<int>(name.size()), name.data());
+    return 2;
+  }
+  return s->run(rest);
+}
