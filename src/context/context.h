@@ -91,7 +91,13 @@ struct OutputContext {
     // Guards of the sound behaviour around the line stream.
     uint16_t lineWidth;             // the page's lineWidth: no plane line may be wider
     int32_t lastLineNumber;         // last line placed on the page, -1 before the first
+    // Control nodes given back by resetControlChain, kept for the next
+    // producing calls so that sending a band costs no allocation.
+    BufferNode* spareControl;
+    int32_t spareControlCount;
 };
+
+constexpr int32_t kMaxSpareControlNodes = 16;
 
 // True while the page buffers of a page or form exist.
 inline bool pageBuffersExist(const OutputContext& ctx) {

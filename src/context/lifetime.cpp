@@ -62,6 +62,7 @@ void closeContext(OutputContext* ctx) {
     freeAndNull(ctx->callState);
     releasePageBuffers(*ctx);
     resetControlChain(*ctx);
+    releaseSpareControl(*ctx);
     freeAndNull(ctx->control.start);
     if (ctx->chunkStore != nullptr) {
         freeAndNull(ctx->chunkStore->entries);

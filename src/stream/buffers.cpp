@@ -19,7 +19,6 @@ BufferNode* appendBufferNode(BufferNode* after, int32_t size) {
     node->start = buffer;
     node->cur = buffer;
     node->capacity = size;
-    node->next = nullptr;
     node->savedLength = 0;
     node->next = after->next;
     after->next = node;
@@ -59,17 +58,60 @@ void releaseChain(BufferNode& head) {
     head.next = nullptr;
 }
 
-void resetControlChain(OutputContext& ctx) {
-    BufferNode* node = ctx.control.next;
+namespace {
+
+void freeNodes(BufferNode* node) {
     while (node != nullptr) {
         BufferNode* next = node->next;
         freeMemory(node->start);
         freeMemory(node);
         node = next;
     }
+}
+
+// A rewound control node from the spares, or a new one; null when memory is short.
+BufferNode* takeControlNode(OutputContext& ctx) {
+    if (BufferNode* node = ctx.spareControl; node != nullptr) {
+        ctx.spareControl = node->next;
+        --ctx.spareControlCount;
+        node->next = nullptr;
+        return node;
+    }
+    BufferNode head{};
+    return appendBufferNode(&head, kControlBufferSize);
+}
+
+void keepSpareControl(OutputContext& ctx, BufferNode* node) {
+    if (ctx.spareControlCount >= kMaxSpareControlNodes) {
+        node->next = nullptr;
+        freeNodes(node);
+        return;
+    }
+    node->cur = node->start;
+    node->savedLength = 0;
+    node->next = ctx.spareControl;
+    ctx.spareControl = node;
+    ++ctx.spareControlCount;
+}
+
+}  // namespace
+
+void resetControlChain(OutputContext& ctx) {
+    BufferNode* node = ctx.control.next;
+    while (node != nullptr) {
+        BufferNode* next = node->next;
+        keepSpareControl(ctx, node);
+        node = next;
+    }
     ctx.control.cur = ctx.control.start;
     ctx.control.next = nullptr;
     ctx.control.savedLength = 0;
+}
+
+void releaseSpareControl(OutputContext& ctx) {
+    freeNodes(ctx.spareControl);
+    ctx.spareControl = nullptr;
+    ctx.spareControlCount = 0;
 }
 
 int16_t reserveOutput(OutputContext& ctx, int64_t groups, int64_t entries) {
@@ -92,23 +134,21 @@ int16_t reserveOutput(OutputContext& ctx, int64_t groups, int64_t entries) {
         if (node->cur == node->start) ++have;
         last = node;
     }
-    BufferNode* firstAdded = nullptr;
     BufferNode* beforeAdded = last;
     for (; have < groups; ++have) {
-        BufferNode* node = appendBufferNode(last, kControlBufferSize);
+        BufferNode* node = takeControlNode(ctx);
         if (node == nullptr) {
             // Give back what this call added; the chain is as it was.
-            BufferNode* n = firstAdded;
-            while (n != nullptr) {
-                BufferNode* next = n->next;
-                freeMemory(n->start);
-                freeMemory(n);
-                n = next;
-            }
+            BufferNode* added = beforeAdded->next;
             beforeAdded->next = nullptr;
+            while (added != nullptr) {
+                BufferNode* next = added->next;
+                keepSpareControl(ctx, added);
+                added = next;
+            }
             return OUT_ERR_NO_MEMORY;
         }
-        if (firstAdded == nullptr) firstAdded = node;
+        last->next = node;
         last = node;
     }
     return OUT_OK;

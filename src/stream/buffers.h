@@ -23,8 +23,12 @@ void appendChunkBytes(OutputContext& ctx, const uint8_t* data, uint32_t length);
 // Frees the chain's buffers and linked nodes; the embedded head stays.
 void releaseChain(BufferNode& head);
 
-// Frees every control node after the first and rewinds the first.
+// Unlinks every control node after the first (keeping a few of them as
+// spares for later calls, freeing the rest) and rewinds the first.
 void resetControlChain(OutputContext& ctx);
+
+// Frees the spare control nodes.
+void releaseSpareControl(OutputContext& ctx);
 
 // Makes sure a producing call can record `entries` chunks and write
 // `groups` control command groups without obtaining memory on the way.

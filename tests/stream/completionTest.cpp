@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "context/allocSeam.h"
+#include "inkband/reader.h"
 #include "context/context.h"
 #include "stream/buffers.h"
 #include "support/job.h"
@@ -111,6 +112,9 @@ TEST(Completion, ManyBlankPagesInARowReleaseAndRemakeTheirBuffers) {
         for (std::size_t i = 0; i + header.size() <= stream.size(); ++i)
             headers += std::equal(header.begin(), header.end(), stream.begin() + static_cast<std::ptrdiff_t>(i));
         EXPECT_EQ(headers, 20);
+        const reader::StreamReport report = reader::readStream(stream);
+        EXPECT_TRUE(report.ok());
+        EXPECT_EQ(report.pages.size(), 20u);
     }
     EXPECT_EQ(allocSeamLive(), 0);
 }
@@ -162,6 +166,25 @@ TEST(Completion, FormFeedOfAFormWithoutLinesSendsItsPageHeader) {
     EXPECT_EQ(hex(job.lastChunks()[1]), "0C");
 }
 
+TEST(Completion, VariantJobOfBlankFormsReadsAsThatManyPages) {
+    const JobSettings settings = makeSettings(modeOfConfig(4), 64, 1);
+    Job job;
+    ASSERT_EQ(job.initJob(settings), OUT_OK);
+    for (int form = 0; form < 5; ++form) {
+        ASSERT_EQ(job.initPage(settings), OUT_OK);
+        ASSERT_EQ(job.formFeed(16 * form), OUT_OK);
+    }
+    ASSERT_EQ(job.flush(), OUT_OK);
+    ASSERT_EQ(job.lastCompleteStatus(), OUT_OK);
+    const reader::StreamReport report = reader::readStream(job.stream());
+    EXPECT_TRUE(report.ok());
+    ASSERT_EQ(report.pages.size(), 5u);
+    for (const reader::Page& page : report.pages) {
+        EXPECT_TRUE(page.endedByFormFeed);
+        EXPECT_EQ(page.bandsSent, 0u);
+    }
+}
+
 TEST(Completion, VariantFlushWithoutAnyFormSendsABlankForm) {
     const JobSettings settings = makeSettings(modeOfConfig(2), 64, 1);
     Job job;
@@ -198,21 +221,24 @@ TEST(Completion, HugeGapsNeverOverflowTheChunkList) {
 }
 
 TEST(Completion, ProducingCallsWhoseControlNodesCannotBeHadFailAndCanBeRetried) {
-    for (int64_t failAt = 1; failAt <= 6; ++failAt) {
+    int failures = 0;
+    for (int64_t failAt = 1; failAt <= 50; ++failAt) {
         allocSeamReset();
         {
             KPage page;
             auto ink = kLine();
             ASSERT_EQ(page.job.produce(3, ink), OUT_OK);
-            // A band change with a pending skip and a gap: up to three control nodes.
+            // A band change with a gap: control nodes that stay as spares.
             ASSERT_EQ(page.job.produce(16 * 5, ink), OUT_OK);
             allocSeamFailAt(failAt);
+            // A gap of 22 skip commands needs more nodes than the spares.
             RasterLineSet lines{};
-            lines.lineNumber = 16 * 40;
+            lines.lineNumber = 16 * 700000;
             lines.lines[0] = PlaneLine{ink[0].bytes.data(), 64, 0, 0, 0};
             ChunkList* list = nullptr;
             const int16_t status = OutputProduceThree(page.job.handle(), &lines, &list);
             if (status == OUT_ERR_NO_MEMORY) {
+                ++failures;
                 EXPECT_EQ(list, nullptr);
                 allocSeamFailAt(0);
                 ASSERT_EQ(page.job.produce(lines), OUT_OK);
@@ -224,6 +250,21 @@ TEST(Completion, ProducingCallsWhoseControlNodesCannotBeHadFailAndCanBeRetried) 
         }
         EXPECT_EQ(allocSeamLive(), 0) << failAt;
     }
+    EXPECT_GT(failures, 20);
+    allocSeamReset();
+}
+
+TEST(Completion, SendingBandsReusesControlNodes) {
+    allocSeamReset();
+    KPage page;
+    auto ink = kLine();
+    ASSERT_EQ(page.job.produce(0, ink), OUT_OK);
+    ASSERT_EQ(page.job.produce(40, ink), OUT_OK);  // the first band change takes its nodes
+    const int64_t before = allocSeamRequests();
+    for (int32_t band = 5; band < 400; band += 2) ASSERT_EQ(page.job.produce(16 * band, ink), OUT_OK);
+    EXPECT_EQ(allocSeamRequests(), before);
+    // After a completion the chain is the embedded node alone.
+    EXPECT_EQ(contextOf(page.job)->control.next, nullptr);
     allocSeamReset();
 }
 
