@@ -33,13 +33,8 @@ int16_t openContext(OutputContext*& context) {
         }
     }
     if (!made) {
-        freeAndNull(ctx->control.start);
-        if (ctx->chunkStore != nullptr) {
-            freeAndNull(ctx->chunkStore->entries);
-            freeAndNull(ctx->chunkStore->list);
-            freeAndNull(ctx->chunkStore);
-        }
-        freeMemory(ctx);
+        // What was made goes in reverse order: control buffer, entries, list, store.
+        closeContext(ctx);
         return OUT_ERR_OPEN;
     }
     ctx->lastLineNumber = -1;

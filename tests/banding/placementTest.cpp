@@ -28,13 +28,6 @@ struct KPage {
     }
 };
 
-std::vector<PlaneInput> kLine(uint8_t value = 0x5A) {
-    PlaneInput plane;
-    plane.bytes.assign(8, 0);
-    plane.bytes[0] = value;
-    plane.width = 64;
-    return {plane};
-}
 
 std::string blanks(int n) {
     std::string text;

@@ -17,14 +17,6 @@ const std::string kHeader = "1B 28 49 01 00 01 1B 28 4A 01 00 10";
 
 OutputContext* contextOf(Job& job) { return static_cast<OutputContext*>(*job.handle()); }
 
-// One K plane (1 bit per pixel, 64 pixels) with a single inked byte.
-std::vector<PlaneInput> kLine(uint8_t value = 0x5A) {
-    PlaneInput plane;
-    plane.bytes.assign(8, 0);
-    plane.bytes[0] = value;
-    plane.width = 64;
-    return {plane};
-}
 
 struct KPage {
     Job job;

@@ -16,4 +16,14 @@ inline ModeChoice modeOfConfig(int planeConfig) {
     }
 }
 
+// A line of the one-plane K mode (1 bit per pixel, 64 pixels) with a single
+// inked byte at the start.
+inline std::vector<PlaneInput> kLine(uint8_t value = 0x5A) {
+    PlaneInput plane;
+    plane.bytes.assign(8, 0);
+    plane.bytes[0] = value;
+    plane.width = 64;
+    return {plane};
+}
+
 }  // namespace inkband::test
