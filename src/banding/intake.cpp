@@ -139,13 +139,7 @@ void placeBandChange(OutputContext& ctx) {
     const int32_t e0 = ctx.planes[0].committed.bandIndex;
     const int64_t end = std::min<int64_t>(ctx.planes[0].current.bandIndex,
                                           static_cast<int64_t>(e0) + ctx.ringSize);
-    int32_t sent = 0;
-    while (ctx.planes[0].committed.bandIndex < end) {
-        emitBand(ctx);
-        for (int j = 0; j < ctx.planeCount; ++j) ++ctx.planes[j].committed.bandIndex;
-        ++sent;
-    }
-    for (int j = 0; j < ctx.planeCount; ++j) ctx.planes[j].committed.bandIndex -= sent;
+    emitBandsBelow(ctx, end);
     const int64_t gap = ctx.planes[0].current.bandIndex - end;
     if (gap > 0) emitSkip(ctx, gap);
 }

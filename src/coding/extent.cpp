@@ -1,6 +1,8 @@
 // Where a plane line's ink lies: whole bytes, and pixels inside a span.
 #include "coding/extent.h"
 
+#include "coding/wideScan.h"
+
 namespace inkband {
 
 namespace {
@@ -14,10 +16,10 @@ inline uint8_t pixelAt(const uint8_t* line, int32_t j, int32_t b, int32_t ppb) {
 
 }  // namespace
 
-// Positions are signed 16-bit and shifted arithmetically; a span that
+// The byte loop: positions are signed 16-bit and shifted arithmetically; a span that
 // starts at a negative byte (a line beyond 32767 pixels) is outside the
 // module's range and is blank, so no byte before the line is read.
-int16_t findInkedBytes(const LineView& view, int16_t pixelShift, int32_t& firstByte,
+int16_t findInkedBytesReference(const LineView& view, int16_t pixelShift, int32_t& firstByte,
                        int32_t& lastByte) {
     firstByte = 0;
     lastByte = 0;
@@ -38,6 +40,32 @@ int16_t findInkedBytes(const LineView& view, int16_t pixelShift, int32_t& firstB
     while (view.data[k] == 0) --k;  // stops at firstByte at the latest
     lastByte = k;
     return OUT_LINE_INKED;
+}
+
+// The same search with wide compares: forwards from the span's first byte
+// to the first nonzero one, then backwards from the span's last byte; the
+// bytes between the two ends of the ink are not read.
+int16_t findInkedBytes(const LineView& view, int16_t pixelShift, int32_t& firstByte,
+                       int32_t& lastByte) {
+#ifdef INKBAND_REFERENCE_PATH
+    return findInkedBytesReference(view, pixelShift, firstByte, lastByte);
+#else
+    firstByte = 0;
+    lastByte = 0;
+    if (view.data == nullptr || view.leftSkip == view.width) return OUT_LINE_BLANK;
+
+    const int16_t leftSkip = static_cast<int16_t>(view.leftSkip);
+    const int16_t spanEnd = static_cast<int16_t>(view.width - view.rightSkip - 1);
+    const int32_t first = leftSkip >> pixelShift;
+    const int32_t last = spanEnd >> pixelShift;
+    if (first < 0 || first > last) return OUT_LINE_BLANK;
+
+    const int32_t i = firstNonzeroByte(view.data, first, last + 1);
+    if (i > last) return OUT_LINE_BLANK;
+    firstByte = i;
+    lastByte = lastNonzeroByte(view.data, i, last + 1);
+    return OUT_LINE_INKED;
+#endif
 }
 
 // Single pixels are looked at only in partial bytes and in the nonzero byte

@@ -21,22 +21,6 @@ void sendPageHeader(OutputContext& ctx) {
     appendChunk(ctx, *node);
 }
 
-void advanceBands(OutputContext& ctx, int32_t by) {
-    for (int i = 0; i < ctx.planeCount; ++i) ctx.planes[i].committed.bandIndex += by;
-}
-
-// Sends the committed bands below `end` (at most ringSize of them), then
-// puts every plane's committed.bandIndex back.
-void emitBandsBelow(OutputContext& ctx, int64_t end) {
-    int32_t sent = 0;
-    while (ctx.planes[0].committed.bandIndex < end) {
-        emitBand(ctx);
-        advanceBands(ctx, 1);
-        ++sent;
-    }
-    advanceBands(ctx, -sent);
-}
-
 void clearBandBlocks(OutputContext& ctx, int32_t bandIndex) {
     for (int i = 0; i < ctx.planeCount; ++i) clearBlock(bandBlock(ctx, i, bandIndex));
 }

@@ -93,4 +93,18 @@ void emitBand(OutputContext& ctx) {
     }
 }
 
+void advanceBands(OutputContext& ctx, int32_t by) {
+    for (int i = 0; i < ctx.planeCount; ++i) ctx.planes[i].committed.bandIndex += by;
+}
+
+void emitBandsBelow(OutputContext& ctx, int64_t end) {
+    int32_t sent = 0;
+    while (ctx.planes[0].committed.bandIndex < end) {
+        emitBand(ctx);
+        advanceBands(ctx, 1);
+        ++sent;
+    }
+    advanceBands(ctx, -sent);
+}
+
 }  // namespace inkband

@@ -18,6 +18,13 @@ constexpr int16_t INKSET_ALL = 4;
 // changed, and the blocks of the planes the class sends.
 void emitBand(OutputContext& ctx);
 
+// Sends the committed bands from plane 0's committed.bandIndex up to `end`
+// (exclusive), then puts every plane's committed.bandIndex back.
+void emitBandsBelow(OutputContext& ctx, int64_t end);
+
+// Moves every plane's committed.bandIndex on by `by` bands.
+void advanceBands(OutputContext& ctx, int32_t by);
+
 // Sends a vertical skip of n > 0 bands, one command per 32767 bands.
 void emitSkip(OutputContext& ctx, int64_t n);
 
