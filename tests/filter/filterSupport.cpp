@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -89,10 +90,24 @@ std::vector<RasterPage> readRaster(const std::string& path) {
     return pages;
 }
 
+namespace {
+// Every scratch file of the process, removed when it exits.
+std::vector<std::string>& scratchFiles() {
+    static std::vector<std::string> files;
+    return files;
+}
+void removeScratchFiles() {
+    for (const std::string& f : scratchFiles()) unlink(f.c_str());
+}
+}  // namespace
+
 std::string scratchPath(const std::string& name) {
     static std::atomic<int> counter{0};
-    return std::string(FILTER_TEST_SCRATCH) + "/" + std::to_string(getpid()) + "-" +
-           std::to_string(counter++) + "-" + name;
+    if (scratchFiles().empty()) std::atexit(removeScratchFiles);
+    std::string path = std::string(FILTER_TEST_SCRATCH) + "/" + std::to_string(getpid()) + "-" +
+                       std::to_string(counter++) + "-" + name;
+    scratchFiles().push_back(path);
+    return path;
 }
 
 namespace {

@@ -1,0 +1,49 @@
+// Choosing the print mode of a page: from the job's InkbandMode option, from
+// the page header, or from the raster itself.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "rasterPlanes.h"
+#include "setup/modeTable.h"
+
+namespace inkband::filter {
+
+// A print mode offered by name (the choices of the printer description).
+struct NamedMode {
+    std::string_view name;
+    std::string_view text;
+    ModeSettings mode;
+    uint32_t colorSpace;  // the raster the mode is rendered to
+    uint32_t bitsPerColor;
+};
+
+std::span<const NamedMode> namedModes();
+
+// The named mode of a name (case-sensitive), or null.
+const NamedMode* findNamedMode(std::string_view name);
+
+// Parses an InkbandMode value: a mode name, or the six settings
+// "modeCode,option1,option2,option3,option4,option5". Nothing else is taken.
+std::optional<ModeSettings> parseModeOption(std::string_view value);
+
+// Parses an InkbandLevels value: "clamp", "scale" or "strict".
+std::optional<LevelPolicy> parseLevelOption(std::string_view value);
+
+// The page header can name the mode in its first six integers (the six
+// settings in the order of the option) and the level policy in the seventh
+// (1 clamp, 2 scale, 3 strict; 0 leaves the default). All six 0 names no mode.
+std::optional<ModeSettings> headerMode(std::span<const uint32_t> integers);
+std::optional<LevelPolicy> headerLevelPolicy(std::span<const uint32_t> integers);
+
+// The mode a raster gets when nothing names one: the black-only mode of its
+// depth for W, sW and K rasters, the CMYK mode of its depth for CMYK and KCMY.
+std::optional<ModeSettings> automaticMode(const RasterFormat& format);
+
+// "0,0,0,1,0,15", and " (CMYK2)" after it when the mode has a name.
+std::string describeMode(const ModeSettings& mode);
+
+}  // namespace inkband::filter

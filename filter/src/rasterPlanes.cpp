@@ -1,0 +1,308 @@
+#include "rasterPlanes.h"
+
+#include "modeChoice.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace inkband::filter {
+
+namespace {
+
+bool invertedSpace(uint32_t colorSpace) {
+    return colorSpace == kSpaceW || colorSpace == kSpaceSw;
+}
+
+// Channel of an ink in a colour space; -1 when the space has no such ink.
+int channelOf(uint32_t colorSpace, Ink ink) {
+    switch (colorSpace) {
+        case kSpaceW:
+        case kSpaceSw:
+        case kSpaceK:
+            return ink == Ink::Black ? 0 : -1;
+        case kSpaceCmyk:
+            return static_cast<int>(ink);
+        case kSpaceKcmy:
+            return ink == Ink::Black ? 0 : static_cast<int>(ink) + 1;
+        default:
+            return -1;
+    }
+}
+
+Ink inkOfLetter(char letter) {
+    switch (letter) {
+        case 'C': return Ink::Cyan;
+        case 'M': return Ink::Magenta;
+        case 'Y': return Ink::Yellow;
+        default: return Ink::Black;
+    }
+}
+
+uint32_t pixelBitsOfCode(uint16_t pixelCode) {
+    switch (pixelCode & 0x1Fu) {
+        case 1: return 1;
+        case 2: return 2;
+        case 0:
+        case 4: return 4;
+        default: return 0;
+    }
+}
+
+uint32_t readBits(const uint8_t* data, uint32_t bit, uint32_t bits) {
+    const uint32_t byte = data[bit >> 3];
+    const uint32_t shift = 8 - (bit & 7) - bits;
+    return (byte >> shift) & ((1u << bits) - 1);
+}
+
+}  // namespace
+
+char planeLetter(uint16_t planeConfig, int plane) {
+    static constexpr const char* kLetters[6] = {"", "CMYk", "K", "CMYK", "CMYKk", "CMYk"};
+    if (planeConfig > 5 || plane < 0) return 0;
+    const char* letters = kLetters[planeConfig];
+    return plane < static_cast<int>(std::strlen(letters)) ? letters[plane] : 0;
+}
+
+int channelCount(uint32_t colorSpace) {
+    switch (colorSpace) {
+        case kSpaceW:
+        case kSpaceSw:
+        case kSpaceK: return 1;
+        case kSpaceCmyk:
+        case kSpaceKcmy: return 4;
+        default: return 0;
+    }
+}
+
+std::string colorSpaceName(uint32_t colorSpace) {
+    static constexpr const char* kNames[] = {
+        "W", "RGB", "RGBA", "K", "CMY", "YMC", "CMYK", "YMCK", "KCMY", "KCMYcm",
+        "GMCK", "GMCS", "WHITE", "GOLD", "SILVER", "CIEXYZ", "CIELab", "RGBW", "sW", "sRGB",
+        "AdobeRGB"};
+    if (colorSpace < sizeof(kNames) / sizeof(kNames[0])) return kNames[colorSpace];
+    return "colour space " + std::to_string(colorSpace);
+}
+
+uint32_t minimumBytesPerLine(const RasterFormat& f) {
+    const uint64_t channelBytes = (uint64_t{f.width} * f.bitsPerColor + 7) / 8;
+    uint64_t bytes = 0;
+    switch (f.order) {
+        case ColorOrder::Chunked:
+            bytes = (uint64_t{f.width} * f.bitsPerPixel + 7) / 8;
+            break;
+        case ColorOrder::Banded:
+            bytes = channelBytes * static_cast<uint64_t>(channelCount(f.colorSpace));
+            break;
+        case ColorOrder::Planar:
+            bytes = channelBytes;
+            break;
+    }
+    return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+}
+
+uint32_t widestLine(uint32_t bits) {
+    // A raster block holds at most 62464 - 5 bytes; a line record of a line of
+    // n bytes may take n + n / 128 + 3 bytes, and a band is 16 lines.
+    switch (bits) {
+        case 1: return 30952;
+        case 2: return 15476;
+        case 4: return 7738;
+        default: return 0;
+    }
+}
+
+bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy policy, PagePlan& plan,
+              std::string* why) {
+    auto fail = [why](std::string text) {
+        if (why) *why = std::move(text);
+        return false;
+    };
+    plan = PagePlan{};
+    plan.format = f;
+    plan.mode = mode;
+    plan.policy = policy;
+
+    const int row = modeRowIndex(mode);
+    const ModeRecord& record = modeRecord(row);
+    if (row < 0 || record.planeConfig == 0 || record.planeConfig > 5) {
+        return fail("mode " + describeMode(mode) + " is not a print mode of this printer");
+    }
+    plan.modeRow = row;
+    plan.planeConfig = record.planeConfig;
+    plan.inputPlanes = record.planeConfig == 2 ? 1 : record.planeConfig == 4 ? 5 : 4;
+
+    plan.channels = channelCount(f.colorSpace);
+    if (plan.channels == 0) {
+        return fail("the raster's colour space " + colorSpaceName(f.colorSpace) +
+                    " cannot be printed (the filter takes W, sW, K, CMYK and KCMY)");
+    }
+    if (f.order != ColorOrder::Chunked && f.order != ColorOrder::Banded &&
+        f.order != ColorOrder::Planar) {
+        return fail("the raster's colour order " + std::to_string(static_cast<uint32_t>(f.order)) +
+                    " is unknown");
+    }
+    if (f.bitsPerColor != 1 && f.bitsPerColor != 2 && f.bitsPerColor != 4) {
+        return fail("the raster has " + std::to_string(f.bitsPerColor) +
+                    " bits per colour; the filter takes 1, 2 or 4");
+    }
+    const uint32_t expectedPixelBits =
+        f.order == ColorOrder::Chunked ? f.bitsPerColor * static_cast<uint32_t>(plan.channels)
+                                       : f.bitsPerColor;
+    if (f.bitsPerPixel != expectedPixelBits) {
+        return fail("the raster header gives " + std::to_string(f.bitsPerPixel) +
+                    " bits per pixel where its colour space, order and depth make " +
+                    std::to_string(expectedPixelBits));
+    }
+
+    // Every plane of a mode has the same pixel width.
+    const uint32_t modeBits = pixelBitsOfCode(record.planeModes[0].pixelCode);
+    for (int i = 0; i < plan.inputPlanes; ++i) {
+        if (pixelBitsOfCode(record.planeModes[i].pixelCode) != modeBits) {
+            return fail("mode " + describeMode(mode) + " mixes pixel widths, which the filter does not take");
+        }
+    }
+    if (modeBits != f.bitsPerColor) {
+        return fail("mode " + describeMode(mode) + " prints " + std::to_string(modeBits) +
+                    "-bit pixels but the raster has " + std::to_string(f.bitsPerColor) +
+                    " bits per colour");
+    }
+    plan.pixelBits = modeBits;
+
+    if (f.width == 0 || f.height == 0) return fail("the page is empty (width or height 0)");
+    if (f.width > widestLine(modeBits)) {
+        return fail("the page is " + std::to_string(f.width) + " pixels wide; at " +
+                    std::to_string(modeBits) + " bits per pixel the printer takes at most " +
+                    std::to_string(widestLine(modeBits)));
+    }
+    if (f.height > static_cast<uint32_t>(INT32_MAX)) return fail("the page has too many lines");
+    if (f.bytesPerLine < minimumBytesPerLine(f)) {
+        return fail("the raster header gives " + std::to_string(f.bytesPerLine) +
+                    " bytes per line, too few for its width of " + std::to_string(f.width) + " pixels");
+    }
+    plan.planeLineBytes = (f.width * modeBits + 7) / 8;
+    plan.channelLineBytes =
+        f.order == ColorOrder::Banded ? f.bytesPerLine / static_cast<uint32_t>(plan.channels)
+                                      : f.bytesPerLine;
+
+    // Which raster channel feeds each plane. Black goes to the first black
+    // plane (K, or k when the mode has no K); a second black plane stays blank.
+    bool blackPlaced = false;
+    bool usedChannel[4] = {false, false, false, false};
+    for (int i = 0; i < plan.inputPlanes; ++i) {
+        PlanePlan& p = plan.planes[static_cast<std::size_t>(i)];
+        const char letter = planeLetter(plan.planeConfig, i);
+        p.ink = inkOfLetter(letter);
+        p.levels = record.planeModes[i].levelCount;
+        p.channel = channelOf(f.colorSpace, p.ink);
+        if (p.ink == Ink::Black) {
+            if (blackPlaced) p.channel = -1;
+            blackPlaced = true;
+        }
+        if (p.channel >= 0) usedChannel[p.channel] = true;
+    }
+    for (int c = 0; c < plan.channels; ++c) {
+        if (!usedChannel[c]) {
+            return fail("mode " + describeMode(mode) + " has no plane for the " + colorSpaceName(f.colorSpace) +
+                        " raster's channel " + std::to_string(c) + " (a black-only mode takes K, W or sW rasters)");
+        }
+    }
+
+    const uint32_t top = (1u << f.bitsPerColor) - 1;
+    const bool inverted = invertedSpace(f.colorSpace);
+    for (int i = 0; i < plan.inputPlanes; ++i) {
+        PlanePlan& p = plan.planes[static_cast<std::size_t>(i)];
+        const uint32_t topLevel = p.levels > 0 ? p.levels - 1u : 0u;
+        p.levelOf.fill(-1);
+        for (uint32_t v = 0; v <= top; ++v) {
+            const uint32_t ink = inverted ? top - v : v;
+            int32_t level = -1;
+            switch (policy) {
+                case LevelPolicy::Clamp: level = static_cast<int32_t>(std::min(ink, topLevel)); break;
+                case LevelPolicy::Scale:
+                    level = static_cast<int32_t>((2 * ink * topLevel + top) / (2 * top));
+                    break;
+                case LevelPolicy::Strict: level = ink <= topLevel ? static_cast<int32_t>(ink) : -1; break;
+            }
+            p.levelOf[v] = static_cast<int16_t>(level);
+        }
+    }
+    return true;
+}
+
+std::array<ChannelView, 4> channelViews(const PagePlan& plan, const uint8_t* line,
+                                        std::span<const uint8_t* const> planarLines) {
+    std::array<ChannelView, 4> views{};
+    const RasterFormat& f = plan.format;
+    for (int c = 0; c < plan.channels; ++c) {
+        ChannelView& v = views[static_cast<std::size_t>(c)];
+        switch (f.order) {
+            case ColorOrder::Chunked:
+                v = {line, static_cast<uint32_t>(c) * f.bitsPerColor, f.bitsPerPixel};
+                break;
+            case ColorOrder::Banded:
+                v = {line + static_cast<std::size_t>(c) * plan.channelLineBytes, 0, f.bitsPerColor};
+                break;
+            case ColorOrder::Planar:
+                v = {static_cast<std::size_t>(c) < planarLines.size() ? planarLines[static_cast<std::size_t>(c)]
+                                                                      : nullptr,
+                     0, f.bitsPerColor};
+                break;
+        }
+    }
+    return views;
+}
+
+bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views,
+                 std::span<std::vector<uint8_t>> out, std::span<bool> inked, LevelFault* fault) {
+    const uint32_t bits = plan.pixelBits;
+    const uint32_t width = plan.format.width;
+    for (int i = 0; i < plan.inputPlanes; ++i) {
+        const PlanePlan& p = plan.planes[static_cast<std::size_t>(i)];
+        std::vector<uint8_t>& dst = out[static_cast<std::size_t>(i)];
+        std::fill(dst.begin(), dst.begin() + plan.planeLineBytes, uint8_t{0});
+        bool any = false;
+        const ChannelView* view = p.channel >= 0 ? &views[static_cast<std::size_t>(p.channel)] : nullptr;
+        if (view != nullptr && view->data != nullptr) {
+            // A plane that is the channel's own bytes unchanged is copied whole.
+            bool identity = view->firstBit == 0 && view->strideBits == bits;
+            for (uint32_t v = 0; identity && v < (1u << bits); ++v) identity = p.levelOf[v] == static_cast<int16_t>(v);
+            if (identity) {
+                std::memcpy(dst.data(), view->data, plan.planeLineBytes);
+                const uint32_t tailBits = (width * bits) & 7;
+                if (tailBits != 0) dst[plan.planeLineBytes - 1] &= static_cast<uint8_t>(0xFF00u >> tailBits);
+                any = std::any_of(dst.begin(), dst.begin() + plan.planeLineBytes, [](uint8_t b) { return b != 0; });
+            } else {
+                uint32_t bit = view->firstBit;
+                for (uint32_t x = 0; x < width; ++x, bit += view->strideBits) {
+                    const uint32_t value = readBits(view->data, bit, bits);
+                    const int16_t level = p.levelOf[value];
+                    if (level < 0) {
+                        if (fault) *fault = {i, x, value};
+                        return false;
+                    }
+                    if (level == 0) continue;
+                    const uint32_t outBit = x * bits;
+                    dst[outBit >> 3] |= static_cast<uint8_t>(level << (8 - (outBit & 7) - bits));
+                    any = true;
+                }
+            }
+        }
+        inked[static_cast<std::size_t>(i)] = any;
+    }
+    return true;
+}
+
+JobSettings settingsFor(const ModeSettings& mode, uint16_t lineWidth) {
+    JobSettings s{};
+    s.modeCode = mode.modeCode;
+    s.modeOption1 = mode.modeOption1;
+    s.modeOption2 = mode.modeOption2;
+    s.modeOption3 = mode.modeOption3;
+    s.modeOption4 = mode.modeOption4;
+    s.modeOption5 = mode.modeOption5;
+    s.variantMode = 0;
+    s.lineWidth = lineWidth;
+    return s;
+}
+
+}  // namespace inkband::filter

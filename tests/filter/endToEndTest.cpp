@@ -1,0 +1,169 @@
+// End to end: Ghostscript renders documents to print-system raster in several
+// colour spaces, orders and depths; the filter turns each into a printer
+// stream; the stream reader rebuilds the planes, which must equal the planes
+// decoded from the raster.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "filterSupport.h"
+
+extern char** environ;
+
+using namespace filtertest;
+
+namespace {
+
+bool haveGhostscript() { return std::string(GS_PATH).size() > 0 && access(GS_PATH, X_OK) == 0; }
+
+// Renders `document` to a raster file with the extra gs arguments.
+bool render(const std::string& document, const std::vector<std::string>& extra, const std::string& output) {
+    std::vector<std::string> args{GS_PATH, "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=cups",
+                                  "-sPAPERSIZE=a4", "-sOutputFile=" + output};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("-f");
+    args.push_back(document);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, GS_PATH, &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return status == 0;
+}
+
+std::string document(const char* name) { return std::string(FILTER_TEST_DOCUMENTS) + "/" + name; }
+
+// The planes of each named mode: plane letters and levels per input plane.
+struct ModePlanes {
+    std::string letters;
+    std::vector<int> levels;
+};
+const std::map<std::string, ModePlanes>& modePlanes() {
+    static const std::map<std::string, ModePlanes> planes = {
+        {"K1", {"K", {2}}},
+        {"K2", {"K", {3}}},
+        {"K4", {"K", {4}}},
+        {"CMYK1", {"CMYK", {2, 2, 2, 2}}},
+        {"CMYK2", {"CMYK", {3, 3, 2, 3}}},
+        {"CMYK4", {"CMYK", {6, 6, 4, 4}}},
+        {"CMYk1", {"CMYk", {2, 2, 2, 2}}},
+        {"CMYk2", {"CMYk", {3, 3, 2, 3}}},
+        {"CMYk4", {"CMYk", {6, 6, 4, 4}}},
+        {"CMYKk2", {"CMYKk", {3, 3, 2, 3, 3}}},
+        {"CMYKk4", {"CMYKk", {6, 6, 4, 4, 4}}},
+        {"Photo8", {"CMYk8", {8, 8, 8, 5}}},
+    };
+    return planes;
+}
+
+// Runs the filter on a rendered raster and compares the stream with the raster.
+void checkRaster(const std::string& raster, const std::string& options, const std::string& mode, Levels levels,
+                 std::size_t pageCount, const char* modeSource = nullptr) {
+    const std::vector<RasterPage> pages = readRaster(raster);
+    ASSERT_EQ(pages.size(), pageCount) << "gs made " << pages.size() << " page(s)";
+    const RunResult r = runFilter(options, raster);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    if (modeSource) {
+        EXPECT_NE(r.err.find(modeSource), std::string::npos) << r.err;
+    }
+    const ModePlanes& planes = modePlanes().at(mode);
+    std::vector<std::vector<ExpectedPlane>> expected;
+    for (const RasterPage& p : pages) expected.push_back(expectedPlanes(p, planes.letters, planes.levels, levels));
+    EXPECT_EQ(compareStream(r.out, expected), "");
+    // The raster must have ink, or the comparison proves little.
+    bool anyInk = false;
+    for (const RasterPage& p : pages)
+        for (uint8_t b : p.pixels) anyInk = anyInk || (p.header.cupsColorSpace == CUPS_CSPACE_W ? b != 0xFF : b != 0);
+    EXPECT_TRUE(anyInk);
+}
+
+}  // namespace
+
+TEST(FilterEndToEnd, RenderedRastersComeBackPlaneForPlane) {
+    if (!haveGhostscript()) GTEST_SKIP() << "gs not found";
+    struct Case {
+        const char* doc;
+        int space, bits, order, dpi;
+        const char* options;
+        const char* mode;  // the mode the filter prints in
+        Levels levels;
+        std::size_t pages;
+    };
+    const std::vector<Case> cases = {
+        {"colour.ps", 6, 1, 0, 100, "", "CMYK1", Levels::Clamp, 2},
+        {"colour.ps", 6, 2, 1, 72, "", "CMYK2", Levels::Clamp, 2},
+        {"colour.ps", 6, 4, 2, 72, "InkbandLevels=scale", "CMYK4", Levels::Scale, 2},
+        {"colour.ps", 6, 1, 2, 72, "InkbandMode=0,0,0,1,0,15", "CMYk1", Levels::Clamp, 2},
+        {"colour.ps", 6, 2, 0, 72, "InkbandMode=CMYk2 InkbandLevels=scale", "CMYk2", Levels::Scale, 2},
+        {"colour.ps", 6, 4, 1, 72, "InkbandMode=CMYKk4", "CMYKk4", Levels::Clamp, 2},
+        {"colour.ps", 6, 4, 0, 72, "InkbandMode=Photo8 InkbandLevels=scale", "Photo8", Levels::Scale, 2},
+        {"colour.ps", 8, 1, 0, 72, "", "CMYK1", Levels::Clamp, 2},
+        {"grey.ps", 3, 1, 0, 150, "", "K1", Levels::Clamp, 1},
+        {"grey.ps", 3, 2, 2, 72, "", "K2", Levels::Clamp, 1},
+        {"grey.ps", 0, 4, 1, 72, "InkbandLevels=scale", "K4", Levels::Scale, 1},
+        {"grey.ps", 18, 1, 0, 72, "", "K1", Levels::Clamp, 1},
+        {"grey.ps", 3, 1, 1, 72, "InkbandMode=CMYk1", "CMYk1", Levels::Clamp, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.doc) + " space " + std::to_string(c.space) + " bits " + std::to_string(c.bits) +
+                     " order " + std::to_string(c.order) + " " + c.options);
+        const std::string raster = scratchPath("gs.ras");
+        ASSERT_TRUE(render(document(c.doc),
+                           {"-r" + std::to_string(c.dpi), "-dcupsColorSpace=" + std::to_string(c.space),
+                            "-dcupsBitsPerColor=" + std::to_string(c.bits),
+                            "-dcupsColorOrder=" + std::to_string(c.order)},
+                           raster));
+        checkRaster(raster, c.options, c.mode, c.levels, c.pages);
+        unlink(raster.c_str());
+    }
+}
+
+// Each print mode of the printer description, rendered with the description's
+// own code for it: the page header names the mode and the filter takes it
+// from there.
+TEST(FilterEndToEnd, EveryModeOfThePrinterDescriptionPrints) {
+    if (!haveGhostscript()) GTEST_SKIP() << "gs not found";
+    std::ifstream ppd(FILTER_PPD);
+    ASSERT_TRUE(ppd) << FILTER_PPD;
+    std::map<std::string, std::string> modeCode;
+    std::string levelsCode, line;
+    bool filterNamed = false;
+    while (std::getline(ppd, line)) {
+        filterNamed = filterNamed || line.find("*cupsFilter2: \"application/vnd.cups-raster application/vnd.inkband 0 "
+                                               "rastertoinkband\"") == 0;
+        const auto quote = line.find('"');
+        if (quote == std::string::npos || line.back() != '"') continue;
+        const std::string code = line.substr(quote + 1, line.size() - quote - 2);
+        if (line.rfind("*InkbandMode ", 0) == 0) modeCode[line.substr(13, line.find('/') - 13)] = code;
+        if (line.rfind("*InkbandLevels scale/", 0) == 0) levelsCode = code;
+    }
+    EXPECT_TRUE(filterNamed);
+    ASSERT_FALSE(levelsCode.empty());
+    EXPECT_EQ(modeCode.size(), modePlanes().size());
+    for (const auto& [name, code] : modeCode) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(modePlanes().count(name)) << "the filter test knows no mode " << name;
+        const bool black = modePlanes().at(name).letters == "K";
+        const std::string raster = scratchPath("ppd.ras");
+        ASSERT_TRUE(render(document(black ? "grey.ps" : "colour.ps"), {"-r72", "-c", code + " " + levelsCode}, raster));
+        // No mode option: the page header carries the mode and the levels.
+        checkRaster(raster, "", name, Levels::Scale, black ? 1 : 2,
+                    ("(" + name + ") from the page header, levels scale").c_str());
+        unlink(raster.c_str());
+    }
+}

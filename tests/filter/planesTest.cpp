@@ -1,0 +1,176 @@
+// The filter's conversion of raster lines into plane lines, and its reading
+// of mode options.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "modeChoice.h"
+#include "rasterPlanes.h"
+
+using namespace inkband;
+using namespace inkband::filter;
+
+namespace {
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    char buf[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X ", b);
+        s += buf;
+    }
+    return s;
+}
+
+struct LineCase {
+    const char* what;
+    uint32_t colorSpace;
+    ColorOrder order;
+    uint32_t bits;
+    uint32_t width;
+    const char* mode;
+    LevelPolicy policy;
+    std::vector<uint8_t> raster;  // one line (chunked, banded) or the channel lines one after the other (planar)
+    std::vector<std::vector<uint8_t>> planes;  // expected plane lines, all planes of the mode
+};
+
+RasterFormat formatFor(const LineCase& c) {
+    RasterFormat f;
+    f.colorSpace = c.colorSpace;
+    f.bitsPerColor = c.bits;
+    f.order = c.order;
+    const uint32_t channels = static_cast<uint32_t>(channelCount(c.colorSpace));
+    f.bitsPerPixel = c.order == ColorOrder::Chunked ? c.bits * channels : c.bits;
+    f.width = c.width;
+    f.height = 1;
+    f.bytesPerLine = c.order == ColorOrder::Planar ? static_cast<uint32_t>(c.raster.size()) / channels
+                                                   : static_cast<uint32_t>(c.raster.size());
+    return f;
+}
+
+}  // namespace
+
+TEST(FilterPlanes, ConvertsEachLayoutIntoPlaneLines) {
+    const std::vector<LineCase> cases = {
+        // CMYK 1-bit chunked: pixel 0 = C+K, pixel 1 = M, pixel 2 = Y+K, pixel 3 none.
+        {"chunked CMYK 1-bit", kSpaceCmyk, ColorOrder::Chunked, 1, 4, "CMYK1", LevelPolicy::Clamp,
+         {0x94, 0x30}, {{0x80}, {0x40}, {0x20}, {0xA0}}},
+        {"banded CMYK 1-bit", kSpaceCmyk, ColorOrder::Banded, 1, 4, "CMYK1", LevelPolicy::Clamp,
+         {0x80, 0x40, 0x20, 0xA0}, {{0x80}, {0x40}, {0x20}, {0xA0}}},
+        {"planar CMYK 1-bit", kSpaceCmyk, ColorOrder::Planar, 1, 4, "CMYK1", LevelPolicy::Clamp,
+         {0x80, 0x40, 0x20, 0xA0}, {{0x80}, {0x40}, {0x20}, {0xA0}}},
+        // KCMY puts black first.
+        {"chunked KCMY 1-bit", kSpaceKcmy, ColorOrder::Chunked, 1, 2, "CMYK1", LevelPolicy::Clamp,
+         {0xC2}, {{0x80}, {0x40}, {0x00}, {0x80}}},
+        // CMYK 2-bit chunked into 3/3/2/3 levels; pixel 0 all 3, pixel 1 C2 M1 Y1 K2.
+        // Clamped, 3 prints at the top level; scaled, 0..3 spreads over the levels.
+        {"chunked CMYK 2-bit clamp", kSpaceCmyk, ColorOrder::Chunked, 2, 2, "CMYK2", LevelPolicy::Clamp,
+         {0xFF, 0x96}, {{0xA0}, {0x90}, {0x50}, {0xA0}}},
+        {"chunked CMYK 2-bit scale", kSpaceCmyk, ColorOrder::Chunked, 2, 2, "CMYK2", LevelPolicy::Scale,
+         {0xFF, 0x96}, {{0x90}, {0x90}, {0x40}, {0x90}}},
+        // 4-bit planar into 6/6/4/4 levels, scaled: 15 -> 5 or 3, 8 -> 3 or 2, 1 -> 0.
+        {"planar CMYK 4-bit scale", kSpaceCmyk, ColorOrder::Planar, 4, 2, "CMYK4", LevelPolicy::Scale,
+         {0xF8, 0x81, 0x0F, 0x10}, {{0x53}, {0x30}, {0x03}, {0x00}}},
+        // W is luminance: 1 is white, so ink is its inverse; the tail bits stay 0.
+        {"W 1-bit", kSpaceW, ColorOrder::Chunked, 1, 5, "K1", LevelPolicy::Clamp, {0x5F}, {{0xA0}}},
+        // K bytes copied whole, with the bits past the line's last pixel cleared.
+        {"K 1-bit tail", kSpaceK, ColorOrder::Banded, 1, 5, "K1", LevelPolicy::Clamp, {0x8F}, {{0x88}}},
+        // A K raster on a colour mode inks the black plane only.
+        {"K on CMYk", kSpaceK, ColorOrder::Chunked, 1, 3, "CMYk1", LevelPolicy::Clamp, {0xE0},
+         {{0}, {0}, {0}, {0xE0}}},
+        // With both black planes, black goes to K and k stays blank.
+        {"CMYK on CMYKk", kSpaceCmyk, ColorOrder::Banded, 2, 1, "CMYKk2", LevelPolicy::Clamp,
+         {0x40, 0x80, 0xC0, 0xC0}, {{0x40}, {0x80}, {0x40}, {0x80}, {0x00}}},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        PagePlan plan;
+        std::string why;
+        ASSERT_TRUE(planPage(formatFor(c), *parseModeOption(c.mode), c.policy, plan, &why)) << why;
+        ASSERT_EQ(plan.inputPlanes, static_cast<int>(c.planes.size()));
+        std::vector<std::vector<uint8_t>> out(c.planes.size(), std::vector<uint8_t>(plan.planeLineBytes, 0xEE));
+        bool inked[5] = {};
+        std::vector<const uint8_t*> planar;
+        for (int ch = 0; ch < plan.channels; ++ch) planar.push_back(c.raster.data() + ch * plan.channelLineBytes);
+        const auto views = channelViews(plan, c.raster.data(), planar);
+        ASSERT_TRUE(convertLine(plan, views, out, inked, nullptr));
+        for (std::size_t i = 0; i < c.planes.size(); ++i) {
+            EXPECT_EQ(hex(out[i]), hex(c.planes[i])) << "plane " << i;
+            const bool any = std::any_of(c.planes[i].begin(), c.planes[i].end(), [](uint8_t b) { return b; });
+            EXPECT_EQ(inked[i], any) << "plane " << i;
+        }
+    }
+}
+
+TEST(FilterPlanes, StrictPolicyNamesTheFirstValueAboveItsPlane) {
+    const LineCase c{"", kSpaceCmyk, ColorOrder::Chunked, 2, 3, "CMYK2", LevelPolicy::Strict,
+                     {0x00, 0x08, 0x00}, {}};  // pixel 1: Y = 2, above Y's top level 1
+    PagePlan plan;
+    ASSERT_TRUE(planPage(formatFor(c), *parseModeOption(c.mode), c.policy, plan, nullptr));
+    std::vector<std::vector<uint8_t>> out(4, std::vector<uint8_t>(plan.planeLineBytes));
+    bool inked[5] = {};
+    LevelFault fault;
+    EXPECT_FALSE(convertLine(plan, channelViews(plan, c.raster.data()), out, inked, &fault));
+    EXPECT_EQ(fault.plane, 2);
+    EXPECT_EQ(fault.pixel, 1u);
+    EXPECT_EQ(fault.value, 2u);
+}
+
+TEST(FilterPlanes, RefusesRastersNoModeTakes) {
+    struct Refusal {
+        const char* what;
+        RasterFormat format;
+        const char* mode;
+        const char* reason;  // a word the sentence must hold
+    };
+    const std::vector<Refusal> cases = {
+        {"RGB", {1, 1, 3, ColorOrder::Chunked, 10, 1, 4}, "CMYK1", "RGB"},
+        {"8-bit", {6, 8, 32, ColorOrder::Chunked, 10, 1, 40}, "CMYK1", "bits per colour"},
+        {"depth differs from mode", {3, 1, 1, ColorOrder::Chunked, 10, 1, 2}, "K2", "2-bit"},
+        {"colour on black-only mode", {6, 1, 4, ColorOrder::Chunked, 10, 1, 5}, "K1", "no plane"},
+        {"not a mode", {6, 1, 4, ColorOrder::Chunked, 10, 1, 5}, "1,0,0,1,0,15", "not a print mode"},
+        {"too wide", {3, 4, 4, ColorOrder::Chunked, 7739, 1, 3870}, "K4", "wide"},
+        {"short lines", {6, 1, 1, ColorOrder::Banded, 16, 1, 7}, "CMYK1", "bytes per line"},
+        {"bits per pixel", {6, 1, 1, ColorOrder::Chunked, 16, 1, 8}, "CMYK1", "bits per pixel"},
+    };
+    for (const Refusal& c : cases) {
+        PagePlan plan;
+        std::string why;
+        EXPECT_FALSE(planPage(c.format, *parseModeOption(c.mode), LevelPolicy::Clamp, plan, &why)) << c.what;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+    }
+}
+
+TEST(FilterModes, ParsesNamesAndSixNumbers) {
+    const auto named = parseModeOption("CMYk1");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(modeRowIndex(*named), modeRowIndex(ModeSettings{0, 0, 0, 1, 0, 15}));
+    const auto numbers = parseModeOption("51,0,0,1,0,0");
+    ASSERT_TRUE(numbers);
+    EXPECT_EQ(numbers->modeCode, 51);
+    EXPECT_EQ(numbers->modeOption5, 0);
+    for (const char* bad : {"", "cmyk1", "0,0,0,1,0", "0,0,0,1,0,15,", "0,0,0,1,0,15x", "0,,0,1,0,15",
+                            "0,0,0,1,0,99999", " 0,0,0,1,0,15"}) {
+        EXPECT_FALSE(parseModeOption(bad)) << '"' << bad << '"';
+    }
+    EXPECT_EQ(parseLevelOption("scale"), LevelPolicy::Scale);
+    EXPECT_FALSE(parseLevelOption("Scale"));
+}
+
+TEST(FilterModes, HeaderNamesTheModeInItsIntegers) {
+    std::vector<uint32_t> integers(16, 0);
+    EXPECT_FALSE(headerMode(integers));  // all zero: no mode named
+    EXPECT_FALSE(headerLevelPolicy(integers));
+    integers[3] = 4;
+    integers[5] = 10;
+    integers[6] = 3;
+    const auto mode = headerMode(integers);
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(describeMode(*mode), "0,0,0,4,0,10 (CMYK2)");
+    EXPECT_EQ(headerLevelPolicy(integers), LevelPolicy::Strict);
+    integers[0] = 0x10000;  // beyond 16 bits: no row
+    EXPECT_EQ(modeRowIndex(*headerMode(integers)), -1);
+}

@@ -1,0 +1,196 @@
+// The filter as a process, on rasters written here: what it prints, what it
+// refuses, and how it ends.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "filterSupport.h"
+#include "inkband/reader.h"
+
+extern char** environ;
+
+using namespace filtertest;
+
+namespace {
+
+// A CMYK page with a diagonal in every channel, and a band of 2-bit value 3.
+RasterPage cmykPage(unsigned bits, unsigned order, unsigned width = 40, unsigned height = 40) {
+    RasterPage p;
+    p.header = makeHeader(CUPS_CSPACE_CMYK, bits, order, width, height);
+    p.pixels.assign(pageBytes(p.header), 0);
+    for (unsigned y = 0; y < height; y += 3) {
+        const std::size_t at = std::size_t{y} * p.header.cupsBytesPerLine + (y / 3) % p.header.cupsBytesPerLine;
+        p.pixels[at] = static_cast<uint8_t>(0x5A + y);
+    }
+    return p;
+}
+
+RasterPage blankPage(unsigned colorSpace, unsigned bits) {
+    RasterPage p;
+    p.header = makeHeader(colorSpace, bits, CUPS_ORDER_CHUNKED, 32, 20);
+    p.pixels.assign(pageBytes(p.header), 0);
+    return p;
+}
+
+std::string rasterFile(const std::vector<RasterPage>& pages, std::size_t cutAfter = SIZE_MAX) {
+    const std::string path = scratchPath("in.ras");
+    EXPECT_TRUE(writeRaster(path, pages, cutAfter));
+    return path;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(FilterRun, PrintsEveryPageAndReportsIt) {
+    const std::vector<RasterPage> pages = {cmykPage(1, CUPS_ORDER_CHUNKED), cmykPage(2, CUPS_ORDER_BANDED),
+                                           cmykPage(4, CUPS_ORDER_PLANAR)};
+    const RunResult r = runFilter("", rasterFile(pages));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "PAGE: 1 1\n") && has(r.err, "PAGE: 3 1\n")) << r.err;
+    const std::vector<std::vector<ExpectedPlane>> expected = {
+        expectedPlanes(pages[0], "CMYK", {2, 2, 2, 2}, Levels::Clamp),
+        expectedPlanes(pages[1], "CMYK", {3, 3, 2, 3}, Levels::Clamp),
+        expectedPlanes(pages[2], "CMYK", {6, 6, 4, 4}, Levels::Clamp)};
+    EXPECT_EQ(compareStream(r.out, expected), "");
+}
+
+TEST(FilterRun, BlankPageSendsOnlyThePageHeader) {
+    const RunResult r = runFilter("", rasterFile({blankPage(CUPS_CSPACE_K, 1)}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<uint8_t> header{0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x4A, 0x01, 0x00, 0x10};
+    EXPECT_EQ(r.out, header);
+}
+
+TEST(FilterRun, RefusesWhatItCannotPrintBeforeWritingThePage) {
+    struct Case {
+        const char* what;
+        RasterPage page;
+        const char* options;
+        const char* message;
+    };
+    RasterPage rgb;
+    rgb.header = makeHeader(CUPS_CSPACE_RGB, 8, CUPS_ORDER_CHUNKED, 16, 4);
+    rgb.pixels.assign(pageBytes(rgb.header), 0x40);
+    RasterPage strict;
+    strict.header = makeHeader(CUPS_CSPACE_CMYK, 2, CUPS_ORDER_CHUNKED, 40, 40);
+    strict.pixels.assign(pageBytes(strict.header), 0x40);  // C = 1 everywhere
+    strict.pixels[strict.pixels.size() - 1] = 0x0C;  // Y = 3 on the last line: above Y's top level 1
+    const std::vector<Case> cases = {
+        {"RGB raster", rgb, "", "ERROR: page 1: no print mode for a RGB raster"},
+        {"depth not the mode's", cmykPage(1, CUPS_ORDER_CHUNKED), "InkbandMode=CMYK2", "prints 2-bit pixels"},
+        {"colour on black-only", cmykPage(1, CUPS_ORDER_BANDED), "InkbandMode=K1", "has no plane for"},
+        {"no such mode", cmykPage(1, CUPS_ORDER_BANDED), "InkbandMode=1,0,0,1,0,15", "is not a print mode"},
+        {"strict level", strict, "InkbandLevels=strict", "line 39, pixel 39: raster value 3 is above the top level 1 of the Y plane"},
+        {"too wide", cmykPage(4, CUPS_ORDER_BANDED, 7800, 2), "", "at most 7738"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = runFilter(c.options, rasterFile({c.page}));
+        EXPECT_EQ(r.exitCode, 1) << c.what;
+        EXPECT_TRUE(has(r.err, c.message)) << c.what << ":\n" << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.what << ": " << r.out.size() << " bytes written";
+    }
+}
+
+TEST(FilterRun, BadOptionsAndArgumentsStopTheJob) {
+    const std::string input = rasterFile({cmykPage(1, CUPS_ORDER_CHUNKED)});
+    for (const char* options : {"InkbandMode=CMYK9", "InkbandMode=0,0,0,1,0", "InkbandLevels=round"}) {
+        const RunResult r = runFilter(options, input);
+        EXPECT_EQ(r.exitCode, 1) << options;
+        EXPECT_TRUE(has(r.err, "ERROR: Inkband")) << options << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << options;
+    }
+}
+
+TEST(FilterRun, ARefusedPageLeavesTheOthersAndFailsTheJob) {
+    RasterPage eightBit;
+    eightBit.header = makeHeader(CUPS_CSPACE_K, 8, CUPS_ORDER_CHUNKED, 16, 20);
+    eightBit.pixels.assign(pageBytes(eightBit.header), 0xFF);
+    const std::vector<RasterPage> pages = {cmykPage(1, CUPS_ORDER_CHUNKED), eightBit, cmykPage(1, CUPS_ORDER_BANDED)};
+    const RunResult r = runFilter("", rasterFile(pages));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(has(r.err, "ERROR: page 2:")) << r.err;
+    EXPECT_TRUE(has(r.err, "PAGE: 1 1\n") && has(r.err, "PAGE: 3 1\n") && !has(r.err, "PAGE: 2")) << r.err;
+    const std::vector<std::vector<ExpectedPlane>> expected = {
+        expectedPlanes(pages[0], "CMYK", {2, 2, 2, 2}, Levels::Clamp),
+        expectedPlanes(pages[2], "CMYK", {2, 2, 2, 2}, Levels::Clamp)};
+    EXPECT_EQ(compareStream(r.out, expected), "");
+}
+
+TEST(FilterRun, ARasterCutShortEndsThePageCleanly) {
+    RasterPage page = cmykPage(1, CUPS_ORDER_CHUNKED);
+    const std::size_t cut = 20 * page.header.cupsBytesPerLine;  // 20 of 40 lines
+    const RunResult r = runFilter("", rasterFile({page}, cut));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(has(r.err, "ERROR: page 1: the raster ends in line 20")) << r.err;
+    std::fill(page.pixels.begin() + static_cast<std::ptrdiff_t>(cut), page.pixels.end(), 0);
+    EXPECT_EQ(compareStream(r.out, {expectedPlanes(page, "CMYK", {2, 2, 2, 2}, Levels::Clamp)}), "");
+}
+
+TEST(FilterRun, CancelEndsThePageInProgressAndStops) {
+    // The raster comes through a pipe that stays open: the filter waits for
+    // more lines when the cancel arrives.
+    RasterPage page = cmykPage(1, CUPS_ORDER_CHUNKED, 64, 400);
+    const std::string full = rasterFile({page});
+    int toFilter[2];
+    ASSERT_EQ(pipe(toFilter), 0);
+    const std::string outPath = scratchPath("cancel.bin");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toFilter[0], 0);
+    posix_spawn_file_actions_addclose(&actions, toFilter[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = FILTER_PATH;
+    std::vector<std::string> args{program, "1", "tester", "cancel", "1", ""};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toFilter[0]);
+
+    // Hand over the stream up to half the page, then cancel.
+    const int in = open(full.c_str(), O_RDONLY);
+    std::vector<uint8_t> bytes(1 << 20);
+    const ssize_t total = read(in, bytes.data(), bytes.size());
+    close(in);
+    ASSERT_GT(total, 0);
+    const ssize_t half = total / 2;
+    ASSERT_EQ(write(toFilter[1], bytes.data(), static_cast<std::size_t>(half)), half);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGTERM);
+
+    int status = 0;
+    bool exited = false;
+    for (int i = 0; i < 100 && !exited; ++i) {
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+        if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(toFilter[1]);
+    ASSERT_TRUE(exited) << "the filter did not stop within 5 s of the cancel";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+
+    const int out = open(outPath.c_str(), O_RDONLY);
+    std::vector<uint8_t> stream(1 << 20);
+    const ssize_t got = read(out, stream.data(), stream.size());
+    close(out);
+    stream.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    const auto report = inkband::reader::readStream(stream);
+    EXPECT_TRUE(report.ok()) << report.violations.size() << " fault(s)";
+    ASSERT_EQ(report.pages.size(), 1u);
+    EXPECT_GT(report.pages[0].bandsSent, 0u);
+    EXPECT_LT(report.pages[0].lineCount(), 400u);
+}
