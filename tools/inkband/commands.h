@@ -20,6 +20,18 @@ using Args = std::span<const std::string_view>;
 int runDump(Args args);
 void printDumpUsage();
 
+// inkband modes [--json]
+int runModes(Args args);
+void printModesUsage();
+
+// inkband print [-m MODE] [-o OUT] [-q] [IN|-]
+int runPrint(Args args);
+void printPrintUsage();
+
+// inkband render [-m MODE] [-o OUT] [--planes|--pam] [--width N] [--height N] STREAM
+int runRender(Args args);
+void printRenderUsage();
+
 }  // namespace inkband::tool
 
 #endif

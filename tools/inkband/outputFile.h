@@ -1,0 +1,49 @@
+// Output that appears whole or not at all. A file is written under a
+// temporary name next to its final name (NAME.part-XXXXXX) and renamed over
+// it only by commit(); abandon(), the destructor and a terminating signal
+// remove the temporary file, so no partly written file ever carries the
+// final name and an older file of that name stays as it was. Standard output
+// cannot be taken back: its users check everything before the first write
+// and report a failure by the exit status.
+
+#ifndef INKBAND_TOOL_OUTPUTFILE_H
+#define INKBAND_TOOL_OUTPUTFILE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace inkband::tool {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Opens `path` ("-": standard output). False with `error` set on failure.
+  bool open(std::string_view path, std::string& error);
+  // Appends bytes; false (and failed()) on a write error.
+  bool write(const void* data, std::size_t n);
+  bool failed() const { return failed_; }
+  // Flushes, closes and gives the file its final name.
+  bool commit(std::string& error);
+  // Removes the temporary file (nothing for standard output).
+  void abandon();
+  std::FILE* stream() { return file_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool toStdout_ = false;
+  bool failed_ = false;
+  int writeErrno_ = 0;
+  std::string name_;
+  std::string tempName_;
+};
+
+}  // namespace inkband::tool
+
+#endif
