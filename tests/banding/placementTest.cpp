@@ -100,7 +100,9 @@ TEST(Placement, BandChangesSendTheBandAndSkipTheGap) {
         ASSERT_EQ(chunks.size(), 2 + c.tail.size());
         EXPECT_EQ(hex(chunks[0]), "1B 28 4C 01 00 4B");
         EXPECT_EQ(hex(chunks[1]), "1B 28 46 22 00" + blanks(3) + " 00 00 5A 80" + blanks(12));
-        for (std::size_t k = 0; k < c.tail.size(); ++k) EXPECT_EQ(hex(chunks[2 + k]), c.tail[k]);
+        for (std::size_t k = 0; k < c.tail.size(); ++k) {
+            EXPECT_EQ(hex(chunks[2 + k]), c.tail[k]);
+        }
         const BufferNode& hold = contextOf(page.job)->holdBuffers[0];
         const int records = static_cast<int>(c.hold.size() / 6) + 1;
         char head[32];
@@ -235,9 +237,10 @@ TEST(Placement, EightPlaneSeparation) {
     };
     for (const auto& w : want) {
         EXPECT_EQ(ctx->planes[w.plane].current.status, w.status) << w.plane;
-        if (!w.row.empty())
+        if (!w.row.empty()) {
             EXPECT_EQ(ByteVector(ctx->rowBuffers[w.plane], ctx->rowBuffers[w.plane] + w.row.size()), w.row)
                 << w.plane;
+        }
     }
     EXPECT_EQ(planes[3].bytes[0], 0x00);
     EXPECT_EQ(ctx->lineViews[3].width, 10);

@@ -53,9 +53,15 @@ TEST(Lifetime, CloseReleasesEverythingAtAnyPointOfAPage) {
             ChunkList* list = nullptr;
             RasterLineSet lines{};
             for (int p = 0; p < 4; ++p) lines.lines[p] = PlaneLine{ink, 64, 0, 0, 0};
-            if (stopAfter >= 1) ASSERT_EQ(job.initJob(settings), OUT_OK);
-            if (stopAfter >= 2) ASSERT_EQ(job.initPage(settings), OUT_OK);
-            if (stopAfter >= 3) ASSERT_EQ(OutputProduceThree(job.handle(), &lines, &list), OUT_OK);
+            if (stopAfter >= 1) {
+                ASSERT_EQ(job.initJob(settings), OUT_OK);
+            }
+            if (stopAfter >= 2) {
+                ASSERT_EQ(job.initPage(settings), OUT_OK);
+            }
+            if (stopAfter >= 3) {
+                ASSERT_EQ(OutputProduceThree(job.handle(), &lines, &list), OUT_OK);
+            }
             if (stopAfter >= 4) {
                 // A band change with a gap: control nodes are in use.
                 ASSERT_EQ(OutputCompleteThree(job.handle()), OUT_OK);
@@ -78,7 +84,9 @@ TEST(Lifetime, AllocZeroedRefusesEmptyAndNegativeSizes) {
     EXPECT_EQ(allocZeroed(-5), nullptr);
     auto* p = static_cast<uint8_t*>(allocZeroed(33));
     ASSERT_NE(p, nullptr);
-    for (int i = 0; i < 33; ++i) EXPECT_EQ(p[i], 0);
+    for (int i = 0; i < 33; ++i) {
+        EXPECT_EQ(p[i], 0);
+    }
     freeAndNull(p);
     EXPECT_EQ(p, nullptr);
     freeMemory(nullptr);

@@ -44,8 +44,12 @@ TEST(PageSetup, PlanesAndBuffersOfEachKindOfMode) {
         EXPECT_EQ(ctx->ringSize, 1);
         for (int i = 0; i < ctx->planeCount; ++i) {
             const PlaneState& plane = ctx->planes[i];
-            if (i < ctx->inputPlaneCount) EXPECT_EQ(plane.pixelShift, c.pixelShift) << i;
-            if (c.planeConfig == 5) EXPECT_EQ(plane.outputShift, 1) << i;
+            if (i < ctx->inputPlaneCount) {
+                EXPECT_EQ(plane.pixelShift, c.pixelShift) << i;
+            }
+            if (c.planeConfig == 5) {
+                EXPECT_EQ(plane.outputShift, 1) << i;
+            }
             EXPECT_EQ(plane.ternary, 0);
             EXPECT_EQ(hex(ByteVector(plane.block.start, plane.block.cur)), "1B 28 46 00 00");
             EXPECT_EQ(plane.block.capacity, 62464);

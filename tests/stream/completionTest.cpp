@@ -93,7 +93,9 @@ TEST(Completion, ManyBlankPagesInARowReleaseAndRemakeTheirBuffers) {
         for (int p = 1; p < 20; ++p) {
             ASSERT_EQ(page.job.initPage(page.settings), OUT_OK);
             auto ink = kLine(static_cast<uint8_t>(p));
-            if (p % 2 == 0) ASSERT_EQ(page.job.produce(16 * p, ink), OUT_OK);
+            if (p % 2 == 0) {
+                ASSERT_EQ(page.job.produce(16 * p, ink), OUT_OK);
+            }
             ASSERT_EQ(page.job.flush(), OUT_OK);
             EXPECT_EQ(page.job.lastCompleteStatus(), OUT_OK);
         }
@@ -205,7 +207,9 @@ TEST(Completion, HugeGapsNeverOverflowTheChunkList) {
     ASSERT_EQ(page.job.produce(far, ink), OUT_OK);
     const auto& chunks = page.job.lastChunks();
     ASSERT_EQ(chunks.size(), 2u + 200u);
-    for (std::size_t k = 2; k < chunks.size(); ++k) EXPECT_EQ(hex(chunks[k]), "1B 28 65 02 00 7F FF");
+    for (std::size_t k = 2; k < chunks.size(); ++k) {
+        EXPECT_EQ(hex(chunks[k]), "1B 28 65 02 00 7F FF");
+    }
     // The largest line number: the skip is split the same way.
     ASSERT_EQ(page.job.produce(INT32_MAX, ink), OUT_OK);
     ASSERT_EQ(page.job.flush(), OUT_OK);
@@ -253,7 +257,9 @@ TEST(Completion, SendingBandsReusesControlNodes) {
     ASSERT_EQ(page.job.produce(0, ink), OUT_OK);
     ASSERT_EQ(page.job.produce(40, ink), OUT_OK);  // the first band change takes its nodes
     const int64_t before = allocSeamRequests();
-    for (int32_t band = 5; band < 400; band += 2) ASSERT_EQ(page.job.produce(16 * band, ink), OUT_OK);
+    for (int32_t band = 5; band < 400; band += 2) {
+        ASSERT_EQ(page.job.produce(16 * band, ink), OUT_OK);
+    }
     EXPECT_EQ(allocSeamRequests(), before);
     // After a completion the chain is the embedded node alone.
     EXPECT_EQ(contextOf(page.job)->control.next, nullptr);
