@@ -19,6 +19,10 @@ constexpr std::array<uint8_t, 9> LastPixelMask{0x00, 0x01, 0x03, 0x07, 0x0F,
 // both 0 when there is none, else OUT_LINE_INKED.
 int16_t findInkedBytes(const LineView& view, int16_t pixelShift, int32_t& firstByte,
                        int32_t& lastByte);
+// The same, byte by byte: the plain form that findInkedBytes is checked
+// against.
+int16_t findInkedBytesReference(const LineView& view, int16_t pixelShift, int32_t& firstByte,
+                                int32_t& lastByte);
 
 // Narrows the pixel span start .. start + count - 1 to its inked pixels
 // (count 0 when none). OUT_OK, or OUT_ERR_GENERAL with both unchanged.

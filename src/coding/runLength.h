@@ -14,6 +14,9 @@ namespace inkband {
 
 // Codes `count` bytes from `in` at `out`; returns the bytes written.
 uint16_t encodeRunLength(uint8_t* out, const uint8_t* in, uint16_t count);
+// The same code, decided byte by byte: the plain form that encodeRunLength
+// is checked against.
+uint16_t encodeRunLengthReference(uint8_t* out, const uint8_t* in, uint16_t count);
 
 // Codes `length` zero bytes (1..32767) as runs; returns 2 * ceil(length / 128).
 uint16_t encodeZeroRun(uint8_t* out, int16_t length);

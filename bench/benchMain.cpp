@@ -1,0 +1,517 @@
+// Throughput of the produce path against the floor passes over the same
+// plane lines, per page and mode, with the components, the allocations per
+// line, the reference path and one handle per thread.
+//
+//   inkband_bench [google benchmark flags] [PAM files...]
+//
+// Without files it runs every page of the shared corpus folder beside the
+// source tree. Times are per page; MB/s counts input plane bytes.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "banding/separation.h"
+#include "coding/extent.h"
+#include "coding/runLength.h"
+#include "coding/wideScan.h"
+#include "context/allocSeam.h"
+#include "context/context.h"
+#include "inkband/output.h"
+#include "pages.h"
+
+namespace inkband {
+// Defined beside separateDotPlanes: the plain separation.
+void separateDotPlanesReference(OutputContext& ctx, RasterLineSet& lineSet);
+}  // namespace inkband
+
+namespace inkband::bench {
+namespace {
+
+// ---- The module through its exported entry points, loaded at run time -----
+
+struct Abi {
+    void* library = nullptr;
+    int16_t (*open)(OutputHandle*) = nullptr;
+    void (*close)(OutputHandle*) = nullptr;
+    int16_t (*initTwo)(OutputHandle*, const JobSettings*, int16_t) = nullptr;
+    int16_t (*initPart)(OutputHandle*, const JobSettings*) = nullptr;
+    int16_t (*produce)(OutputHandle*, RasterLineSet*, ChunkList**) = nullptr;
+    int16_t (*complete)(OutputHandle*) = nullptr;
+    int16_t (*flush)(OutputHandle*, ChunkList**) = nullptr;
+
+    bool load(const char* path) {
+        library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+            return false;
+        }
+        bool ok = true;
+        auto bind = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(library, name));
+            ok = ok && fn != nullptr;
+        };
+        bind(open, "OutputOpen");
+        bind(close, "OutputClose");
+        bind(initTwo, "OutputInitTwo");
+        bind(initPart, "OutputInitPart");
+        bind(produce, "OutputProduceThree");
+        bind(complete, "OutputCompleteThree");
+        bind(flush, "OutputFlushThree");
+        return ok;
+    }
+};
+
+// The module linked in (the test library, with the allocation seam).
+const Abi& linkedAbi() {
+    static const Abi abi = [] {
+        Abi a;
+        a.open = OutputOpen;
+        a.close = OutputClose;
+        a.initTwo = OutputInitTwo;
+        a.initPart = OutputInitPart;
+        a.produce = OutputProduceThree;
+        a.complete = OutputCompleteThree;
+        a.flush = OutputFlushThree;
+        return a;
+    }();
+    return abi;
+}
+
+Abi gShipped, gReference;
+std::vector<PageCase> gCases;
+bool gFailed = false;
+
+// A handle with the job set up for a case.
+struct Handle {
+    const Abi& abi;
+    OutputHandle h = nullptr;
+    JobSettings settings;
+    Handle(const Abi& a, const PageCase& c) : abi(a), settings(settingsOf(c)) {
+        if (abi.open(&h) != OUT_OPEN_OK || abi.initTwo(&h, &settings, OUT_SETTINGS_VERSION) != OUT_OK) {
+            std::fprintf(stderr, "%s: the job cannot be set up\n", c.name().c_str());
+            gFailed = true;
+        }
+    }
+    ~Handle() { abi.close(&h); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+};
+
+std::vector<RasterLineSet> lineSetsOf(PageCase& c) {
+    std::vector<RasterLineSet> sets(static_cast<std::size_t>(c.height));
+    for (int y = 0; y < c.height; ++y) {
+        RasterLineSet& s = sets[static_cast<std::size_t>(y)];
+        std::memset(&s, 0, sizeof s);
+        s.lineNumber = y;
+        for (int p = 0; p < c.planes; ++p)
+            s.lines[p] = PlaneLine{c.line(y, p), static_cast<uint16_t>(c.width), 0, 0, 0};
+    }
+    return sets;
+}
+
+// One page through the entry points: every line produced and completed,
+// then the flush. Returns the number of stream bytes; with `stream`, also
+// collects them; with `allocationsPerLine`, counts the allocations of the
+// line calls (linked module only).
+uint64_t producePage(Handle& handle, std::vector<RasterLineSet>& sets, std::vector<uint8_t>* stream = nullptr,
+                     double* allocationsPerLine = nullptr) {
+    const Abi& abi = handle.abi;
+    uint64_t total = 0;
+    bool ok = abi.initPart(&handle.h, &handle.settings) == OUT_OK;
+    ChunkList* list = nullptr;
+    auto take = [&](ChunkList* l) {
+        for (int i = 0; i < l->count; ++i) {
+            total += l->entries[i].length;
+            if (stream != nullptr)
+                stream->insert(stream->end(), l->entries[i].data, l->entries[i].data + l->entries[i].length);
+        }
+    };
+    const int64_t before = allocationsPerLine != nullptr ? allocSeamRequests() : 0;
+    for (RasterLineSet& s : sets) {
+        ok = ok && abi.produce(&handle.h, &s, &list) == OUT_OK;
+        if (ok) take(list);
+        ok = ok && abi.complete(&handle.h) == OUT_OK;
+    }
+    if (allocationsPerLine != nullptr)
+        *allocationsPerLine = static_cast<double>(allocSeamRequests() - before) / static_cast<double>(sets.size());
+    ok = ok && abi.flush(&handle.h, &list) == OUT_OK;
+    if (ok) take(list);
+    ok = ok && abi.complete(&handle.h) == OUT_OK;
+    if (!ok) gFailed = true;
+    return total;
+}
+
+// ---- Floor passes -------------------------------------------------------------
+
+// Every plane line copied into a band-sized buffer (16 lines of every plane),
+// as the module's records land in its band blocks.
+void copyLines(PageCase& c, std::vector<uint8_t>& band) {
+    const std::size_t lineBytes = static_cast<std::size_t>(c.lineBytes);
+    const std::size_t perBand = 16u * c.planes;
+    for (int y = 0; y < c.height; ++y)
+        for (int p = 0; p < c.planes; ++p)
+            std::memcpy(band.data() + ((static_cast<std::size_t>(y) * c.planes + p) % perBand) * lineBytes,
+                        c.line(y, p), lineBytes);
+    benchmark::DoNotOptimize(band.data());
+    benchmark::ClobberMemory();
+}
+
+// Every plane line read: an OR of all its bytes, 64 at a time, the last
+// bytes of a line in one 16-byte read that overlaps the one before.
+uint64_t readLines(PageCase& c) {
+    __m128i all = _mm_setzero_si128();
+    const int n = c.lineBytes;
+    for (int y = 0; y < c.height; ++y) {
+        for (int p = 0; p < c.planes; ++p) {
+            const uint8_t* d = c.line(y, p);
+            int i = 0;
+            __m128i acc = _mm_setzero_si128();
+            for (; i + 64 <= n; i += 64) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 16));
+                const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 32));
+                const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 48));
+                acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(e, f)));
+            }
+            for (; i + 16 <= n; i += 16)
+                acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)));
+            if (i < n && n >= 16) {
+                acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + n - 16)));
+            } else {
+                uint8_t tail = 0;
+                for (; i < n; ++i) tail = static_cast<uint8_t>(tail | d[i]);
+                acc = _mm_or_si128(acc, _mm_set1_epi8(static_cast<char>(tail)));
+            }
+            all = _mm_or_si128(all, acc);
+        }
+    }
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(all));
+}
+
+// ---- Components ------------------------------------------------------------------
+
+// The coded spans of a case: for configuration 5 those of the separated
+// output planes, else those of the input planes.
+struct Span {
+    const uint8_t* data;
+    uint16_t count;
+};
+struct CaseSpans {
+    std::vector<uint8_t> separated;  // configuration 5: 8 rows per line
+    std::vector<Span> spans;
+};
+std::map<std::string, CaseSpans> gSpans;
+
+void prepareSpans(PageCase& c) {
+    CaseSpans& cs = gSpans[c.name()];
+    const int16_t shift = static_cast<int16_t>(c.bits == 1 ? 3 : c.bits == 2 ? 2 : 1);
+    auto note = [&](const uint8_t* data, int bytes, int16_t s) {
+        const LineView view{const_cast<uint8_t*>(data), static_cast<uint16_t>(bytes << s), 0, 0};
+        int32_t first = 0, last = 0;
+        if (findInkedBytesReference(view, s, first, last) == OUT_LINE_INKED)
+            cs.spans.push_back(Span{data + first, static_cast<uint16_t>(last - first + 1)});
+    };
+    if (c.planeConfig != 5) {
+        for (int y = 0; y < c.height; ++y)
+            for (int p = 0; p < c.planes; ++p) note(c.line(y, p), c.lineBytes, shift);
+        return;
+    }
+    cs.separated.assign(static_cast<std::size_t>(c.height) * 8 * c.lineBytes, 0);
+    for (int y = 0; y < c.height; ++y)
+        for (int j = 0; j < 8; ++j) {
+            uint8_t* row = cs.separated.data() + (static_cast<std::size_t>(y) * 8 + j) * c.lineBytes;
+            const uint8_t* in = c.line(y, j % 4);
+            for (int x = 0; x < c.lineBytes; ++x) row[x] = SeparationTables[j][in[x]];
+        }
+    for (int y = 0; y < c.height; ++y)
+        for (int j = 0; j < 8; ++j)
+            note(cs.separated.data() + (static_cast<std::size_t>(y) * 8 + j) * c.lineBytes, c.lineBytes, 1);
+}
+
+// ---- Benchmarks -------------------------------------------------------------------
+
+void setBytes(benchmark::State& state, const PageCase& c) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.planeBytes()));
+}
+
+void benchProduce(benchmark::State& state, PageCase* c, const Abi* abi) {
+    Handle handle(*abi, *c);
+    std::vector<RasterLineSet> sets = lineSetsOf(*c);
+    for (auto _ : state) benchmark::DoNotOptimize(producePage(handle, sets));
+    setBytes(state, *c);
+}
+
+void benchCopy(benchmark::State& state, PageCase* c) {
+    std::vector<uint8_t> band(16u * c->planes * c->lineBytes);
+    for (auto _ : state) copyLines(*c, band);
+    setBytes(state, *c);
+}
+
+void benchRead(benchmark::State& state, PageCase* c) {
+    for (auto _ : state) benchmark::DoNotOptimize(readLines(*c));
+    setBytes(state, *c);
+}
+
+void benchExtent(benchmark::State& state, PageCase* c, bool reference) {
+    const int16_t shift = static_cast<int16_t>(c->bits == 1 ? 3 : c->bits == 2 ? 2 : 1);
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (int y = 0; y < c->height; ++y)
+            for (int p = 0; p < c->planes; ++p) {
+                const LineView view{c->line(y, p), static_cast<uint16_t>(c->width), 0, 0};
+                int32_t first, last;
+                const int16_t status = reference ? findInkedBytesReference(view, shift, first, last)
+                                                 : findInkedBytes(view, shift, first, last);
+                sum += status + first + last;
+            }
+        benchmark::DoNotOptimize(sum);
+    }
+    setBytes(state, *c);
+}
+
+void benchCoder(benchmark::State& state, PageCase* c, bool reference) {
+    const CaseSpans& cs = gSpans[c->name()];
+    std::vector<uint8_t> out(2 * 65536u + 64);
+    for (auto _ : state) {
+        uint64_t sum = 0;
+        for (const Span& s : cs.spans)
+            sum += reference ? encodeRunLengthReference(out.data(), s.data, s.count)
+                             : encodeRunLength(out.data(), s.data, s.count);
+        benchmark::DoNotOptimize(sum);
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, *c);
+}
+
+void benchSeparation(benchmark::State& state, PageCase* c, bool reference) {
+    OutputHandle h = nullptr;
+    const JobSettings settings = settingsOf(*c);
+    if (OutputOpen(&h) != OUT_OPEN_OK || OutputInitTwo(&h, &settings, OUT_SETTINGS_VERSION) != OUT_OK ||
+        OutputInitPart(&h, &settings) != OUT_OK) {
+        state.SkipWithError("no eight-plane context");
+        return;
+    }
+    OutputContext& ctx = *static_cast<OutputContext*>(h);
+    std::vector<RasterLineSet> sets = lineSetsOf(*c);
+    for (auto _ : state) {
+        for (RasterLineSet& s : sets) {
+            for (int j = 0; j < ctx.planeCount; ++j) ctx.lineViews[j].data = ctx.rowBuffers[j];
+            if (reference)
+                separateDotPlanesReference(ctx, s);
+            else
+                separateDotPlanes(ctx, s);
+        }
+        benchmark::ClobberMemory();
+    }
+    OutputClose(&h);
+    setBytes(state, *c);
+}
+
+// Every shared page outside configuration 5 (whose intake writes into the
+// caller's lines, so threads cannot share its pages), one handle per thread.
+void benchThreads(benchmark::State& state) {
+    std::vector<PageCase*> cases;
+    for (PageCase& c : gCases)
+        if (c.shared && c.planeConfig != 5) cases.push_back(&c);
+    std::vector<std::unique_ptr<Handle>> handles;
+    std::vector<std::vector<RasterLineSet>> sets;
+    uint64_t bytes = 0;
+    for (PageCase* c : cases) {
+        handles.push_back(std::make_unique<Handle>(gShipped, *c));
+        sets.push_back(lineSetsOf(*c));
+        bytes += c->planeBytes();
+    }
+    for (auto _ : state)
+        for (std::size_t k = 0; k < cases.size(); ++k) benchmark::DoNotOptimize(producePage(*handles[k], sets[k]));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
+// ---- Results and the summary ---------------------------------------------------
+
+struct Result {
+    double seconds;  // per iteration (per page), wall time
+    double bytesPerSecond;
+};
+std::map<std::string, Result> gResults;
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            const double toSeconds = 1.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            Result r{run.GetAdjustedRealTime() * toSeconds, 0.0};
+            const auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) r.bytesPerSecond = it->second.value;
+            gResults[run.benchmark_name()] = r;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+double secondsOf(const std::string& name) {
+    const auto it = gResults.find(name);
+    return it == gResults.end() ? 0.0 : it->second.seconds;
+}
+
+double mbps(double bytes, double seconds) { return seconds > 0 ? bytes / seconds / 1e6 : 0.0; }
+
+void printSummary(const std::map<std::string, double>& allocations) {
+    std::printf("\n%-34s %8s %8s %8s %7s %7s %8s %7s %8s %8s %8s %8s %6s\n", "page/mode (MB/s of plane bytes)",
+                "module", "memcpy", "read", "x cpy", "x read", "ref", "speedup", "extent", "coder", "separate",
+                "assembly", "alloc/l");
+    struct Sum {
+        double bytes = 0, module = 0, copy = 0, read = 0, ref = 0;
+    };
+    Sum shared, config5, blank;
+    for (PageCase& c : gCases) {
+        const std::string n = c.name();
+        const double bytes = static_cast<double>(c.planeBytes());
+        const double module = secondsOf("produce/" + n), copy = secondsOf("memcpy/" + n),
+                     read = secondsOf("read/" + n), ref = secondsOf("reference/" + n);
+        const double extent = c.planeConfig == 5 ? 0.0 : secondsOf("extent/" + n);
+        const double coder = secondsOf("coder/" + n), separate = secondsOf("separation/" + n);
+        const double assembly = std::max(0.0, module - extent - coder - separate);
+        const auto alloc = allocations.find(n);
+        std::printf("%-34s %8.0f %8.0f %8.0f %7.2f %7.2f %8.0f %7.1f %8s %8.0f %8s %7.0f%% %6.3f\n", n.c_str(),
+                    mbps(bytes, module), mbps(bytes, copy), mbps(bytes, read), copy > 0 ? module / copy : 0.0,
+                    read > 0 ? module / read : 0.0, mbps(bytes, ref), module > 0 ? ref / module : 0.0,
+                    c.planeConfig == 5 ? "(in sep)" : std::to_string(static_cast<int>(mbps(bytes, extent))).c_str(),
+                    mbps(bytes, coder),
+                    c.planeConfig == 5 ? std::to_string(static_cast<int>(mbps(bytes, separate))).c_str() : "-",
+                    module > 0 ? 100.0 * assembly / module : 0.0, alloc == allocations.end() ? -1.0 : alloc->second);
+        for (Sum* s : {c.shared ? &shared : nullptr, c.shared && c.planeConfig == 5 ? &config5 : nullptr,
+                       c.blank ? &blank : nullptr}) {
+            if (s == nullptr) continue;
+            s->bytes += bytes;
+            s->module += module;
+            s->copy += copy;
+            s->read += read;
+            s->ref += ref;
+        }
+    }
+    std::printf("\n(assembly: the module's time less extent scan, coder and separation, as a share of it)\n");
+    std::printf("\nTargets (times summed over the pages, one run):\n");
+    auto line = [](const char* what, const Sum& s, double limit, bool againstRead) {
+        if (s.bytes == 0) {
+            std::printf("  %-42s no pages\n", what);
+            return;
+        }
+        const double ratio = againstRead ? s.module / s.read : s.module / s.copy;
+        std::printf("  %-42s module %6.0f MB/s, memcpy %6.0f, read %6.0f: %5.2fx %s (target <= %.1fx)%s\n", what,
+                    mbps(s.bytes, s.module), mbps(s.bytes, s.copy), mbps(s.bytes, s.read), ratio,
+                    againstRead ? "read" : "memcpy", limit, ratio <= limit ? "" : "  MISSED");
+    };
+    line("all shared pages", shared, 3.0, false);
+    if (shared.bytes > 0)
+        std::printf("  %-42s %5.1fx faster than the reference path (target >= 5x)%s\n", "all shared pages",
+                    shared.ref / shared.module, shared.ref / shared.module >= 5.0 ? "" : "  MISSED");
+    line("configuration 5, shared pages", config5, 6.0, false);
+    line("pages with no ink", blank, 1.2, true);
+    double worst = 0;
+    for (const auto& [name, a] : allocations) worst = std::max(worst, a);
+    std::printf("  %-42s %.4f at most (target 0)%s\n", "allocations per line", worst, worst == 0 ? "" : "  MISSED");
+
+    const auto first = gResults.find("threads/real_time/threads:1");
+    const double one = first != gResults.end() ? first->second.bytesPerSecond : 0;
+    if (one > 0) {
+        std::printf("\nOne handle per thread (shared pages outside configuration 5):\n");
+        for (int n = 1; n <= 1024; ++n) {
+            const auto found = gResults.find("threads/real_time/threads:" + std::to_string(n));
+            if (found == gResults.end()) continue;
+            const double scale = found->second.bytesPerSecond / one;
+            std::printf("  %2d threads: %7.0f MB/s, %5.2fx one thread (target >= %.1fx)%s\n", n,
+                        found->second.bytesPerSecond / 1e6, scale, 0.8 * n, scale >= 0.8 * n ? "" : "  MISSED");
+        }
+    }
+}
+
+// The shipped and the reference module give the same stream for every case;
+// also counts the allocations of the line calls in the linked module.
+std::map<std::string, double> checkCases() {
+    std::map<std::string, double> allocations;
+    for (PageCase& c : gCases) {
+        std::vector<RasterLineSet> sets = lineSetsOf(c);
+        std::vector<uint8_t> shipped, reference;
+        {
+            Handle h(gShipped, c);
+            producePage(h, sets, &shipped);
+        }
+        {
+            Handle h(gReference, c);
+            producePage(h, sets, &reference);
+        }
+        if (shipped != reference) {
+            std::size_t at = 0;
+            while (at < shipped.size() && at < reference.size() && shipped[at] == reference[at]) ++at;
+            std::fprintf(stderr, "%s: the shipped stream differs from the reference stream at byte %zu\n",
+                         c.name().c_str(), at);
+            gFailed = true;
+        }
+        allocSeamReset();
+        Handle h(linkedAbi(), c);
+        double perLine = 0;
+        producePage(h, sets, nullptr, &perLine);
+        allocations[c.name()] = perLine;
+    }
+    return allocations;
+}
+
+}  // namespace
+}  // namespace inkband::bench
+
+int main(int argc, char** argv) {
+    using namespace inkband::bench;
+    benchmark::Initialize(&argc, argv);
+    std::vector<std::string> files(argv + 1, argv + argc);
+    const bool shared = files.empty();
+    if (shared) files = pamFilesIn(INKBAND_CORPUS_DIR);
+    if (files.empty()) std::fprintf(stderr, "no PAM pages given and no corpus folder: only the pages with no ink\n");
+    if (!gShipped.load(INKBAND_SHIPPED_LIBRARY) || !gReference.load(INKBAND_REFERENCE_LIBRARY)) return 2;
+    gCases = loadCases(files, shared);
+    std::printf("wide build in use: %s\n", inkband::wideBuildInUse() == inkband::WideBuild::Avx2   ? "AVX2"
+                                           : inkband::wideBuildInUse() == inkband::WideBuild::Sse2 ? "SSE2"
+                                                                                                  : "portable");
+    const std::map<std::string, double> allocations = checkCases();
+    for (PageCase& c : gCases) prepareSpans(c);
+
+    for (PageCase& c : gCases) {
+        const std::string n = c.name();
+        PageCase* p = &c;
+        auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); };
+        ms(benchmark::RegisterBenchmark(("produce/" + n).c_str(), benchProduce, p, &gShipped));
+        ms(benchmark::RegisterBenchmark(("reference/" + n).c_str(), benchProduce, p, &gReference));
+        ms(benchmark::RegisterBenchmark(("memcpy/" + n).c_str(), benchCopy, p));
+        ms(benchmark::RegisterBenchmark(("read/" + n).c_str(), benchRead, p));
+        if (c.planeConfig != 5) ms(benchmark::RegisterBenchmark(("extent/" + n).c_str(), benchExtent, p, false));
+        ms(benchmark::RegisterBenchmark(("coder/" + n).c_str(), benchCoder, p, false));
+        ms(benchmark::RegisterBenchmark(("coder-reference/" + n).c_str(), benchCoder, p, true));
+        if (c.planeConfig == 5) {
+            ms(benchmark::RegisterBenchmark(("separation/" + n).c_str(), benchSeparation, p, false));
+            ms(benchmark::RegisterBenchmark(("separation-reference/" + n).c_str(), benchSeparation, p, true));
+        }
+    }
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    benchmark::RegisterBenchmark("threads", benchThreads)
+        ->DenseThreadRange(1, cores)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printSummary(allocations);
+    benchmark::Shutdown();
+    if (gFailed) std::fprintf(stderr, "\nSOME CHECKS FAILED\n");
+    return gFailed ? 1 : 0;
+}
