@@ -30,11 +30,6 @@
 #include "inkband/output.h"
 #include "pages.h"
 
-namespace inkband {
-// Defined beside separateDotPlanes: the plain separation.
-void separateDotPlanesReference(OutputContext& ctx, RasterLineSet& lineSet);
-}  // namespace inkband
-
 namespace inkband::bench {
 namespace {
 

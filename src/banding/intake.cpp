@@ -84,8 +84,14 @@ void takePlaneLines(OutputContext& ctx, RasterLineSet& lineSet) {
             view.width = static_cast<uint16_t>(packed << s);
             view.leftSkip = static_cast<uint16_t>(leading << s);
             view.rightSkip = 0;
-        } else if ((view.data[span.first] & ~span.keepFirst) != 0 ||
-                   (view.data[span.last] & ~span.keepLast) != 0) {
+        } else {
+            plane.current.status = findInkedBytes(view, s, plane.current.firstByte, plane.current.lastByte);
+            if (plane.current.status == OUT_LINE_BLANK) continue;
+            const bool dirtyFirst = plane.current.firstByte == span.first &&
+                                    (view.data[span.first] & ~span.keepFirst) != 0;
+            const bool dirtyLast = plane.current.lastByte == span.last &&
+                                   (view.data[span.last] & ~span.keepLast) != 0;
+            if (!dirtyFirst && !dirtyLast) continue;
             // Ink outside the span shares an edge byte with it: the span is
             // coded from a masked copy, the caller's line stays untouched.
             uint8_t* copy = ctx.rowBuffers[i];

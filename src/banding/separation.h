@@ -42,4 +42,8 @@ inline constexpr std::array<std::array<uint8_t, 256>, 8> SeparationTables = make
 // fills every output plane's line view and current record.
 void separateDotPlanes(OutputContext& ctx, RasterLineSet& lineSet);
 
+// The same, one pixel at a time through the level tables: the reference
+// that the fast path is checked against.
+void separateDotPlanesReference(OutputContext& ctx, RasterLineSet& lineSet);
+
 }  // namespace inkband

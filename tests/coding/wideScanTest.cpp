@@ -22,8 +22,6 @@
 
 namespace inkband {
 
-// Defined beside separateDotPlanes.
-void separateDotPlanesReference(OutputContext& ctx, RasterLineSet& lineSet);
 
 namespace {
 
