@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace inkband {
 
@@ -60,5 +61,13 @@ constexpr std::array<PlaneConfigInfo, 6> kPlaneConfigs{{
     {5, 5, 3, 4, kInkSetCMYKk},         // C M Y K k
     {8, 4, -1, 3, kInkSetEightPlanes},  // C M Y k, then their second planes
 }};
+
+// The plane identifiers of a configuration in plane order: the parameter
+// bytes of its ink-set command for all planes.
+inline std::span<const uint8_t> planeIdentifiers(int planeConfig) {
+    if (planeConfig < 0 || planeConfig >= static_cast<int>(kPlaneConfigs.size())) return {};
+    const PlaneConfigInfo& config = kPlaneConfigs[static_cast<std::size_t>(planeConfig)];
+    return {config.inkSetAll.bytes.data() + 5, static_cast<std::size_t>(config.planeCount)};
+}
 
 }  // namespace inkband

@@ -5,6 +5,7 @@
 
 #include "banding/separation.h"
 #include "inkband/reader.h"
+#include "stream/commands.h"
 
 namespace inkband::test {
 
@@ -30,17 +31,6 @@ std::vector<ContentMode> contentModes() {
 
 ModeChoice choiceOf(const ModeSettings& s) {
     return {s.modeCode, s.modeOption1, s.modeOption2, s.modeOption3, s.modeOption4, s.modeOption5};
-}
-
-std::vector<uint8_t> planeIdentifiers(int planeConfig) {
-    switch (planeConfig) {
-        case 1: return {0x43, 0x4D, 0x59, 0x6B};
-        case 2: return {0x4B};
-        case 3: return {0x43, 0x4D, 0x59, 0x4B};
-        case 4: return {0x43, 0x4D, 0x59, 0x4B, 0x6B};
-        case 5: return {0x43, 0x4D, 0x59, 0x6B, 0xC3, 0xCD, 0xD9, 0xEB};
-        default: return {};
-    }
 }
 
 int pixelBits(const ModeRecord& record, int plane) {
@@ -114,7 +104,7 @@ PageOfLines randomPage(const ModeRecord& record, uint16_t lineWidth, std::mt1993
 
 PlanePrint expectedPrint(const ModeRecord& record, const PageOfLines& page) {
     PlanePrint print;
-    const std::vector<uint8_t> ids = planeIdentifiers(record.planeConfig);
+    const auto ids = planeIdentifiers(record.planeConfig);
     for (const InputLine& line : page.lines) {
         for (std::size_t p = 0; p < line.planes.size(); ++p) {
             const PlaneInput& input = line.planes[p];

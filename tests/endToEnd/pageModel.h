@@ -22,9 +22,6 @@ std::vector<ContentMode> contentModes();
 
 ModeChoice choiceOf(const ModeSettings& settings);
 
-// The plane identifiers of a plane configuration, in plane order.
-std::vector<uint8_t> planeIdentifiers(int planeConfig);
-
 struct InputLine {
     int32_t lineNumber = 0;
     std::vector<PlaneInput> planes;  // one per input plane

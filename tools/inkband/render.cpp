@@ -20,6 +20,7 @@
 #include "outputFile.h"
 
 #include "inkband/reader.h"
+#include "stream/commands.h"
 
 #include <png.h>
 
@@ -37,14 +38,8 @@ namespace {
 
 // The planes each configuration prints, by identifier, in stream order.
 std::vector<std::uint8_t> planeIds(int config) {
-  switch (config) {
-    case 1: return {0x43, 0x4D, 0x59, 0x6B};
-    case 2: return {0x4B};
-    case 3: return {0x43, 0x4D, 0x59, 0x4B};
-    case 4: return {0x43, 0x4D, 0x59, 0x4B, 0x6B};
-    case 5: return {0x43, 0x4D, 0x59, 0x6B, 0xC3, 0xCD, 0xD9, 0xEB};
-    default: return {};
-  }
+  const auto ids = inkband::planeIdentifiers(config);
+  return {ids.begin(), ids.end()};
 }
 
 const char* tupleType(int config) {
