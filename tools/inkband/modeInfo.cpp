@@ -1,5 +1,7 @@
 #include "modeInfo.h"
 
+#include "inkband/reader.h"
+
 #include <charconv>
 #include <cstdint>
 
@@ -148,21 +150,14 @@ JobSettings jobSettings(const ModeInfo& m, std::uint16_t lineWidth) {
 }
 
 std::string planeFileName(std::uint8_t id) {
-  switch (id) {
-    case 0x43: return "C";
-    case 0x4D: return "M";
-    case 0x59: return "Y";
-    case 0x4B: return "K";
-    case 0x6B: return "k";
-    case 0xC3: return "C2";
-    case 0xCD: return "M2";
-    case 0xD9: return "Y2";
-    case 0xEB: return "k2";
-    default: {
-      static const char* hex = "0123456789ABCDEF";
-      return std::string("x") + hex[id >> 4] + hex[id & 15];
-    }
+  if (!inkband::reader::isPlaneIdentifier(id)) {
+    static const char* hex = "0123456789ABCDEF";
+    return std::string("x") + hex[id >> 4] + hex[id & 15];
   }
+  // The second planes are C' M' Y' k' in listings, C2 M2 Y2 k2 in file names.
+  std::string name(inkband::reader::planeName(id));
+  if (name.back() == '\'') name.back() = '2';
+  return name;
 }
 
 }  // namespace inkband::tool
