@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Many handles on several threads under ThreadSanitizer: only the reliability
+# tests' thread test, to keep CI short.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib.sh
+
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$(jobs_count)"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+    build/tsan/tests/reliability/inkband_reliability_tests --gtest_filter='ParallelHandles.*'
