@@ -60,19 +60,24 @@ SpanBytes spanBytes(const LineView& view, int16_t pixelShift) {
 }
 
 void takePlaneLines(OutputContext& ctx, RasterLineSet& lineSet) {
+    // Every plane's line sits at the same place of its band (one division
+    // for all of them).
+    LineState position{};
+    setPosition(ctx, position, lineSet.lineNumber);
     for (int i = 0; i < ctx.inputPlaneCount; ++i) {
         PlaneState& plane = ctx.planes[i];
         const PlaneLine& line = lineSet.lines[i];
         const int16_t s = plane.pixelShift;
         LineView& view = ctx.lineViews[i];
         view = LineView{line.data, line.width, line.leftSkip, line.rightSkip};
-        setPosition(ctx, plane.current, lineSet.lineNumber);
+        plane.current.subLine = position.subLine;
+        plane.current.bandIndex = position.bandIndex;
         if (spanIsEmpty(line)) {
             setBlank(plane.current);
             continue;
         }
-        const SpanBytes span = spanBytes(view, s);
         if (plane.ternary != 0) {
+            const SpanBytes span = spanBytes(view, s);
             // The caller's line is packed in place: the bytes before the span
             // and the pixels outside it in its edge bytes are cleared first.
             std::memset(view.data, 0, static_cast<std::size_t>(span.first));
@@ -87,6 +92,8 @@ void takePlaneLines(OutputContext& ctx, RasterLineSet& lineSet) {
         } else {
             plane.current.status = findInkedBytes(view, s, plane.current.firstByte, plane.current.lastByte);
             if (plane.current.status == OUT_LINE_BLANK) continue;
+            // The span's edge bytes only matter once the line has ink.
+            const SpanBytes span = spanBytes(view, s);
             const bool dirtyFirst = plane.current.firstByte == span.first &&
                                     (view.data[span.first] & ~span.keepFirst) != 0;
             const bool dirtyLast = plane.current.lastByte == span.last &&
@@ -171,8 +178,10 @@ int16_t produceLine(OutputContext& ctx, RasterLineSet& lineSet) {
 
     ctx.chunkStore->list->count = 0;
     if (header) {
-        writePageHeader(ctx, ctx.control);
-        appendChunk(ctx, ctx.control);
+        // The chain is rewound at this point: the header takes its first node.
+        BufferNode* node = nextControlNode(ctx);
+        writePageHeader(ctx, *node);
+        appendChunk(ctx, *node);
         ctx.pageHeaderState = 2;
     }
     if (ctx.planeConfig == 5) {

@@ -95,6 +95,9 @@ struct OutputContext {
     // producing calls so that sending a band costs no allocation.
     BufferNode* spareControl;
     int32_t spareControlCount;
+    // The last control node written since the chain was rewound, so that
+    // the next group's node is found without walking the chain again.
+    BufferNode* controlCursor;
 };
 
 constexpr int32_t kMaxSpareControlNodes = 16;

@@ -32,6 +32,12 @@ BufferNode* firstEmptyNode(BufferNode* head) {
     }
 }
 
+BufferNode* nextControlNode(OutputContext& ctx) {
+    BufferNode* node = firstEmptyNode(ctx.controlCursor != nullptr ? ctx.controlCursor : &ctx.control);
+    if (node != nullptr) ctx.controlCursor = node;
+    return node;
+}
+
 void appendChunkBytes(OutputContext& ctx, const uint8_t* data, uint32_t length) {
     ChunkStore& store = *ctx.chunkStore;
     const int i = store.list->count;
@@ -106,6 +112,7 @@ void resetControlChain(OutputContext& ctx) {
     ctx.control.cur = ctx.control.start;
     ctx.control.next = nullptr;
     ctx.control.savedLength = 0;
+    ctx.controlCursor = nullptr;
 }
 
 void releaseSpareControl(OutputContext& ctx) {

@@ -15,6 +15,10 @@ BufferNode* appendBufferNode(BufferNode* after, int32_t size);
 // when every node is taken; null only when that append fails.
 BufferNode* firstEmptyNode(BufferNode* head);
 
+// The control node for the next command group of a producing call: the
+// first empty node after the last one written.
+BufferNode* nextControlNode(OutputContext& ctx);
+
 // Records the node's filled bytes as the next chunk entry.
 void appendChunk(OutputContext& ctx, const BufferNode& node);
 // Records `length` bytes from `data` as the next chunk entry.

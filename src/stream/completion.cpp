@@ -15,7 +15,7 @@ namespace {
 int64_t bandGroups(const OutputContext& ctx) { return skipPieces(ctx.pendingSkip) + 1; }
 
 void sendPageHeader(OutputContext& ctx) {
-    BufferNode* node = firstEmptyNode(&ctx.control);
+    BufferNode* node = nextControlNode(ctx);
     if (node == nullptr) return;  // not reached: reserved
     writePageHeader(ctx, *node);
     appendChunk(ctx, *node);

@@ -29,7 +29,7 @@ bool classSendsPlane(int16_t inkSet, int plane, const PlaneConfigInfo& config) {
 }  // namespace
 
 void sendControl(OutputContext& ctx, const uint8_t* bytes, int length) {
-    BufferNode* node = firstEmptyNode(&ctx.control);
+    BufferNode* node = nextControlNode(ctx);
     if (node == nullptr) return;  // not reached: the producing call reserved its nodes
     std::memcpy(node->cur, bytes, static_cast<std::size_t>(length));
     node->cur += length;
