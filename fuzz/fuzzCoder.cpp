@@ -4,6 +4,7 @@
 // Input: a mode byte, the first coded byte (16 bits), then the bytes of the
 // span (firstByte .. lastByte). The bytes before firstByte hold a filler that
 // must not reach the record: a record codes them as zeros.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -85,6 +86,12 @@ void checkRunLength(const std::vector<uint8_t>& bytes) {
     FUZZ_CHECK(inkband::reader::decodeSingleRecord(
         std::span<const uint8_t>(out.get(), static_cast<std::size_t>(coded) + 2), decoded));
     FUZZ_CHECK(decoded == bytes);
+    // The fast coder writes exactly what the byte-by-byte one writes.
+    std::unique_ptr<uint8_t[]> plain(new uint8_t[static_cast<std::size_t>(room)]);
+    const uint16_t plainCoded =
+        inkband::encodeRunLengthReference(plain.get(), bytes.data(), static_cast<uint16_t>(count));
+    FUZZ_CHECK(plainCoded == coded);
+    FUZZ_CHECK(std::equal(plain.get(), plain.get() + plainCoded, out.get() + 1));
 }
 
 // encodeZeroRun of 1..32767 zeros: 2 * ceil(n / 128) bytes that decode to n zeros.

@@ -87,110 +87,197 @@ inline void copyLiteral(uint8_t* out, const uint8_t* in, int32_t n) {
     }
 }
 
+// Sixteen bytes from `in` to `out`, whatever lies there.
+inline void move16(uint8_t* out, const uint8_t* in) {
 #if INKBAND_CODER_SSE2
-
-// The searches of the coder, inlined: most stretches and runs are short, so
-// a call per search would cost more than the search.
-inline __m128i load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-inline int32_t nextTriple(const uint8_t* in, int32_t i, int32_t n) {
-    for (; i + 18 <= n; i += 16) {
-        const __m128i a = load128(in + i);
-        const __m128i b = load128(in + i + 1);
-        const __m128i c = load128(in + i + 2);
-        const uint32_t m = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c))));
-        if (m != 0) return i + std::countr_zero(m);
-    }
-    return findTriple(in, i, n);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+#else
+    std::memcpy(out, in, 16);
+#endif
 }
 
+// Bit k set when p[k] == p[k + 1], for k = 0 .. 63; reads p[0 .. 64].
+inline uint64_t equalNeighbours(const uint8_t* p) {
+#if INKBAND_CODER_SSE2
+    uint64_t m = 0;
+    for (int k = 0; k < 64; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
+        m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << k;
+    }
+    return m;
+#else
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k) m |= static_cast<uint64_t>(p[k] == p[k + 1]) << k;
+    return m;
+#endif
+}
+
+// The first j >= from with in[j] != v, or n.
 inline int32_t nextDifferent(const uint8_t* in, int32_t i, int32_t n, uint8_t v) {
+#if INKBAND_CODER_SSE2
     const __m128i all = _mm_set1_epi8(static_cast<char>(v));
     for (; i + 16 <= n; i += 16) {
-        const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(load128(in + i), all))) ^ 0xFFFFu;
+        const uint32_t m = static_cast<uint32_t>(
+                               _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), all))) ^
+                           0xFFFFu;
         if (m != 0) return i + std::countr_zero(m);
     }
+#endif
     return runEnd(in, i, n, v);
 }
 
-#else
+// Bits 0 .. k - 1 (k in 0 .. 64).
+constexpr uint64_t lowBits(int32_t k) { return k >= 64 ? ~uint64_t{0} : (uint64_t{1} << k) - 1; }
 
-inline int32_t nextTriple(const uint8_t* in, int32_t i, int32_t n) { return findTriple(in, i, n); }
-inline int32_t nextDifferent(const uint8_t* in, int32_t i, int32_t n, uint8_t v) { return runEnd(in, i, n, v); }
+// What the coder knows of 64 places of its input from `base` on: bit k of
+// `equal` is set when in[base + k] == in[base + k + 1], bit k of `triple`
+// when a run of three or more starts at base + k. Places whose compare
+// would need a byte at n or beyond have their bits clear.
+struct Window {
+    int32_t base;
+    uint64_t equal;
+    uint64_t triple;
+};
 
-#endif
+inline void loadWindow(Window& w, const uint8_t* in, int32_t base, int32_t n) {
+    w.base = base;
+    if (base + 66 <= n) {
+        const uint64_t eq = equalNeighbours(in + base);
+        const uint64_t last = static_cast<uint64_t>(in[base + 64] == in[base + 65]);
+        w.equal = eq;
+        w.triple = eq & ((eq >> 1) | (last << 63));
+        return;
+    }
+    // The end of the input: its bytes in a zeroed copy, so that no compare
+    // reads past n; the bits that the copy's padding decides are cleared.
+    uint8_t tail[80] = {};
+    const int32_t valid = n - base;  // 1 .. 65
+    std::memcpy(tail, in + base, static_cast<std::size_t>(valid));
+    const uint64_t eq = equalNeighbours(tail) & lowBits(valid - 1);
+    w.equal = eq;
+    w.triple = eq & (eq >> 1) & lowBits(valid >= 2 ? valid - 2 : 0);
+}
 
-}  // namespace
+// The first place t >= s where a run of three or more starts, or n.
+inline int32_t nextTriple(Window& w, const uint8_t* in, int32_t s, int32_t n) {
+    for (;;) {
+        int32_t k = s - w.base;
+        if (k >= 64) {
+            if (s + 2 >= n) return n;
+            loadWindow(w, in, s, n);
+            k = 0;
+        }
+        const uint64_t m = w.triple & (~uint64_t{0} << k);
+        if (m != 0) return w.base + std::countr_zero(m);
+        s = w.base + 64;
+    }
+}
 
-// The same code, decided a stretch at a time. Runs are maximal, so the
-// bytes between two runs of three or more (a stretch) hold only single
-// bytes and isolated pairs, and a pair starts wherever two neighbours are
-// equal. Inside a stretch a literal takes every byte verbatim; pairs and
-// single bytes decide only where it ends: a literal opened at x ends at
-// x + 126 when a pair starts there, at x + 127 when a pair starts there,
-// else after 128 bytes or at the end of the stretch. A pair that ends a
-// literal opens the next one; after a literal of 128 bytes (and at the start
-// of a stretch after a repeat) no literal is open, so pairs are repeats
-// FF v until a single byte opens the next literal. A run of 128k + 1 bytes
-// leaves its last byte to open a literal.
-uint16_t encodeRunLength(uint8_t* out, const uint8_t* in, uint16_t count) {
-#ifdef INKBAND_REFERENCE_PATH
-    return encodeRunLengthReference(out, in, count);
-#else
-    const int32_t n = count;
-    uint8_t* o = out;
-    int32_t x = 0;
-    bool open = false;  // a literal starts at x
-    while (x < n) {
-        const int32_t t = nextTriple(in, x, n);  // end of the stretch
-        if (!open) {
+// The literals of a stretch of 128 bytes or more: a literal opened at x
+// ends at x + 126 when a pair starts there, at x + 127 when a pair starts
+// there, else after 128 bytes or at the end of the stretch. A pair that
+// ends a literal opens the next one; after a literal of 128 bytes no
+// literal is open, so pairs are repeats FF v until a single byte opens the
+// next literal.
+uint8_t* codeLongStretch(uint8_t* o, const uint8_t* in, int32_t x, int32_t t) {
+    while (x < t) {
+        const int32_t room = t - x;
+        int32_t length;
+        if (room >= 128 && in[x + 126] == in[x + 127]) {
+            length = 126;
+        } else if (room >= 129 && in[x + 127] == in[x + 128]) {
+            length = 127;
+        } else {
+            length = room < 128 ? room : 128;
+        }
+        *o++ = static_cast<uint8_t>(length - 1);
+        copyLiteral(o, in + x, length);
+        o += length;
+        x += length;
+        if (length == 128) {
             while (x + 1 < t && in[x] == in[x + 1]) {
                 *o++ = 0xFF;
                 *o++ = in[x];
                 x += 2;
             }
         }
-        while (x < t) {
-            const int32_t room = t - x;
-            int32_t length;
-            if (room >= 128 && in[x + 126] == in[x + 127]) {
-                length = 126;
-            } else if (room >= 129 && in[x + 127] == in[x + 128]) {
-                length = 127;
-            } else {
-                length = room < 128 ? room : 128;
-            }
+    }
+    return o;
+}
+
+}  // namespace
+
+// The same code, decided a stretch at a time. Runs are maximal, so the
+// bytes between two runs of three or more (a stretch) hold only single
+// bytes and isolated pairs. The runs are found 64 places at a time from a
+// mask of equal neighbours: a run starts where two neighbouring bits are
+// set and ends at the next clear bit. A stretch after a run (or at the
+// start) first codes its leading pairs as repeats FF v; the rest is one
+// literal that takes every byte verbatim while it is shorter than 128
+// bytes, and is cut into literals at its pairs and at 128 bytes otherwise.
+// A run of 128k + 1 bytes leaves its last byte to open the stretch's
+// literal (that byte differs from the next one, so no pair leads there).
+//
+// Short literals are moved 16 bytes at a time, reading no byte at n or
+// beyond and writing no byte at out + maxCodedSize(count) or beyond: bytes
+// past the literal are overwritten by the tokens that follow, or are left
+// past the end of the code.
+uint16_t encodeRunLength(uint8_t* out, const uint8_t* in, uint16_t count) {
+#ifdef INKBAND_REFERENCE_PATH
+    return encodeRunLengthReference(out, in, count);
+#else
+    const int32_t n = count;
+    uint8_t* o = out;
+    const uint8_t* const limit = out + maxCodedSize(n);
+    Window w{-64, 0, 0};
+    int32_t x = 0;  // first byte not yet coded
+    int32_t s = 0;  // where the search for the next run goes on
+    while (x < n) {
+        const int32_t t = nextTriple(w, in, s, n);  // end of the stretch
+        while (x + 1 < t && in[x] == in[x + 1]) {
+            *o++ = 0xFF;
+            *o++ = in[x];
+            x += 2;
+        }
+        const int32_t length = t - x;
+        if (length < 128 && x + 32 <= n && t + 16 <= n && limit - o >= length + 33) {
+            // No branch on the length: an empty stretch (a run right after
+            // a run) writes a count byte that the run's token overwrites.
+            *o = static_cast<uint8_t>(length - 1);
+            move16(o + 1, in + x);
+            move16(o + 17, in + x + 16);
+            for (int32_t i = 32; i < length; i += 16) move16(o + 1 + i, in + x + i);
+            o += length + (length != 0 ? 1 : 0);
+        } else if (length >= 128) {
+            o = codeLongStretch(o, in, x, t);
+        } else if (length > 0) {
             *o++ = static_cast<uint8_t>(length - 1);
             copyLiteral(o, in + x, length);
             o += length;
-            x += length;
-            if (length == 128) {
-                while (x + 1 < t && in[x] == in[x + 1]) {
-                    *o++ = 0xFF;
-                    *o++ = in[x];
-                    x += 2;
-                }
-            }
         }
-        open = false;
         if (t >= n) break;
 
         const uint8_t v = in[t];
-        int32_t r = nextDifferent(in, t + 3, n, v) - t;
-        x = t + r;
-        while (r > 128) {
-            *o++ = 0x81;
-            *o++ = v;
-            r -= 128;
+        const uint64_t ends = ~w.equal & (~uint64_t{0} << (t - w.base));
+        const int32_t e = ends != 0 ? w.base + std::countr_zero(ends) + 1 : nextDifferent(in, w.base + 64, n, v);
+        int32_t r = e - t;
+        s = e;
+        x = e;
+        if (r > 128) {
+            do {
+                *o++ = 0x81;
+                *o++ = v;
+                r -= 128;
+            } while (r > 128);
+            if (r == 1) {
+                x = e - 1;  // the run's last byte opens a literal
+                continue;
+            }
         }
-        if (r == 1) {
-            x -= 1;  // the run's last byte opens a literal
-            open = true;
-        } else {
-            *o++ = static_cast<uint8_t>(257 - r);
-            *o++ = v;
-        }
+        o[0] = static_cast<uint8_t>(257 - r);
+        o[1] = v;
+        o += 2;
     }
     return static_cast<uint16_t>(o - out);
 #endif

@@ -12,7 +12,14 @@
 
 namespace inkband {
 
-// Codes `count` bytes from `in` at `out`; returns the bytes written.
+// Largest code of `count` bytes: one count byte for every literal, and
+// literals of fewer than 126 bytes only where a run saves more than that.
+constexpr int32_t maxCodedSize(int32_t count) { return count + (count + 125) / 126; }
+
+// Codes `count` bytes from `in` at `out`; returns the bytes written, at
+// most maxCodedSize(count). `out` has room for maxCodedSize(count) bytes:
+// the bytes past the code up to there may be overwritten (a line record
+// reserves that much for its coded span, see maxLineRecordSize).
 uint16_t encodeRunLength(uint8_t* out, const uint8_t* in, uint16_t count);
 // The same code, decided byte by byte: the plain form that encodeRunLength
 // is checked against.

@@ -258,6 +258,32 @@ INKBAND_AVX2_FN inline uint32_t nonzeroMask256(__m256i v) {
     return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
 }
 
+// The extent scans, 128 bytes a step: a page whose lines stay in the cache
+// is scanned faster than 16-byte compares go.
+INKBAND_AVX2_FN int32_t firstNonzeroAvx2(const uint8_t* d, int32_t begin, int32_t end) {
+    int32_t i = begin;
+    for (; i + 128 <= end; i += 128) {
+        const __m256i a = _mm256_or_si256(load256(d + i), load256(d + i + 32));
+        const __m256i b = _mm256_or_si256(load256(d + i + 64), load256(d + i + 96));
+        if (nonzeroMask256(_mm256_or_si256(a, b)) != 0) break;
+    }
+    for (; i + 32 <= end; i += 32)
+        if (const uint32_t m = nonzeroMask256(load256(d + i)); m != 0) return i + std::countr_zero(m);
+    return firstNonzeroSse2(d, i, end);
+}
+
+INKBAND_AVX2_FN int32_t lastNonzeroAvx2(const uint8_t* d, int32_t begin, int32_t end) {
+    int32_t i = end;
+    for (; i - 128 >= begin; i -= 128) {
+        const __m256i a = _mm256_or_si256(load256(d + i - 128), load256(d + i - 96));
+        const __m256i b = _mm256_or_si256(load256(d + i - 64), load256(d + i - 32));
+        if (nonzeroMask256(_mm256_or_si256(a, b)) != 0) break;
+    }
+    for (; i - 32 >= begin; i -= 32)
+        if (const uint32_t m = nonzeroMask256(load256(d + i - 32)); m != 0) return i - 32 + (31 - std::countl_zero(m));
+    return lastNonzeroSse2(d, begin, i);
+}
+
 INKBAND_AVX2_FN int32_t findTripleAvx2(const uint8_t* in, int32_t from, int32_t n) {
     int32_t i = from;
     for (; i + 34 <= n; i += 32) {
@@ -343,9 +369,10 @@ WideBuild wideBuildInUse() {
 #endif
 }
 
-// The extent scan is bound by memory, not by compares: 16-byte compares
-// already keep up with it, so it has no 32-byte build.
 int32_t firstNonzeroByteIn(WideBuild build, const uint8_t* data, int32_t begin, int32_t end) {
+#if INKBAND_WIDE_AVX2
+    if (build == WideBuild::Avx2) return firstNonzeroAvx2(data, begin, end);
+#endif
 #if INKBAND_WIDE_X86
     if (build != WideBuild::Portable) return firstNonzeroSse2(data, begin, end);
 #endif
@@ -354,6 +381,9 @@ int32_t firstNonzeroByteIn(WideBuild build, const uint8_t* data, int32_t begin, 
 }
 
 int32_t lastNonzeroByteIn(WideBuild build, const uint8_t* data, int32_t begin, int32_t end) {
+#if INKBAND_WIDE_AVX2
+    if (build == WideBuild::Avx2) return lastNonzeroAvx2(data, begin, end);
+#endif
 #if INKBAND_WIDE_X86
     if (build != WideBuild::Portable) return lastNonzeroSse2(data, begin, end);
 #endif

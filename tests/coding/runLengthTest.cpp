@@ -31,8 +31,10 @@ struct Block {
     Bytes records() const {
         return Bytes(bytes.begin() + kBlockHeaderSize, bytes.begin() + (node.cur - bytes.data()));
     }
-    bool guardIntact() const {
-        for (const uint8_t* p = node.cur; p < bytes.data() + bytes.size(); ++p)
+    // No byte written past `from`: the coder may use the room that a
+    // record reserves past its last byte, never more.
+    bool guardIntact(const uint8_t* from) const {
+        for (const uint8_t* p = from; p < bytes.data() + bytes.size(); ++p)
             if (*p != kGuard) return false;
         return true;
     }
@@ -55,16 +57,19 @@ Bytes recordOf(Bytes line, int32_t firstByte) {
         state.firstByte = firstByte;
         state.lastByte = static_cast<int32_t>(line.size()) - 1;
     }
+    const uint8_t* recordStart = block.node.cur;
     appendLineRecord(state, block.node, line.data());
     EXPECT_EQ(blockLength(block.node), block.filled()) << "block length field";
-    EXPECT_TRUE(block.guardIntact()) << "bytes written past the record";
+    EXPECT_TRUE(block.guardIntact(recordStart + maxLineRecordSize(static_cast<int32_t>(line.size()))))
+        << "bytes written past the worst-case record";
     return block.records();
 }
 
 Bytes coded(const Bytes& in) {
     Bytes out(2 * in.size() + 16, kGuard);
     const uint16_t n = encodeRunLength(out.data(), in.data(), static_cast<uint16_t>(in.size()));
-    for (size_t i = n; i < out.size(); ++i) EXPECT_EQ(out[i], kGuard) << "written at " << i;
+    for (size_t i = static_cast<size_t>(maxCodedSize(static_cast<int32_t>(in.size()))); i < out.size(); ++i)
+        EXPECT_EQ(out[i], kGuard) << "written past the room, at " << i;
     out.resize(n);
     return out;
 }
@@ -196,7 +201,7 @@ TEST(RunLengthRecord, RecordsFollowEachOtherAndLengthCarries) {
     appendBlankRecord(block.node);
     EXPECT_EQ(blockLength(block.node), 0x107u);
     EXPECT_TRUE(bytesMatch(Bytes{0x00, 0x00, 0x5A, 0x80, 0x00, 0x80, 0x00, 0x80}, block.records()));
-    EXPECT_TRUE(block.guardIntact());
+    EXPECT_TRUE(block.guardIntact(block.node.cur));
 }
 
 // Line contents chosen to cost the coder as much as possible; no byte is 0

@@ -71,12 +71,21 @@ Bytes codingLine(std::mt19937& rng, size_t bytes) {
     return line;
 }
 
+// The fast coder writes into room for exactly maxCodedSize bytes, followed
+// by guard bytes: it may use the room past its code, never the guard (and
+// the input is a heap copy of exactly its size, so that the sanitizers see
+// any read past it).
 ::testing::AssertionResult codesAlike(const Bytes& line) {
-    const size_t room = 2 * line.size() + 8;
-    Bytes fast(room, 0xEE), plain(room, 0xEE);
+    constexpr uint8_t kGuard = 0xEE;
+    constexpr size_t kGuardBytes = 64;
     const uint16_t n = static_cast<uint16_t>(line.size());
-    const uint16_t a = encodeRunLength(fast.data(), line.data(), n);
-    const uint16_t b = encodeRunLengthReference(plain.data(), line.data(), n);
+    const size_t room = static_cast<size_t>(maxCodedSize(n));
+    const Bytes input(line);
+    Bytes fast(room + kGuardBytes, kGuard), plain(2 * line.size() + 8, kGuard);
+    const uint16_t a = encodeRunLength(fast.data(), input.data(), n);
+    const uint16_t b = encodeRunLengthReference(plain.data(), input.data(), n);
+    for (size_t i = room; i < fast.size(); ++i)
+        if (fast[i] != kGuard) return ::testing::AssertionFailure() << "written past the room, at " << i;
     fast.resize(a);
     plain.resize(b);
     return bytesMatch(plain, fast);
@@ -192,6 +201,49 @@ TEST(WideScanCoder, LiteralLimitsAfterEveryOpening) {
                     ASSERT_TRUE(codesAlike(line))
                         << "opening " << opening.size() << ", singles " << singles << ", closing "
                         << closing.size() << ", pair at " << pairAt;
+                }
+            }
+        }
+    }
+}
+
+// The coder looks at 64 places at a time: runs of every length that start
+// at every place of the first windows and end there or at the end of the
+// span, between single bytes or pairs.
+TEST(WideScanCoder, RunsAcrossWindowsAndAtTheEnd) {
+    for (int before = 0; before <= 140; ++before) {
+        for (int run = 1; run <= 140; ++run) {
+            for (int after : {0, 1, 2, 5, 70}) {
+                for (bool pairs : {false, true}) {
+                    Bytes line;
+                    for (int k = 0; k < before; ++k)
+                        line.push_back(static_cast<uint8_t>(pairs ? 0x20 + (k / 2) % 2 : 0x20 + k % 2));
+                    line.insert(line.end(), static_cast<size_t>(run), 0x80);
+                    for (int k = 0; k < after; ++k)
+                        line.push_back(static_cast<uint8_t>(pairs ? 0x30 + (k / 2) % 2 : 0x30 + k % 2));
+                    ASSERT_TRUE(codesAlike(line))
+                        << before << " bytes, a run of " << run << ", " << after << " bytes, pairs " << pairs;
+                }
+            }
+        }
+    }
+}
+
+// Stretches of 120 to 131 bytes with a pair at every place, at every
+// offset from the start of the span, closed by a run or by the end.
+TEST(WideScanCoder, PairsAtEveryPlaceOfLongStretches) {
+    for (int offset = 0; offset <= 66; ++offset) {
+        for (int length = 120; length <= 131; ++length) {
+            for (int pairAt = 0; pairAt + 1 < length; ++pairAt) {
+                for (int closing : {0, 3}) {
+                    Bytes line(static_cast<size_t>(offset), 0x00);
+                    if (offset > 0) line.insert(line.end(), 2, 0x01);  // a run, then the stretch
+                    for (int k = 0; k < length; ++k)
+                        line.push_back(k == pairAt + 1 ? line.back() : static_cast<uint8_t>(0x40 + k % 3));
+                    line.insert(line.end(), static_cast<size_t>(closing), 0x99);
+                    ASSERT_TRUE(codesAlike(line))
+                        << "offset " << offset << ", length " << length << ", pair at " << pairAt << ", closing "
+                        << closing;
                 }
             }
         }
