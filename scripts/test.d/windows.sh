@@ -8,8 +8,8 @@ cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 
 started=$SECONDS
-if ! ensure_packages build-essential cmake ninja-build g++-mingw-w64-x86-64-posix wine64; then
-    echo "SKIP windows: g++-mingw-w64-x86-64-posix and wine64 could not be installed"
+if ! ensure_packages build-essential cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64; then
+    echo "SKIP windows: g++-mingw-w64-x86-64-posix and wine could not be installed"
     exit 0
 fi
 for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump; do
@@ -18,7 +18,7 @@ for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump; do
         exit 0
     fi
 done
-if [ ! -x /usr/lib/wine/wine64 ] && ! command -v wine64 >/dev/null && ! command -v wine >/dev/null; then
+if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
     echo "SKIP windows: wine is missing after installation"
     exit 0
 fi
