@@ -212,12 +212,15 @@ INKBAND_API int16_t OutputCompleteThree(OutputHandle *handle);
 INKBAND_API int16_t OutputFlushThree(OutputHandle *handle, ChunkList **outList);
 
 /** Variant mode only: ends a form of `lines` raster lines. Sends the page
- *  header when no line was produced on the form, the bands that lie wholly
- *  within the form, and the form feed byte. Lines of the form's last band
- *  that lie past lines / 16 bands are dropped.
- *  Returns OUT_OK; OUT_ERR_GENERAL in the normal mode; OUT_ERR_UNSUPPORTED
- *  for a null outList or a negative length; OUT_ERR_NO_MEMORY;
- *  OUT_ERR_SEQUENCE. */
+ *  header when no line was produced on the form, the form's band when it
+ *  lies wholly within the first `lines` lines (its index is below
+ *  lines / 16), and the form feed byte 0C. A band that reaches past the
+ *  form's length is not printed: pass the length rounded up to a multiple
+ *  of 16 to print every line. The completion that follows clears the form's
+ *  bands; the page buffers stay for the next form.
+ *  Returns OUT_OK; OUT_ERR_GENERAL in the normal mode (in every state);
+ *  OUT_ERR_UNSUPPORTED for a null outList; OUT_ERR_NO_MEMORY (nothing
+ *  changed); OUT_ERR_SEQUENCE. */
 INKBAND_API int16_t OutputFormFeedThree(OutputHandle *handle, ChunkList **outList,
                                         int32_t lines);
 
