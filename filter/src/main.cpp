@@ -144,6 +144,15 @@ PageOutcome printPage(Job& job, cups_raster_t* raster, const cups_page_header2_t
     const bool wholePage = f.order == ColorOrder::Planar || plan.policy == LevelPolicy::Strict;
     const std::size_t storedLines = wholePage ? std::size_t{f.height} * (f.order == ColorOrder::Planar ? channels : 1) : 1;
     std::vector<uint8_t> pixels;
+    // A page held whole is refused past 1 GiB: its header alone must not
+    // make the filter take (and zero) all of the machine's memory.
+    constexpr std::size_t kMaxHeldPageBytes = std::size_t{1} << 30;
+    if (storedLines > kMaxHeldPageBytes / (bpl == 0 ? 1 : bpl)) {
+        report("ERROR", page + "the page is too large to hold in memory (" + std::to_string(storedLines) +
+                            " lines of " + std::to_string(bpl) + " bytes; at most 1 GiB)");
+        skipPage(raster, header);
+        return PageOutcome::Refused;
+    }
     try {
         pixels.resize(storedLines * bpl);
     } catch (const std::bad_alloc&) {

@@ -83,6 +83,10 @@ TEST(FilterRun, RefusesWhatItCannotPrintBeforeWritingThePage) {
     strict.header = makeHeader(CUPS_CSPACE_CMYK, 2, CUPS_ORDER_CHUNKED, 40, 40);
     strict.pixels.assign(pageBytes(strict.header), 0x40);  // C = 1 everywhere
     strict.pixels[strict.pixels.size() - 1] = 0x0C;  // Y = 3 on the last line: above Y's top level 1
+    // A planar page is held whole: a header claiming 1.4 GB is refused, not allocated.
+    RasterPage huge;
+    huge.header = makeHeader(CUPS_CSPACE_CMYK, 4, CUPS_ORDER_PLANAR, 7000, 100000);
+    huge.pixels.assign(4096, 0);
     const std::vector<Case> cases = {
         {"RGB raster", rgb, "", "ERROR: page 1: no print mode for a RGB raster"},
         {"depth not the mode's", cmykPage(1, CUPS_ORDER_CHUNKED), "InkbandMode=CMYK2", "prints 2-bit pixels"},
@@ -90,6 +94,7 @@ TEST(FilterRun, RefusesWhatItCannotPrintBeforeWritingThePage) {
         {"no such mode", cmykPage(1, CUPS_ORDER_BANDED), "InkbandMode=1,0,0,1,0,15", "is not a print mode"},
         {"strict level", strict, "InkbandLevels=strict", "line 39, pixel 39: raster value 3 is above the top level 1 of the Y plane"},
         {"too wide", cmykPage(4, CUPS_ORDER_BANDED, 7800, 2), "", "at most 7738"},
+        {"too large to hold", huge, "", "too large to hold in memory"},
     };
     for (const Case& c : cases) {
         const RunResult r = runFilter(c.options, rasterFile({c.page}));
