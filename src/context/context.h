@@ -8,7 +8,6 @@
 namespace inkband {
 
 constexpr int kMaxPlanes = 8;
-constexpr int kMaxInputPlanes = 5;
 constexpr int kChunkEntries = 110;         // entries made by OutputOpen; more only for very long skips
 constexpr int32_t kControlBufferSize = 80;
 constexpr int32_t kBlockCapacity = 0xF400;  // 62464 bytes: band blocks and hold buffers

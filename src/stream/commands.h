@@ -23,9 +23,6 @@ constexpr Bytes<7> kVerticalSkip{0x1B, 0x28, 0x65, 0x02, 0x00, 0x00, 0x00};
 constexpr int32_t kMaxSkipPiece = 32767;
 constexpr uint8_t kFormFeed = 0x0C;
 
-// Blank line record.
-constexpr Bytes<2> kBlankRecord{0x00, 0x80};
-
 // Ink-set commands: ESC ( L with one plane identifier per raster block that
 // follows in each band. The longest is the eight-plane one, 13 bytes.
 struct InkSetCommand {
