@@ -22,6 +22,33 @@ uint8_t separateByte(int j, uint8_t x, int bits) {
     return static_cast<uint8_t>(out);
 }
 
+void setPosition(LineState& current, const OutputContext& ctx, int32_t lineNumber) {
+    current.subLine = static_cast<int16_t>(lineNumber % ctx.linesPerBand);
+    current.bandIndex = lineNumber / ctx.linesPerBand;
+}
+
+// Both output planes of a blank input plane are blank.
+void setBlankOutputs(OutputContext& ctx, int input, int32_t lineNumber) {
+    for (int j : {input, input + 4}) {
+        LineState& current = ctx.planes[j].current;
+        current.status = OUT_LINE_BLANK;
+        current.firstByte = 0;
+        current.lastByte = 0;
+        setPosition(current, ctx, lineNumber);
+    }
+}
+
+// No pixel outside the span reaches the output: the bytes before it and the
+// outside pixels of its edge bytes are cleared in the caller's line.
+SpanBytes clearOutsideSpan(const PlaneLine& line, int16_t pixelShift) {
+    const LineView input{line.data, line.width, line.leftSkip, line.rightSkip};
+    const SpanBytes span = spanBytes(input, pixelShift);
+    std::memset(line.data, 0, static_cast<std::size_t>(span.first));
+    line.data[span.first] &= span.keepFirst;
+    line.data[span.last] &= span.keepLast;
+    return span;
+}
+
 }  // namespace
 
 // The plain form, pixel table by pixel table and plane by plane, that the
@@ -33,23 +60,10 @@ void separateDotPlanesReference(OutputContext& ctx, RasterLineSet& lineSet) {
         const int bits = 8 >> s;
         const int outputs[2] = {i, i + 4};
         if (spanIsEmpty(line)) {
-            for (int j : outputs) {
-                LineState& current = ctx.planes[j].current;
-                current.status = OUT_LINE_BLANK;
-                current.firstByte = 0;
-                current.lastByte = 0;
-                current.subLine = static_cast<int16_t>(lineSet.lineNumber % ctx.linesPerBand);
-                current.bandIndex = lineSet.lineNumber / ctx.linesPerBand;
-            }
+            setBlankOutputs(ctx, i, lineSet.lineNumber);
             continue;
         }
-        // No pixel outside the span reaches the output: the bytes before it
-        // and the outside pixels of its edge bytes are cleared in place.
-        const LineView input{line.data, line.width, line.leftSkip, line.rightSkip};
-        const SpanBytes span = spanBytes(input, s);
-        std::memset(line.data, 0, static_cast<std::size_t>(span.first));
-        line.data[span.first] &= span.keepFirst;
-        line.data[span.last] &= span.keepLast;
+        const SpanBytes span = clearOutsideSpan(line, s);
         const int32_t n = span.last + 1;
         for (int j : outputs) {
             PlaneState& plane = ctx.planes[j];
@@ -70,8 +84,7 @@ void separateDotPlanesReference(OutputContext& ctx, RasterLineSet& lineSet) {
             view.rightSkip = 0;
             plane.current.status =
                 findInkedBytes(view, plane.outputShift, plane.current.firstByte, plane.current.lastByte);
-            plane.current.subLine = static_cast<int16_t>(lineSet.lineNumber % ctx.linesPerBand);
-            plane.current.bandIndex = lineSet.lineNumber / ctx.linesPerBand;
+            setPosition(plane.current, ctx, lineSet.lineNumber);
         }
     }
 }
@@ -88,11 +101,6 @@ constexpr std::array<std::array<uint8_t, 16>, 8> makeNibbleTables(bool high) {
 }
 constexpr std::array<std::array<uint8_t, 16>, 8> HighNibbleTables = makeNibbleTables(true);
 constexpr std::array<std::array<uint8_t, 16>, 8> LowNibbleTables = makeNibbleTables(false);
-
-[[maybe_unused]] void setPosition(LineState& current, const OutputContext& ctx, int32_t lineNumber) {
-    current.subLine = static_cast<int16_t>(lineNumber % ctx.linesPerBand);
-    current.bandIndex = lineNumber / ctx.linesPerBand;
-}
 
 }  // namespace
 
@@ -120,20 +128,10 @@ void separateDotPlanes(OutputContext& ctx, RasterLineSet& lineSet) {
         const int16_t s = ctx.planes[i].pixelShift;
         const int outputs[2] = {i, i + 4};
         if (spanIsEmpty(line)) {
-            for (int j : outputs) {
-                LineState& current = ctx.planes[j].current;
-                current.status = OUT_LINE_BLANK;
-                current.firstByte = 0;
-                current.lastByte = 0;
-                setPosition(current, ctx, lineSet.lineNumber);
-            }
+            setBlankOutputs(ctx, i, lineSet.lineNumber);
             continue;
         }
-        const LineView input{line.data, line.width, line.leftSkip, line.rightSkip};
-        const SpanBytes span = spanBytes(input, s);
-        std::memset(line.data, 0, static_cast<std::size_t>(span.first));
-        line.data[span.first] &= span.keepFirst;
-        line.data[span.last] &= span.keepLast;
+        const SpanBytes span = clearOutsideSpan(line, s);
         const int32_t n = span.last + 1;
 
         const ByteTablePair tables{SeparationTables[i].data(), SeparationTables[i + 4].data(),
