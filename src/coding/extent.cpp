@@ -14,22 +14,30 @@ inline uint8_t pixelAt(const uint8_t* line, int32_t j, int32_t b, int32_t ppb) {
     return static_cast<uint8_t>(line[j / ppb] & (LastPixelMask[b] << (8 - (place + 1) * b)));
 }
 
+// The bytes that hold the span's first and last pixel, partial bytes
+// included; false when there is none to look at. Positions are signed 16-bit
+// and shifted arithmetically; a span that starts at a negative byte (a line
+// beyond 32767 pixels) is outside the module's range and is blank, so no
+// byte before the line is read.
+bool spanByteRange(const LineView& view, int16_t pixelShift, int32_t& first, int32_t& last) {
+    if (view.data == nullptr || view.leftSkip == view.width) return false;
+    const int16_t leftSkip = static_cast<int16_t>(view.leftSkip);
+    const int16_t spanEnd = static_cast<int16_t>(view.width - view.rightSkip - 1);
+    first = leftSkip >> pixelShift;
+    last = spanEnd >> pixelShift;
+    return first >= 0 && first <= last;
+}
+
 }  // namespace
 
-// The byte loop: positions are signed 16-bit and shifted arithmetically; a span that
-// starts at a negative byte (a line beyond 32767 pixels) is outside the
-// module's range and is blank, so no byte before the line is read.
+// The byte loop.
 int16_t findInkedBytesReference(const LineView& view, int16_t pixelShift, int32_t& firstByte,
                        int32_t& lastByte) {
     firstByte = 0;
     lastByte = 0;
-    if (view.data == nullptr || view.leftSkip == view.width) return OUT_LINE_BLANK;
-
-    const int16_t leftSkip = static_cast<int16_t>(view.leftSkip);
-    const int16_t spanEnd = static_cast<int16_t>(view.width - view.rightSkip - 1);
-    const int32_t first = leftSkip >> pixelShift;
-    const int32_t last = spanEnd >> pixelShift;
-    if (first < 0) return OUT_LINE_BLANK;
+    int32_t first = 0;
+    int32_t last = 0;
+    if (!spanByteRange(view, pixelShift, first, last)) return OUT_LINE_BLANK;
 
     int32_t i = first;
     while (i <= last && view.data[i] == 0) ++i;
@@ -52,13 +60,9 @@ int16_t findInkedBytes(const LineView& view, int16_t pixelShift, int32_t& firstB
 #else
     firstByte = 0;
     lastByte = 0;
-    if (view.data == nullptr || view.leftSkip == view.width) return OUT_LINE_BLANK;
-
-    const int16_t leftSkip = static_cast<int16_t>(view.leftSkip);
-    const int16_t spanEnd = static_cast<int16_t>(view.width - view.rightSkip - 1);
-    const int32_t first = leftSkip >> pixelShift;
-    const int32_t last = spanEnd >> pixelShift;
-    if (first < 0 || first > last) return OUT_LINE_BLANK;
+    int32_t first = 0;
+    int32_t last = 0;
+    if (!spanByteRange(view, pixelShift, first, last)) return OUT_LINE_BLANK;
 
     const int32_t i = firstNonzeroByte(view.data, first, last + 1);
     if (i > last) return OUT_LINE_BLANK;
