@@ -94,12 +94,7 @@ struct Harness {
             inkband::ModeSettings m{};
             const auto& rows = supportedRows();
             inkband::modeSettingsForRow(rows[in.below(static_cast<uint32_t>(rows.size()))], m);
-            js.modeCode = m.modeCode;
-            js.modeOption1 = m.modeOption1;
-            js.modeOption2 = m.modeOption2;
-            js.modeOption3 = m.modeOption3;
-            js.modeOption4 = m.modeOption4;
-            js.modeOption5 = m.modeOption5;
+            inkband::writeModeSettings(m, js);
         } else {
             js.modeCode = in.i16();
             js.modeOption1 = static_cast<int16_t>(in.u8() % 4);

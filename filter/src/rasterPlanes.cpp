@@ -294,12 +294,7 @@ bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views,
 
 JobSettings settingsFor(const ModeSettings& mode, uint16_t lineWidth) {
     JobSettings s{};
-    s.modeCode = mode.modeCode;
-    s.modeOption1 = mode.modeOption1;
-    s.modeOption2 = mode.modeOption2;
-    s.modeOption3 = mode.modeOption3;
-    s.modeOption4 = mode.modeOption4;
-    s.modeOption5 = mode.modeOption5;
+    writeModeSettings(mode, s);
     s.variantMode = 0;
     s.lineWidth = lineWidth;
     return s;

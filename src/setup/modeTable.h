@@ -87,6 +87,17 @@ constexpr int modeRowIndex(const JobSettings& settings) {
                                      settings.modeOption4, settings.modeOption5});
 }
 
+// Writes the six mode fields into a settings record; its other fields keep
+// what they hold.
+constexpr void writeModeSettings(const ModeSettings& mode, JobSettings& settings) {
+    settings.modeCode = mode.modeCode;
+    settings.modeOption1 = mode.modeOption1;
+    settings.modeOption2 = mode.modeOption2;
+    settings.modeOption3 = mode.modeOption3;
+    settings.modeOption4 = mode.modeOption4;
+    settings.modeOption5 = mode.modeOption5;
+}
+
 // The six field values of a row; false (and `out` untouched) for a row
 // outside 0 .. MODE_ROWS - 1.
 constexpr bool modeSettingsForRow(int row, ModeSettings& out) {

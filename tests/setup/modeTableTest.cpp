@@ -23,12 +23,7 @@ ModeSettings settingsOf(int16_t modeCode, int16_t o1, int16_t o2, int16_t o3, in
 JobSettings jobSettingsOf(const ModeSettings& s) {
     JobSettings js;
     std::memset(&js, 0xA5, sizeof js);  // fields not read hold noise
-    js.modeCode = s.modeCode;
-    js.modeOption1 = s.modeOption1;
-    js.modeOption2 = s.modeOption2;
-    js.modeOption3 = s.modeOption3;
-    js.modeOption4 = s.modeOption4;
-    js.modeOption5 = s.modeOption5;
+    writeModeSettings(s, js);
     return js;
 }
 
