@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,6 +172,13 @@ TEST(FilterRun, CancelEndsThePageInProgressAndStops) {
     ASSERT_GT(total, 0);
     const ssize_t half = total / 2;
     ASSERT_EQ(write(toFilter[1], bytes.data(), static_cast<std::size_t>(half)), half);
+    // Cancel once the filter has taken in what it was given (a slow machine
+    // may take a while to start it), and has had a moment to print it.
+    for (int i = 0; i < 200; ++i) {
+        int unread = 0;
+        if (ioctl(toFilter[1], FIONREAD, &unread) != 0 || unread == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(pid, SIGTERM);
 
