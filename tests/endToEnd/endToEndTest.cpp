@@ -148,8 +148,7 @@ TEST(EndToEnd, CorpusPagesPrintExactly) {
             std::vector<PamPage> pams;
             std::string error;
             ASSERT_TRUE(readPamFile(entry.path().string(), pams, error)) << error;
-            const int row = modeRowIndex(ModeSettings{c.mode.modeCode, c.mode.option1, c.mode.option2,
-                                                      c.mode.option3, c.mode.option4, c.mode.option5});
+            const int row = modeRowIndex(c.mode.settings());
             ASSERT_GE(row, 0);
             const ModeRecord& record = modeRecord(row);
             const PageOfLines page = pageFromPam(pams.at(0), record);

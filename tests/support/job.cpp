@@ -9,12 +9,7 @@ namespace inkband::test {
 JobSettings makeSettings(const ModeChoice& mode, uint16_t lineWidth, int16_t variantMode) {
     JobSettings settings;
     std::memset(&settings, 0, sizeof settings);
-    settings.modeCode = mode.modeCode;
-    settings.modeOption1 = mode.option1;
-    settings.modeOption2 = mode.option2;
-    settings.modeOption3 = mode.option3;
-    settings.modeOption4 = mode.option4;
-    settings.modeOption5 = mode.option5;
+    writeModeSettings(mode.settings(), settings);
     settings.variantMode = variantMode;
     settings.lineWidth = lineWidth;
     return settings;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "inkband/output.h"
+#include "setup/modeTable.h"
 
 namespace inkband::test {
 
@@ -18,6 +19,8 @@ struct ModeChoice {
     int16_t option3 = 1;
     int16_t option4 = 0;
     int16_t option5 = 10;
+
+    ModeSettings settings() const { return {modeCode, option1, option2, option3, option4, option5}; }
 };
 
 JobSettings makeSettings(const ModeChoice& mode, uint16_t lineWidth, int16_t variantMode = 0);
