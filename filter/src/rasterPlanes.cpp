@@ -111,8 +111,41 @@ uint32_t widestLine(uint32_t bits) {
     }
 }
 
+Placement placeOnPage(const PageGeometry& g) {
+    // An extent matches the raster's when they differ by less than a point
+    // and a pixel.
+    auto matches = [](uint64_t pixels, uint32_t dpi, uint64_t points) {
+        const uint64_t inPoints72 = pixels * 72;  // points * dpi
+        const uint64_t want = points * dpi;
+        const uint64_t slack = uint64_t{dpi} + 72;
+        return inPoints72 + slack >= want && want + slack >= inPoints72;
+    };
+    auto toPixels = [](uint64_t points, uint32_t dpi) {
+        const uint64_t pixels = (points * dpi + 36) / 72;
+        return pixels > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(pixels);
+    };
+    Placement at;
+    const uint32_t dx = g.resolution[0], dy = g.resolution[1];
+    if (dx == 0 || dy == 0) return at;
+    const uint32_t* box = g.boundingBox;
+    if (box[2] > box[0] && matches(g.width, dx, box[2] - box[0])) {
+        at.left = toPixels(box[0], dx);
+    } else if (g.margins[0] > 0 && g.margins[0] < g.pageSize[0]) {
+        at.left = toPixels(g.margins[0], dx);
+    }
+    if (box[3] > box[1] && box[3] <= g.pageSize[1] && matches(g.height, dy, box[3] - box[1])) {
+        at.top = toPixels(g.pageSize[1] - box[3], dy);
+    } else if (g.margins[1] > 0) {
+        // The margin is the sheet's bottom edge to the raster's last line.
+        const uint64_t sheetLines = toPixels(g.pageSize[1], dy);
+        const uint64_t below = toPixels(g.margins[1], dy);
+        if (sheetLines > below + g.height) at.top = static_cast<uint32_t>(sheetLines - below - g.height);
+    }
+    return at;
+}
+
 bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy policy, PagePlan& plan,
-              std::string* why) {
+              std::string* why, uint32_t leftOffset) {
     auto fail = [why](std::string text) {
         if (why) *why = std::move(text);
         return false;
@@ -154,6 +187,11 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
                     std::to_string(expectedPixelBits));
     }
 
+    if (f.bytesPerLine != minimumBytesPerLine(f)) {
+        return fail("the raster header gives " + std::to_string(f.bytesPerLine) + " bytes per line where its width of " +
+                    std::to_string(f.width) + " pixels and its depth make " + std::to_string(minimumBytesPerLine(f)));
+    }
+
     // Every plane of a mode has the same pixel width.
     const uint32_t modeBits = pixelBitsOfCode(record.planeModes[0].pixelCode);
     for (int i = 0; i < plan.inputPlanes; ++i) {
@@ -175,11 +213,9 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
                     std::to_string(widestLine(modeBits)));
     }
     if (f.height > static_cast<uint32_t>(INT32_MAX)) return fail("the page has too many lines");
-    if (f.bytesPerLine < minimumBytesPerLine(f)) {
-        return fail("the raster header gives " + std::to_string(f.bytesPerLine) +
-                    " bytes per line, too few for its width of " + std::to_string(f.width) + " pixels");
-    }
-    plan.planeLineBytes = (f.width * modeBits + 7) / 8;
+    // The offset shrinks so that the line stays within what the mode takes.
+    plan.leftOffset = std::min(leftOffset, widestLine(modeBits) - f.width);
+    plan.planeLineBytes = ((plan.leftOffset + f.width) * modeBits + 7) / 8;
     plan.channelLineBytes =
         f.order == ColorOrder::Banded ? f.bytesPerLine / static_cast<uint32_t>(plan.channels)
                                       : f.bytesPerLine;
@@ -256,21 +292,27 @@ bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views,
                  std::span<std::vector<uint8_t>> out, std::span<bool> inked, LevelFault* fault) {
     const uint32_t bits = plan.pixelBits;
     const uint32_t width = plan.format.width;
+    // The blank pixels before the raster are never written; the raster's
+    // first pixel may share a byte with them.
+    const uint32_t offsetBits = plan.leftOffset * bits;
+    const std::size_t firstByte = offsetBits >> 3;
     for (int i = 0; i < plan.inputPlanes; ++i) {
         const PlanePlan& p = plan.planes[static_cast<std::size_t>(i)];
         std::vector<uint8_t>& dst = out[static_cast<std::size_t>(i)];
-        std::fill(dst.begin(), dst.begin() + plan.planeLineBytes, uint8_t{0});
+        const auto span = dst.begin() + static_cast<std::ptrdiff_t>(firstByte);
+        const auto spanEnd = dst.begin() + plan.planeLineBytes;
+        std::fill(span, spanEnd, uint8_t{0});
         bool any = false;
         const ChannelView* view = p.channel >= 0 ? &views[static_cast<std::size_t>(p.channel)] : nullptr;
         if (view != nullptr && view->data != nullptr) {
             // A plane that is the channel's own bytes unchanged is copied whole.
-            bool identity = view->firstBit == 0 && view->strideBits == bits;
+            bool identity = view->firstBit == 0 && view->strideBits == bits && (offsetBits & 7) == 0;
             for (uint32_t v = 0; identity && v < (1u << bits); ++v) identity = p.levelOf[v] == static_cast<int16_t>(v);
             if (identity) {
-                std::memcpy(dst.data(), view->data, plan.planeLineBytes);
-                const uint32_t tailBits = (width * bits) & 7;
+                std::memcpy(dst.data() + firstByte, view->data, plan.planeLineBytes - firstByte);
+                const uint32_t tailBits = ((plan.leftOffset + width) * bits) & 7;
                 if (tailBits != 0) dst[plan.planeLineBytes - 1] &= static_cast<uint8_t>(0xFF00u >> tailBits);
-                any = std::any_of(dst.begin(), dst.begin() + plan.planeLineBytes, [](uint8_t b) { return b != 0; });
+                any = std::any_of(span, spanEnd, [](uint8_t b) { return b != 0; });
             } else {
                 uint32_t bit = view->firstBit;
                 for (uint32_t x = 0; x < width; ++x, bit += view->strideBits) {
@@ -281,7 +323,7 @@ bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views,
                         return false;
                     }
                     if (level == 0) continue;
-                    const uint32_t outBit = x * bits;
+                    const uint32_t outBit = offsetBits + x * bits;
                     dst[outBit >> 3] |= static_cast<uint8_t>(level << (8 - (outBit & 7) - bits));
                     any = true;
                 }

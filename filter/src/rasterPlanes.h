@@ -74,6 +74,28 @@ struct PlanePlan {
     std::array<int16_t, 16> levelOf{};
 };
 
+// Where the print system put the raster on the page, from the page header
+// (all lengths in points but the raster's own size and resolution).
+struct PageGeometry {
+    uint32_t width = 0, height = 0;          // the raster, pixels and lines
+    uint32_t resolution[2] = {0, 0};         // dots per inch, across and down
+    uint32_t pageSize[2] = {0, 0};           // the sheet
+    uint32_t boundingBox[4] = {0, 0, 0, 0};  // left, bottom, right, top of the imaged area
+    uint32_t margins[2] = {0, 0};            // left and bottom of the raster
+};
+
+// The raster's offset on the sheet: blank pixels before its first, and the
+// sheet line of its first line.
+struct Placement {
+    uint32_t left = 0;
+    uint32_t top = 0;
+};
+
+// A raster the size of the bounding box sits at the box; one placed by its
+// margins sits there; a raster the size of the sheet, or one whose header
+// says nothing, at the top left corner.
+Placement placeOnPage(const PageGeometry& page);
+
 // Everything needed to print one page in one mode.
 struct PagePlan {
     RasterFormat format;
@@ -83,8 +105,9 @@ struct PagePlan {
     int inputPlanes = 0;
     std::array<PlanePlan, 5> planes{};
     int channels = 0;
-    uint32_t pixelBits = 0;      // bits per pixel of every plane (= bitsPerColor)
-    uint32_t planeLineBytes = 0; // bytes of one plane line
+    uint32_t pixelBits = 0;      // bits per pixel of every plane
+    uint32_t leftOffset = 0;     // blank pixels before the raster's first
+    uint32_t planeLineBytes = 0; // bytes of one plane line, the blank pixels included
     uint32_t channelLineBytes = 0;  // bytes of one channel's line (banded, planar)
     LevelPolicy policy = LevelPolicy::Clamp;
 };
@@ -106,9 +129,11 @@ uint32_t minimumBytesPerLine(const RasterFormat& format);
 uint32_t widestLine(uint32_t bits);
 
 // Plans a page: checks that the raster can be printed in the mode and works
-// out the mapping. On failure returns false and puts a sentence into *why.
+// out the mapping, with `leftOffset` blank pixels before the raster's first
+// (fewer when the line would be wider than the mode takes). On failure
+// returns false and puts a sentence into *why.
 bool planPage(const RasterFormat& format, const ModeSettings& mode, LevelPolicy policy,
-              PagePlan& plan, std::string* why);
+              PagePlan& plan, std::string* why, uint32_t leftOffset = 0);
 
 // The channel views of one line: `line` is the whole line (chunked, banded);
 // for planar pages pass one line per channel in `planarLines`.

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "filterSupport.h"
@@ -206,4 +208,109 @@ TEST(FilterRun, CancelEndsThePageInProgressAndStops) {
     ASSERT_EQ(report.pages.size(), 1u);
     EXPECT_GT(report.pages[0].bandsSent, 0u);
     EXPECT_LT(report.pages[0].lineCount(), 400u);
+}
+
+namespace {
+
+// An uncompressed raster written byte for byte, so that a test can put into
+// a header what libcups' writer would not.
+std::string rawRaster(const std::vector<RasterPage>& pages, const std::vector<uint8_t>& trailer = {}) {
+    const std::string path = scratchPath("raw.ras");
+    std::vector<uint8_t> bytes(4);
+    const uint32_t sync = CUPS_RASTER_SYNC;
+    std::memcpy(bytes.data(), &sync, 4);
+    for (const RasterPage& p : pages) {
+        const auto* h = reinterpret_cast<const uint8_t*>(&p.header);
+        bytes.insert(bytes.end(), h, h + sizeof p.header);
+        bytes.insert(bytes.end(), p.pixels.begin(), p.pixels.end());
+    }
+    bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+template <class Field>
+void setPlain(Field& field, uint32_t value) {
+    std::memcpy(&field, &value, sizeof value);
+}
+
+}  // namespace
+
+// Whatever breaks the stream ends the job with an ERROR: line and status 1,
+// never with "Ready to print"; the pages before it have gone out.
+TEST(FilterRun, DamagedStreamsFailTheJobWithAnError) {
+    const RasterPage good = cmykPage(1, CUPS_ORDER_CHUNKED);
+    RasterPage space = good;
+    setPlain(space.header.cupsColorSpace, 999);
+    RasterPage order = good;
+    setPlain(order.header.cupsColorOrder, 7);
+    RasterPage hugeLines = good;  // 2^31 - 1 bytes per line, 2 KB of pixels
+    hugeLines.header.cupsBytesPerLine = 0x7FFFFFFF;
+    hugeLines.header.cupsBitsPerPixel = 1;
+    hugeLines.header.cupsColorSpace = CUPS_CSPACE_K;
+    hugeLines.header.cupsNumColors = 1;
+    hugeLines.pixels.resize(2048);
+    std::vector<uint8_t> halfHeader(reinterpret_cast<const uint8_t*>(&good.header),
+                                    reinterpret_cast<const uint8_t*>(&good.header) + 900);
+    struct Case {
+        const char* what;
+        std::string input;
+        int printed;  // pages that went out whole
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"garbage after a page", rawRaster({good}, std::vector<uint8_t>(3000, 0x5A)), 1, "after page 1 the raster holds"},
+        {"header cut short", rawRaster({good}, halfHeader), 1, "after page 1 the raster holds"},
+        {"colour space 999", rawRaster({good, space, good}), 2, "no print mode for a colour space 999 raster"},
+        {"colour order 7", rawRaster({good, order}), 1, "colour order 7 is unknown"},
+        {"bytes per line not the width's", rawRaster({hugeLines}), 0, "2147483647 bytes per line where"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = runFilter("", c.input);
+        EXPECT_EQ(r.exitCode, 1) << c.what << ":\n" << r.err;
+        EXPECT_TRUE(has(r.err, c.message)) << c.what << ":\n" << r.err;
+        EXPECT_FALSE(has(r.err, "Ready to print")) << c.what;
+        const auto report = inkband::reader::readStream(r.out);
+        EXPECT_TRUE(report.ok()) << c.what;
+        EXPECT_EQ(report.pages.size(), static_cast<std::size_t>(c.printed)) << c.what;
+    }
+}
+
+// A raster that covers the imaged area of a larger sheet prints where that
+// area lies: blank pixels before it (skipped, not sent) and its first line
+// at the area's top.
+TEST(FilterRun, PlacesTheRasterWhereTheHeaderPutsIt) {
+    RasterPage page;
+    page.header = makeHeader(CUPS_CSPACE_K, 1, CUPS_ORDER_CHUNKED, 96, 180);
+    page.header.PageSize[0] = 200;
+    page.header.PageSize[1] = 300;
+    const unsigned box[4] = {50, 100, 146, 280};  // left, bottom, right, top
+    std::copy(box, box + 4, page.header.ImagingBoundingBox);
+    page.pixels.assign(pageBytes(page.header), 0);
+    page.pixels[0] = 0x80;                                            // line 0, pixel 0
+    page.pixels[std::size_t{179} * page.header.cupsBytesPerLine + 11] = 0x01;  // line 179, pixel 95
+    RasterPage byMargins = page;
+    std::fill(std::begin(byMargins.header.ImagingBoundingBox), std::end(byMargins.header.ImagingBoundingBox), 0u);
+    byMargins.header.Margins[0] = 50;
+    byMargins.header.Margins[1] = 100;  // bottom: 300 - 100 - 180 = 20 lines from the top
+    for (const RasterPage& p : {page, byMargins}) {
+        const RunResult r = runFilter("", rasterFile({p}));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto report = inkband::reader::readStream(r.out);
+        ASSERT_TRUE(report.ok());
+        ASSERT_EQ(report.pages.size(), 1u);
+        ASSERT_EQ(report.pages[0].planes.size(), 1u);
+        const inkband::reader::PlanePage& k = report.pages[0].planes[0];
+        std::vector<uint8_t> first(19, 0), last(19, 0);
+        first[6] = 0x20;  // pixel 50
+        last[18] = 0x40;  // pixel 145
+        EXPECT_EQ(k.line(20, 19), first);
+        EXPECT_EQ(k.line(199, 19), last);
+        EXPECT_EQ(k.inkedLines, 2u);
+    }
 }
