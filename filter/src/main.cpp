@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "inkband/output.h"
+#include "halftonePage.h"
 #include "modeChoice.h"
 #include "rasterPlanes.h"
 
@@ -172,7 +173,7 @@ PageOutcome printPage(Job& job, cups_raster_t* raster, const cups_page_header2_t
     // Planar pages hand over each channel whole, one after the other; the
     // strict policy checks the whole page before any of it goes out. Both keep
     // the page in memory; other pages are read line by line.
-    const bool wholePage = f.order == ColorOrder::Planar || plan.policy == LevelPolicy::Strict;
+    const bool wholePage = f.order == ColorOrder::Planar || (plan.policy == LevelPolicy::Strict && !plan.halftone);
     const std::size_t storedLines = wholePage ? std::size_t{f.height} * (f.order == ColorOrder::Planar ? channels : 1) : 1;
     std::vector<uint8_t> pixels;
     // A page held whole is refused past 1 GiB: its header alone must not
@@ -204,12 +205,23 @@ PageOutcome printPage(Job& job, cups_raster_t* raster, const cups_page_header2_t
         return channelViews(plan, pixels.data() + (wholePage ? std::size_t{y} * bpl : 0));
     };
 
+    std::unique_ptr<PageHalftoner> halftoner;
+    if (plan.halftone) {
+        std::string why;
+        halftoner = PageHalftoner::create(plan, why);
+        if (!halftoner) {
+            report("ERROR", page + "the page cannot be halftoned: " + why);
+            skipPage(raster, header);
+            return PageOutcome::Refused;
+        }
+    }
+
     if (wholePage) {
         if (!readPixels(raster, pixels.data(), pixels.size())) {
             report("ERROR", page + "the raster ends before the page's last line; nothing of the page was sent");
             return PageOutcome::Refused;
         }
-        if (plan.policy == LevelPolicy::Strict) {
+        if (plan.policy == LevelPolicy::Strict && !plan.halftone) {
             for (uint32_t y = 0; y < f.height; ++y) {
                 LevelFault fault;
                 if (!convertLine(plan, viewsOfLine(y), planes, inked, &fault)) {
@@ -262,7 +274,9 @@ PageOutcome printPage(Job& job, cups_raster_t* raster, const cups_page_header2_t
         }
         if (!wholePage) --unread;
         LevelFault fault;
-        if (!convertLine(plan, viewsOfLine(y), planes, inked, &fault)) {
+        if (halftoner) {
+            halftoner->convertLine(viewsOfLine(y), planes, inked);
+        } else if (!convertLine(plan, viewsOfLine(y), planes, inked, &fault)) {
             // Only the strict policy refuses values, and it checked the page.
             report("ERROR", page + faultText(plan, y, fault));
             outcome = PageOutcome::Cut;
@@ -440,7 +454,7 @@ int main(int argc, char* argv[]) {
         if (!mode) {
             report("ERROR", page + "no print mode for a " + colorSpaceName(format.colorSpace) + " raster of " +
                                 std::to_string(format.bitsPerColor) +
-                                " bits per colour; the filter prints W, sW, K, CMYK and KCMY rasters of 1, 2 or 4 bits");
+                                " bits per colour; the filter prints W, sW, K, RGB, sRGB, CMYK and KCMY rasters of 1, 2, 4, 8 or 16 bits");
             skipPage(raster, header);
             continue;
         }

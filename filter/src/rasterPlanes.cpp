@@ -66,6 +66,8 @@ int channelCount(uint32_t colorSpace) {
         case kSpaceW:
         case kSpaceSw:
         case kSpaceK: return 1;
+        case kSpaceRgb:
+        case kSpaceSrgb: return 3;
         case kSpaceCmyk:
         case kSpaceKcmy: return 4;
         default: return 0;
@@ -156,16 +158,17 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
     plan.channels = channelCount(f.colorSpace);
     if (plan.channels == 0) {
         return fail("the raster's colour space " + colorSpaceName(f.colorSpace) +
-                    " cannot be printed (the filter takes W, sW, K, CMYK and KCMY)");
+                    " cannot be printed (the filter takes W, sW, K, RGB, sRGB, CMYK and KCMY)");
     }
     if (f.order != ColorOrder::Chunked && f.order != ColorOrder::Banded &&
         f.order != ColorOrder::Planar) {
         return fail("the raster's colour order " + std::to_string(static_cast<uint32_t>(f.order)) +
                     " is unknown");
     }
-    if (f.bitsPerColor != 1 && f.bitsPerColor != 2 && f.bitsPerColor != 4) {
+    if (f.bitsPerColor != 1 && f.bitsPerColor != 2 && f.bitsPerColor != 4 && f.bitsPerColor != 8 &&
+        f.bitsPerColor != 16) {
         return fail("the raster has " + std::to_string(f.bitsPerColor) +
-                    " bits per colour; the filter takes 1, 2 or 4");
+                    " bits per colour; the filter takes 1, 2, 4, 8 or 16");
     }
     const uint32_t expectedPixelBits =
         f.order == ColorOrder::Chunked ? f.bitsPerColor * static_cast<uint32_t>(plan.channels)
@@ -188,11 +191,6 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
             return fail("mode " + describeMode(mode) + " mixes pixel widths, which the filter does not take");
         }
     }
-    if (modeBits != f.bitsPerColor) {
-        return fail("mode " + describeMode(mode) + " prints " + std::to_string(modeBits) +
-                    "-bit pixels but the raster has " + std::to_string(f.bitsPerColor) +
-                    " bits per colour");
-    }
     plan.pixelBits = modeBits;
 
     if (f.width == 0 || f.height == 0) return fail("the page is empty (width or height 0)");
@@ -209,14 +207,31 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
         f.order == ColorOrder::Banded ? f.bytesPerLine / static_cast<uint32_t>(plan.channels)
                                       : f.bytesPerLine;
 
+    // A raster at another depth than the mode's, or in RGB, is taken as
+    // contone and halftoned for the mode's planes.
+    plan.halftone = f.bitsPerColor != modeBits || plan.channels == 3;
+    if (plan.halftone) {
+        const bool colourMode = plan.planeConfig != 2;
+        plan.contone = plan.channels == 1 || !colourMode ? ContoneSpace::Gray
+                       : plan.channels == 3              ? ContoneSpace::RGB
+                                                         : ContoneSpace::CMYK;
+        for (int i = 0; i < plan.inputPlanes; ++i) {
+            PlanePlan& p = plan.planes[static_cast<std::size_t>(i)];
+            p.letter = planeLetter(plan.planeConfig, i);
+            p.ink = inkOfLetter(p.letter);
+            p.levels = record.planeModes[i].levelCount;
+        }
+        return true;
+    }
+
     // Which raster channel feeds each plane. Black goes to the first black
     // plane (K, or k when the mode has no K); a second black plane stays blank.
     bool blackPlaced = false;
     bool usedChannel[4] = {false, false, false, false};
     for (int i = 0; i < plan.inputPlanes; ++i) {
         PlanePlan& p = plan.planes[static_cast<std::size_t>(i)];
-        const char letter = planeLetter(plan.planeConfig, i);
-        p.ink = inkOfLetter(letter);
+        p.letter = planeLetter(plan.planeConfig, i);
+        p.ink = inkOfLetter(p.letter);
         p.levels = record.planeModes[i].levelCount;
         p.channel = channelOf(f.colorSpace, p.ink);
         if (p.ink == Ink::Black) {
@@ -321,6 +336,46 @@ bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views,
         inked[static_cast<std::size_t>(i)] = any;
     }
     return true;
+}
+
+void contoneLine(const PagePlan& plan, const std::array<ChannelView, 4>& views, uint8_t* out) {
+    const RasterFormat& f = plan.format;
+    const uint32_t bits = f.bitsPerColor;
+    const uint32_t top = bits >= 8 ? 255 : (1u << bits) - 1;
+    // One raster sample as 8 bits: the high byte of a 16-bit sample (in the
+    // machine's order, as libcups hands it over), small depths spread out.
+    auto sample = [&](int channel, uint32_t x) -> uint32_t {
+        const ChannelView& v = views[static_cast<std::size_t>(channel)];
+        if (v.data == nullptr) return 0;
+        const uint64_t bit = v.firstBit + uint64_t{x} * v.strideBits;
+        if (bits == 16) {
+            uint16_t word;
+            std::memcpy(&word, v.data + (bit >> 3), sizeof word);
+            return word >> 8;
+        }
+        if (bits == 8) return v.data[bit >> 3];
+        return readBits(v.data, static_cast<uint32_t>(bit), bits) * 255 / top;
+    };
+    const bool light = invertedSpace(f.colorSpace) || plan.channels == 3;
+    const bool kFirst = f.colorSpace == kSpaceKcmy;
+    for (uint32_t x = 0; x < f.width; ++x) {
+        if (plan.contone == ContoneSpace::Gray) {
+            uint32_t lightness = 255;
+            if (plan.channels == 1) {
+                lightness = light ? sample(0, x) : 255 - sample(0, x);
+            } else if (plan.channels == 3) {
+                lightness = (sample(0, x) * 77 + sample(1, x) * 150 + sample(2, x) * 29 + 128) >> 8;
+            } else {
+                // What is left of the light through every ink.
+                for (int c = 0; c < 4; ++c) lightness = lightness * (255 - sample(c, x)) / 255;
+            }
+            out[x] = static_cast<uint8_t>(lightness);
+        } else if (plan.contone == ContoneSpace::RGB) {
+            for (int c = 0; c < 3; ++c) out[3 * x + c] = static_cast<uint8_t>(sample(c, x));
+        } else {
+            for (int c = 0; c < 4; ++c) out[4 * x + c] = static_cast<uint8_t>(sample(kFirst ? (c + 1) % 4 : c, x));
+        }
+    }
 }
 
 JobSettings settingsFor(const ModeSettings& mode, uint16_t lineWidth) {

@@ -28,11 +28,17 @@ namespace inkband::filter {
 // print system's colour space field).
 enum RasterColorSpace : uint32_t {
     kSpaceW = 0,      // luminance: 0 is black, the top value white
+    kSpaceRgb = 1,    // red, green, blue light
     kSpaceK = 3,      // black ink
     kSpaceCmyk = 6,   // cyan, magenta, yellow, black
     kSpaceKcmy = 8,   // black, cyan, magenta, yellow
     kSpaceSw = 18,    // luminance, like W
+    kSpaceSrgb = 19,  // RGB
 };
+
+// The contone a halftoned page is handed over in, 8 bits a sample: gray
+// light, RGB light, or CMYK ink.
+enum class ContoneSpace { Gray, RGB, CMYK };
 
 enum class ColorOrder : uint32_t { Chunked = 0, Banded = 1, Planar = 2 };
 
@@ -66,6 +72,7 @@ struct ChannelView {
 // One input plane of the mode: where its pixels come from and how a raster
 // value becomes a level.
 struct PlanePlan {
+    char letter = 0;   // 'C', 'M', 'Y', 'K' or 'k'
     Ink ink = Ink::Black;
     int channel = -1;  // raster channel, -1 when the raster has no such ink
     uint16_t levels = 0;
@@ -110,6 +117,11 @@ struct PagePlan {
     uint32_t planeLineBytes = 0; // bytes of one plane line, the blank pixels included
     uint32_t channelLineBytes = 0;  // bytes of one channel's line (banded, planar)
     LevelPolicy policy = LevelPolicy::Clamp;
+    // The raster is contone (or at another depth than the mode's) and is
+    // halftoned for the planes; the channel mapping and level tables are then
+    // not used.
+    bool halftone = false;
+    ContoneSpace contone = ContoneSpace::Gray;
 };
 
 // Ink letter of input plane i in a plane configuration ('C', 'M', 'Y', 'K' or
@@ -153,6 +165,11 @@ struct LevelFault {
 // strict policy; the buffers are then undefined.
 bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views,
                  std::span<std::vector<uint8_t>> out, std::span<bool> inked, LevelFault* fault);
+
+// One line of a halftoned page as contone: plan.format.width pixels of 1, 3
+// or 4 samples of 8 bits (plan.contone), from a raster of any depth. A black-only
+// mode takes any raster as gray.
+void contoneLine(const PagePlan& plan, const std::array<ChannelView, 4>& views, uint8_t* out);
 
 // A JobSettings record for the mode and a line width.
 JobSettings settingsFor(const ModeSettings& mode, uint16_t lineWidth);

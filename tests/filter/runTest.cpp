@@ -79,9 +79,9 @@ TEST(FilterRun, RefusesWhatItCannotPrintBeforeWritingThePage) {
         const char* options;
         const char* message;
     };
-    RasterPage rgb;
-    rgb.header = makeHeader(CUPS_CSPACE_RGB, 8, CUPS_ORDER_CHUNKED, 16, 4);
-    rgb.pixels.assign(pageBytes(rgb.header), 0x40);
+    RasterPage cmy;
+    cmy.header = makeHeader(CUPS_CSPACE_CMY, 8, CUPS_ORDER_CHUNKED, 16, 4);
+    cmy.pixels.assign(pageBytes(cmy.header), 0x40);
     RasterPage strict;
     strict.header = makeHeader(CUPS_CSPACE_CMYK, 2, CUPS_ORDER_CHUNKED, 40, 40);
     strict.pixels.assign(pageBytes(strict.header), 0x40);  // C = 1 everywhere
@@ -91,8 +91,7 @@ TEST(FilterRun, RefusesWhatItCannotPrintBeforeWritingThePage) {
     huge.header = makeHeader(CUPS_CSPACE_CMYK, 4, CUPS_ORDER_PLANAR, 7000, 100000);
     huge.pixels.assign(4096, 0);
     const std::vector<Case> cases = {
-        {"RGB raster", rgb, "", "ERROR: page 1: no print mode for a RGB raster"},
-        {"depth not the mode's", cmykPage(1, CUPS_ORDER_CHUNKED), "InkbandMode=CMYK2", "prints 2-bit pixels"},
+        {"CMY raster", cmy, "", "ERROR: page 1: no print mode for a CMY raster"},
         {"colour on black-only", cmykPage(1, CUPS_ORDER_BANDED), "InkbandMode=K1", "has no plane for"},
         {"no such mode", cmykPage(1, CUPS_ORDER_BANDED), "InkbandMode=1,0,0,1,0,15", "is not a print mode"},
         {"strict level", strict, "InkbandLevels=strict", "line 39, pixel 39: raster value 3 is above the top level 1 of the Y plane"},
@@ -118,10 +117,10 @@ TEST(FilterRun, BadOptionsAndArgumentsStopTheJob) {
 }
 
 TEST(FilterRun, ARefusedPageLeavesTheOthersAndFailsTheJob) {
-    RasterPage eightBit;
-    eightBit.header = makeHeader(CUPS_CSPACE_K, 8, CUPS_ORDER_CHUNKED, 16, 20);
-    eightBit.pixels.assign(pageBytes(eightBit.header), 0xFF);
-    const std::vector<RasterPage> pages = {cmykPage(1, CUPS_ORDER_CHUNKED), eightBit, cmykPage(1, CUPS_ORDER_BANDED)};
+    RasterPage cmy;
+    cmy.header = makeHeader(CUPS_CSPACE_CMY, 8, CUPS_ORDER_CHUNKED, 16, 20);
+    cmy.pixels.assign(pageBytes(cmy.header), 0xFF);
+    const std::vector<RasterPage> pages = {cmykPage(1, CUPS_ORDER_CHUNKED), cmy, cmykPage(1, CUPS_ORDER_BANDED)};
     const RunResult r = runFilter("", rasterFile(pages));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(has(r.err, "ERROR: page 2:")) << r.err;
@@ -312,5 +311,47 @@ TEST(FilterRun, PlacesTheRasterWhereTheHeaderPutsIt) {
         EXPECT_EQ(k.line(20, 19), first);
         EXPECT_EQ(k.line(199, 19), last);
         EXPECT_EQ(k.inkedLines, 2u);
+    }
+}
+
+// Contone rasters, and rasters at another depth than the mode's, are
+// halftoned for the mode's planes: every plane that should carry ink does,
+// the second black included, and white paper gets none.
+TEST(FilterRun, HalftonesRastersNotAtTheModesDepth) {
+    auto uniform = [](unsigned space, unsigned bits, unsigned order, std::vector<uint8_t> pixel) {
+        RasterPage p;
+        p.header = makeHeader(space, bits, order, 64, 48);
+        p.pixels.resize(pageBytes(p.header));
+        for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = pixel[i % pixel.size()];
+        return p;
+    };
+    struct Case {
+        const char* what;
+        RasterPage page;
+        const char* options;
+        std::size_t planes;  // planes that carry ink
+    };
+    const std::vector<Case> cases = {
+        {"8-bit gray in K2", uniform(CUPS_CSPACE_SW, 8, CUPS_ORDER_CHUNKED, {0x80}), "InkbandMode=K2", 1},
+        {"16-bit gray, automatic", uniform(CUPS_CSPACE_W, 16, CUPS_ORDER_CHUNKED, {0x40, 0x40}), "", 1},
+        {"white paper", uniform(CUPS_CSPACE_SW, 8, CUPS_ORDER_CHUNKED, {0xFF}), "InkbandMode=CMYK-k4", 0},
+        {"grey CMYK in CMYK-k4: K and k", uniform(CUPS_CSPACE_CMYK, 8, CUPS_ORDER_CHUNKED, {0, 0, 0, 0x90}),
+         "InkbandMode=CMYK-k4", 2},
+        {"CMYK in Photo8", uniform(CUPS_CSPACE_CMYK, 8, CUPS_ORDER_BANDED, {0x60}), "InkbandMode=Photo8", 8},
+        {"RGB, automatic", uniform(CUPS_CSPACE_RGB, 8, CUPS_ORDER_CHUNKED, {0x20, 0x90, 0xF0}), "", 3},
+        {"1-bit CMYK in a 2-bit six-number mode", uniform(CUPS_CSPACE_CMYK, 1, CUPS_ORDER_PLANAR, {0xAA}),
+         "InkbandMode=0,0,0,1,0,10", 4},
+        {"colour on a black-only mode", uniform(CUPS_CSPACE_CMYK, 8, CUPS_ORDER_CHUNKED, {0x80, 0, 0, 0}),
+         "InkbandMode=K4", 1},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = runFilter(c.options, rasterFile({c.page}));
+        EXPECT_EQ(r.exitCode, 0) << c.what << ":\n" << r.err;
+        const auto report = inkband::reader::readStream(r.out);
+        EXPECT_TRUE(report.ok()) << c.what;
+        ASSERT_EQ(report.pages.size(), 1u) << c.what;
+        std::size_t inked = 0;
+        for (const auto& plane : report.pages[0].planes) inked += plane.inkedLines > 0 ? 1 : 0;
+        EXPECT_EQ(inked, c.planes) << c.what;
     }
 }
