@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "inkband/output.h"
+#include "cupsHeader.h"
 #include "halftonePage.h"
 #include "modeChoice.h"
 #include "rasterPlanes.h"
@@ -70,16 +71,6 @@ ssize_t readInput(void* context, unsigned char* buffer, size_t bytes) {
         if (got > 0) count->delivered += static_cast<uint64_t>(got);
         return got;
     }
-}
-
-// The header's enum fields are read as the integers they hold: a stream may
-// put any value there.
-template <class Field>
-uint32_t plainValue(const Field& field) {
-    static_assert(sizeof(Field) == sizeof(uint32_t));
-    uint32_t value = 0;
-    std::memcpy(&value, &field, sizeof value);
-    return value;
 }
 
 // Cancel: stop reading. The input is replaced by an empty one, so that a read
@@ -319,29 +310,6 @@ PageOutcome printPage(Job& job, cups_raster_t* raster, const cups_page_header2_t
     OutputCompleteThree(&job.handle);
     if (outcome == PageOutcome::Cut) skipLines(raster, f.bytesPerLine, unread);
     return outcome;
-}
-
-PageGeometry geometryOf(const cups_page_header2_t& h) {
-    PageGeometry g;
-    g.width = h.cupsWidth;
-    g.height = h.cupsHeight;
-    std::copy(std::begin(h.HWResolution), std::end(h.HWResolution), g.resolution);
-    std::copy(std::begin(h.PageSize), std::end(h.PageSize), g.pageSize);
-    std::copy(std::begin(h.ImagingBoundingBox), std::end(h.ImagingBoundingBox), g.boundingBox);
-    std::copy(std::begin(h.Margins), std::end(h.Margins), g.margins);
-    return g;
-}
-
-RasterFormat formatOf(const cups_page_header2_t& h) {
-    RasterFormat f;
-    f.colorSpace = plainValue(h.cupsColorSpace);
-    f.bitsPerColor = h.cupsBitsPerColor;
-    f.bitsPerPixel = h.cupsBitsPerPixel;
-    f.order = static_cast<ColorOrder>(plainValue(h.cupsColorOrder));
-    f.width = h.cupsWidth;
-    f.height = h.cupsHeight;
-    f.bytesPerLine = h.cupsBytesPerLine;
-    return f;
 }
 
 std::string orderName(uint32_t order) {
