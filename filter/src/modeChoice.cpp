@@ -44,9 +44,10 @@ std::optional<LevelPolicy> headerLevelPolicy(std::span<const uint32_t> integers)
 
 std::optional<ModeSettings> automaticMode(const RasterFormat& format) {
     const int channels = channelCount(format.colorSpace);
-    const std::string_view prefix = channels == 1 ? "K" : channels == 4 ? "CMYK" : "";
-    if (prefix.empty()) return std::nullopt;
-    const std::string name = std::string(prefix) + std::to_string(format.bitsPerColor);
+    if (channels == 0) return std::nullopt;
+    // Contone prints in the mode of the most levels.
+    const uint32_t bits = format.bitsPerColor >= 8 ? 4 : format.bitsPerColor;
+    const std::string name = (channels == 1 ? "K" : "CMYK") + std::to_string(bits);
     const NamedMode* named = findNamedMode(name);
     if (named == nullptr) return std::nullopt;
     return named->settings;

@@ -31,7 +31,8 @@ std::optional<ModeSettings> headerMode(std::span<const uint32_t> integers);
 std::optional<LevelPolicy> headerLevelPolicy(std::span<const uint32_t> integers);
 
 // The mode a raster gets when nothing names one: the black-only mode of its
-// depth for W, sW and K rasters, the CMYK mode of its depth for CMYK and KCMY.
+// depth for W, sW and K rasters, the CMYK mode of its depth for RGB, CMYK and
+// KCMY; 8- and 16-bit rasters print in the 4-bit mode.
 std::optional<ModeSettings> automaticMode(const RasterFormat& format);
 
 // "0,0,0,1,0,15", and " (CMYK2)" after it when the mode has a name.

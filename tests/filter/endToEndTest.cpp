@@ -88,7 +88,7 @@ void checkRaster(const std::string& raster, const std::string& options, const st
     // The raster must have ink, or the comparison proves little.
     bool anyInk = false;
     for (const RasterPage& p : pages)
-        for (uint8_t b : p.pixels) anyInk = anyInk || (p.header.cupsColorSpace == CUPS_CSPACE_W ? b != 0xFF : b != 0);
+        for (uint8_t b : p.pixels) anyInk = anyInk || (p.header.cupsColorSpace == CUPS_CSPACE_W || p.header.cupsColorSpace == CUPS_CSPACE_SW ? b != 0xFF : b != 0);
     EXPECT_TRUE(anyInk);
 }
 
@@ -134,13 +134,14 @@ TEST(FilterEndToEnd, RenderedRastersComeBackPlaneForPlane) {
 }
 
 // Each print mode of the printer description, rendered with the description's
-// own code for it: the page header names the mode and the filter takes it
-// from there.
+// own code for it and the rasteriser's halftoning: the page header names the
+// mode and the filter takes it from there. The Auto mode prints the colour
+// model's raster in the mode of its depth.
 TEST(FilterEndToEnd, EveryModeOfThePrinterDescriptionPrints) {
     if (!haveGhostscript()) GTEST_SKIP() << "gs not found";
     std::ifstream ppd(FILTER_PPD);
     ASSERT_TRUE(ppd) << FILTER_PPD;
-    std::map<std::string, std::string> modeCode;
+    std::map<std::string, std::string> modeCode, colourModelCode;
     std::string levelsCode, line;
     bool filterNamed = false;
     while (std::getline(ppd, line)) {
@@ -150,10 +151,24 @@ TEST(FilterEndToEnd, EveryModeOfThePrinterDescriptionPrints) {
         if (quote == std::string::npos || line.back() != '"') continue;
         const std::string code = line.substr(quote + 1, line.size() - quote - 2);
         if (line.rfind("*InkbandMode ", 0) == 0) modeCode[line.substr(13, line.find('/') - 13)] = code;
+        if (line.rfind("*ColorModel ", 0) == 0) colourModelCode[line.substr(12, line.find('/') - 12)] = code;
         if (line.rfind("*InkbandLevels scale/", 0) == 0) levelsCode = code;
     }
     EXPECT_TRUE(filterNamed);
     ASSERT_FALSE(levelsCode.empty());
+    ASSERT_EQ(modeCode.count("Auto"), 1u);
+    ASSERT_EQ(colourModelCode.size(), 2u);
+    for (const auto& [model, mode] : {std::pair<std::string, std::string>{"Gray", "K4"}, {"CMYK", "CMYK4"}}) {
+        SCOPED_TRACE("Auto with ColorModel " + model);
+        const bool black = mode == "K4";
+        const std::string raster = scratchPath("ppd.ras");
+        ASSERT_TRUE(render(document(black ? "grey.ps" : "colour.ps"),
+                           {"-r72", "-c", colourModelCode[model] + " " + modeCode["Auto"] + " " + levelsCode}, raster));
+        checkRaster(raster, "", mode, Levels::Scale, black ? 1 : 2,
+                    ("(" + mode + ") from the raster's colour space and depth, levels scale").c_str());
+        unlink(raster.c_str());
+    }
+    modeCode.erase("Auto");
     EXPECT_EQ(modeCode.size(), modePlanes().size());
     for (const auto& [name, code] : modeCode) {
         SCOPED_TRACE(name);

@@ -127,9 +127,9 @@ TEST(FilterPlanes, RefusesRastersNoModeTakes) {
         const char* reason;  // a word the sentence must hold
     };
     const std::vector<Refusal> cases = {
-        {"RGB", {1, 1, 3, ColorOrder::Chunked, 10, 1, 4}, "CMYK1", "RGB"},
-        {"8-bit", {6, 8, 32, ColorOrder::Chunked, 10, 1, 40}, "CMYK1", "bits per colour"},
-        {"depth differs from mode", {3, 1, 1, ColorOrder::Chunked, 10, 1, 2}, "K2", "2-bit"},
+        {"CMY", {4, 1, 3, ColorOrder::Chunked, 10, 1, 4}, "CMYK1", "CMY"},
+        {"3-bit", {6, 3, 12, ColorOrder::Chunked, 10, 1, 15}, "CMYK1", "bits per colour"},
+        {"16-bit too wide", {3, 16, 16, ColorOrder::Chunked, 7739, 1, 15478}, "K4", "wide"},
         {"colour on black-only mode", {6, 1, 4, ColorOrder::Chunked, 10, 1, 5}, "K1", "no plane"},
         {"not a mode", {6, 1, 4, ColorOrder::Chunked, 10, 1, 5}, "1,0,0,1,0,15", "not a print mode"},
         {"too wide", {3, 4, 4, ColorOrder::Chunked, 7739, 1, 3870}, "K4", "wide"},
