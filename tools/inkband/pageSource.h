@@ -1,5 +1,5 @@
-// What `inkband print` reads: a document, page by page and line by line,
-// whatever the file format it came in.
+// The pages `inkband print` reads: a document, page by page and line by line,
+// whatever its file format, and where a picture goes on the paper.
 
 #ifndef INKBAND_TOOL_PAGESOURCE_H
 #define INKBAND_TOOL_PAGESOURCE_H
@@ -14,13 +14,13 @@ namespace inkband::tool {
 enum class Meaning { Light, Ink };  // Light: gray/RGB lightness, 0 = black; Ink: CMYK ink amount, 0 = no ink
 
 struct PageFormat {
-  std::uint32_t width = 0, height = 0;
-  int channels = 0;  // 1 gray, 3 RGB, 4 CMYK
+  uint32_t width = 0, height = 0;
+  int channels = 0;  // 1 gray, 3 RGB, 4 CMYK (5: C M Y K k, ink, from the Netpbm reader only)
   Meaning meaning = Meaning::Light;
-  std::uint32_t maxval = 255;        // samples run 0..maxval
-  int bytesPerSample = 1;            // 1, or 2 (16-bit samples as native-endian uint16_t in the line)
-  double xdpi = 0, ydpi = 0;         // 0: not known (the job's resolution applies)
-  std::vector<std::uint8_t> iccProfile;  // the input's embedded profile, if any
+  uint32_t maxval = 255;            // samples run 0..maxval
+  int bytesPerSample = 1;           // 1, or 2 (16-bit samples as native-endian uint16_t in the line)
+  double xdpi = 0, ydpi = 0;        // 0: not known (the job's resolution applies)
+  std::vector<uint8_t> iccProfile;  // the input's embedded profile, if any
 };
 
 // A document, page by page and line by line: never more than a few lines held.
@@ -31,7 +31,7 @@ class PageSource {
   // one line naming the page and the problem; the caller adds the file name).
   virtual bool nextPage(PageFormat& format, std::string& error) = 0;
   // The page's next line, width * channels samples of bytesPerSample bytes, into `line`.
-  virtual bool readLine(std::span<std::uint8_t> line, std::string& error) = 0;
+  virtual bool readLine(std::span<uint8_t> line, std::string& error) = 0;
 };
 
 // Where a picture goes on the page.
