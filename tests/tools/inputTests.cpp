@@ -579,6 +579,9 @@ TEST(InputDocuments, SameInputSameBytes) {
 }
 
 // ---- Memory ----------------------------------------------------------------
+// Not under AddressSanitizer: its shadow and quarantine make resident memory
+// say nothing about the readers.
+#if !defined(__SANITIZE_ADDRESS__)
 
 struct Peak {
     long selfKb = 0, ghostscriptKb = 0;
@@ -636,6 +639,8 @@ TEST(InputMemory, TwentyPagesHoldNoMoreThanAFewLines) {
     EXPECT_EQ(picture.pages, 1);
     EXPECT_LT(picture.selfKb, 30 * 1024) << "the 36 MB picture is not held";
 }
+
+#endif
 
 // ---- Bad input ----------------------------------------------------------
 
