@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include <unistd.h>
-
 namespace inkband::tool::input {
 
 namespace {
@@ -157,18 +155,7 @@ class JpegReader final : public PageSource {
 }  // namespace
 
 std::unique_ptr<PageSource> openJpeg(int fd, std::string& error) {
-  std::FILE* file = fdopen(fd, "rb");
-  if (!file) {
-    close(fd);
-    error = "cannot read the file";
-    return nullptr;
-  }
-  auto reader = std::make_unique<JpegReader>(file);
-  if (!reader->ready()) {
-    error = "out of memory for the JPEG reader";
-    return nullptr;
-  }
-  return reader;
+  return readThroughStdio<JpegReader>(fd, "JPEG", error);
 }
 
 }  // namespace inkband::tool::input

@@ -14,8 +14,6 @@
 #include <cstring>
 #include <vector>
 
-#include <unistd.h>
-
 namespace inkband::tool::input {
 
 namespace {
@@ -167,18 +165,7 @@ class PngReader final : public PageSource {
 }  // namespace
 
 std::unique_ptr<PageSource> openPng(int fd, std::string& error) {
-  std::FILE* file = fdopen(fd, "rb");
-  if (!file) {
-    close(fd);
-    error = "cannot read the file";
-    return nullptr;
-  }
-  auto reader = std::make_unique<PngReader>(file);
-  if (!reader->ready()) {
-    error = "out of memory for the PNG reader";
-    return nullptr;
-  }
-  return reader;
+  return readThroughStdio<PngReader>(fd, "PNG", error);
 }
 
 }  // namespace inkband::tool::input

@@ -7,8 +7,11 @@
 #include "pageSource.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 namespace inkband::tool::input {
 
@@ -28,6 +31,24 @@ std::unique_ptr<PageSource> openGhostscript(int fd, const char* kind, int xdpi, 
 // Each page of `pictures` scaled to fit the paper of `geometry`, centred,
 // with white (no ink) around it.
 std::unique_ptr<PageSource> fitToPaper(std::unique_ptr<PageSource> pictures, const Geometry& geometry);
+
+// A `Reader` (constructed from a stdio stream it owns, with ready() false
+// when its decoder could not be made) over `fd`.
+template <class Reader>
+std::unique_ptr<PageSource> readThroughStdio(int fd, const char* format, std::string& error) {
+  std::FILE* file = fdopen(fd, "rb");
+  if (!file) {
+    close(fd);
+    error = "cannot read the file";
+    return nullptr;
+  }
+  auto reader = std::make_unique<Reader>(file);
+  if (!reader->ready()) {
+    error = std::string("out of memory for the ") + format + " reader";
+    return nullptr;
+  }
+  return reader;
+}
 
 // "page N: " + what, the form of every page-level message.
 std::string onPage(int page, const std::string& what);
