@@ -184,14 +184,22 @@ inline constexpr auto kSupportedModes = facts::buildSupportedModes<facts::suppor
 
 static_assert(kSupportedModes.size() == 303, "the table supports 303 modes");
 
+// The position of a supported mode in kSupportedModes; -1 when the table
+// does not support it. (The compile-time checks below work with positions:
+// GCC's undefined-behaviour sanitizer makes pointer tests non-constant.)
+constexpr int supportedModeIndex(const ModeSettings& settings) {
+    const int row = modeRowIndex(settings);
+    if (row < 0) return -1;
+    for (std::size_t i = 0; i < kSupportedModes.size(); ++i) {
+        if (kSupportedModes[i].row == row) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 // The facts of a supported mode; null when the table does not support it.
 constexpr const ModeFacts* findModeFacts(const ModeSettings& settings) {
-    const int row = modeRowIndex(settings);
-    if (row < 0) return nullptr;
-    for (const ModeFacts& m : kSupportedModes) {
-        if (m.row == row) return &m;
-    }
-    return nullptr;
+    const int i = supportedModeIndex(settings);
+    return i < 0 ? nullptr : &kSupportedModes[static_cast<std::size_t>(i)];
 }
 
 // ---- Named modes ---------------------------------------------------------------------
@@ -247,9 +255,9 @@ constexpr bool isKeyword(std::string_view name) {
 constexpr bool namedModesAreSound() {
     for (std::size_t i = 0; i < kNamedModes.size(); ++i) {
         const NamedMode& n = kNamedModes[i];
-        const ModeFacts* m = findModeFacts(n.settings);
-        if (m == nullptr || !isKeyword(n.name)) return false;
-        if (n.colour != (m->planeConfig != 2)) return false;
+        const int m = supportedModeIndex(n.settings);
+        if (m < 0 || !isKeyword(n.name)) return false;
+        if (n.colour != (kSupportedModes[static_cast<std::size_t>(m)].planeConfig != 2)) return false;
         for (std::size_t j = 0; j < i; ++j) {
             if (sameIgnoringCase(kNamedModes[j].name, n.name)) return false;
         }
@@ -290,12 +298,19 @@ constexpr bool parseSixNumbers(std::string_view text, ModeSettings& out) {
 
 }  // namespace facts
 
+// The position of the named mode of a name in kNamedModes, matched ignoring
+// case; -1 when none has it.
+constexpr int namedModeIndex(std::string_view name) {
+    for (std::size_t i = 0; i < kNamedModes.size(); ++i) {
+        if (facts::sameIgnoringCase(kNamedModes[i].name, name)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 // The named mode of a name, matched ignoring case; null when none has it.
 constexpr const NamedMode* findNamedMode(std::string_view name) {
-    for (const NamedMode& n : kNamedModes) {
-        if (facts::sameIgnoringCase(n.name, name)) return &n;
-    }
-    return nullptr;
+    const int i = namedModeIndex(name);
+    return i < 0 ? nullptr : &kNamedModes[static_cast<std::size_t>(i)];
 }
 
 constexpr bool sameMode(const ModeSettings& a, const ModeSettings& b) {
@@ -315,8 +330,9 @@ constexpr const NamedMode* namedModeOf(const ModeSettings& settings) {
 // "modeCode,modeOption1,modeOption2,modeOption3,modeOption4,modeOption5",
 // into `settings`; false when the text has neither form.
 constexpr bool parseModeSettings(std::string_view text, ModeSettings& settings) {
-    if (const NamedMode* n = findNamedMode(text)) {
-        settings = n->settings;
+    const int named = namedModeIndex(text);
+    if (named >= 0) {
+        settings = kNamedModes[static_cast<std::size_t>(named)].settings;
         return true;
     }
     return facts::parseSixNumbers(text, settings);
@@ -333,8 +349,17 @@ constexpr const ModeFacts* parseMode(std::string_view text) {
     return parseMode(text, settings);
 }
 
-static_assert(parseMode("cmyk-K2") != nullptr && parseMode("0,0,0,1,0,15") != nullptr &&
-                  parseMode("0,0,0,1,0") == nullptr && parseMode("1,0,0,1,0,15") == nullptr,
+namespace facts {
+
+constexpr int parsedIndex(std::string_view text) {
+    ModeSettings settings{};
+    return parseModeSettings(text, settings) ? supportedModeIndex(settings) : -1;
+}
+
+static_assert(parsedIndex("cmyk-K2") >= 0 && parsedIndex("0,0,0,1,0,15") >= 0 && parsedIndex("0,0,0,1,0") < 0 &&
+                  parsedIndex("1,0,0,1,0,15") < 0,
               "modes parse from names and six numbers");
+
+}  // namespace facts
 
 }  // namespace inkband
