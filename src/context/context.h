@@ -1,4 +1,5 @@
-// The output context: the whole state of one print job, one per handle.
+// The output context: the whole state of one print job, one per handle, and
+// the records it is made of.
 #pragma once
 
 #include <cstdint>
@@ -55,13 +56,17 @@ struct CallState {
     int16_t table;  // 0: normal table, else the variant table
 };
 
+}  // namespace inkband
+
+// The whole state of one handle. It is declared outside the module's
+// namespace because the public header's handle type points to it.
 struct OutputContext {
-    ChunkStore* chunkStore;
+    inkband::ChunkStore* chunkStore;
     int16_t ringSize;               // block chain length: 0 before the first page set-up, then 1
-    PlaneState planes[kMaxPlanes];
-    BufferNode holdBuffers[kMaxPlanes];
-    BufferNode control;             // first node of the control chain, 80 bytes
-    LineView lineViews[kMaxPlanes];
+    inkband::PlaneState planes[inkband::kMaxPlanes];
+    inkband::BufferNode holdBuffers[inkband::kMaxPlanes];
+    inkband::BufferNode control;    // first node of the control chain, 80 bytes
+    inkband::LineView lineViews[inkband::kMaxPlanes];
     int16_t linesPerBand;
     int16_t pendingKind;            // PENDING_* (stream/completion.h)
     int16_t pageHeaderState;        // 2 once the page header has gone out
@@ -72,19 +77,23 @@ struct OutputContext {
     int16_t planeConfig;
     int16_t planeCount;
     int16_t inputPlaneCount;
-    CallState* callState;
-    uint8_t* rowBuffers[kMaxPlanes];
+    inkband::CallState* callState;
+    uint8_t* rowBuffers[inkband::kMaxPlanes];
     // Guards of the sound behaviour around the line stream.
     uint16_t lineWidth;             // the page's lineWidth: no plane line may be wider
     int32_t lastLineNumber;         // last line placed on the page, -1 before the first
     // Control nodes given back by resetControlChain, kept for the next
     // producing calls so that sending a band costs no allocation.
-    BufferNode* spareControl;
+    inkband::BufferNode* spareControl;
     int32_t spareControlCount;
     // The last control node written since the chain was rewound, so that
     // the next group's node is found without walking the chain again.
-    BufferNode* controlCursor;
+    inkband::BufferNode* controlCursor;
 };
+
+namespace inkband {
+
+using ::OutputContext;
 
 // True while the page buffers of a page or form exist.
 inline bool pageBuffersExist(const OutputContext& ctx) {

@@ -14,7 +14,7 @@ using namespace inkband;
 namespace {
 
 OutputContext* contextOf(OutputHandle* handle) {
-    return handle == nullptr ? nullptr : static_cast<OutputContext*>(*handle);
+    return handle == nullptr ? nullptr : *handle;
 }
 
 // Runs the frame of a guarded entry point around `work`.

@@ -118,6 +118,16 @@ constexpr bool eightPlaneModesTakeFourBits() {
 }
 static_assert(eightPlaneModesTakeFourBits(), "every eight-plane mode hands over 4-bit planes");
 
+// The public header promises that the eight-plane modes are the only ones
+// whose input lines the module writes into.
+constexpr bool noSupportedModePacksPixels() {
+    for (const ModeFacts& m : kSupportedModes)
+        for (int p = 0; p < m.inputPlanes; ++p)
+            if (isTernaryPlane(m.row, p) != 0) return false;
+    return true;
+}
+static_assert(noSupportedModePacksPixels(), "no supported mode packs three-level pixels");
+
 }  // namespace
 
 int16_t setUpJob(OutputContext& ctx, const JobSettings* settings, int16_t settingsVersion) {

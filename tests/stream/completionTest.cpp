@@ -247,7 +247,9 @@ TEST(Completion, ProducingCallsWhoseControlNodesCannotBeHadFailAndCanBeRetried) 
         }
         EXPECT_EQ(allocSeamLive(), 0) << failAt;
     }
-    EXPECT_GT(failures, 20);
+    // Every allocation of the 21 control nodes the spares cannot give (a
+    // record and a buffer each) fails the call once.
+    EXPECT_EQ(failures, 42);
     allocSeamReset();
 }
 
