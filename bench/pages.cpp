@@ -46,7 +46,7 @@ void fillLines(PageCase& c, const test::PamPage* pam) {
         for (int p = 0; p < c.planes; ++p) {
             uint8_t* line = c.line(y, p);
             for (int x = 0; x < c.width; ++x) {
-                const unsigned v = pam->sample(x, y, p) & mask;
+                const unsigned v = pam->ink(x, y, p) & mask;
                 if (v != 0) line[x / perByte] |= static_cast<uint8_t>(v << (8 - c.bits * (x % perByte + 1)));
             }
         }
@@ -111,6 +111,7 @@ std::vector<PageCase> loadCases(const std::vector<std::string>& files, bool shar
         for (const ModeFit& fit : kFits) {
             if (pam.depth != fit.depth || pam.maxval > fit.maxMax || pam.maxval < fit.minMax) continue;
             PageCase c = makeCase(page, fit, pam.width, pam.height, shared);
+            c.photo = page.rfind("photo", 0) == 0;
             fillLines(c, &pam);
             cases.push_back(std::move(c));
             ++fitted;
