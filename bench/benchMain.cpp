@@ -112,18 +112,6 @@ struct Handle {
     Handle& operator=(const Handle&) = delete;
 };
 
-std::vector<RasterLineSet> lineSetsOf(PageCase& c) {
-    std::vector<RasterLineSet> sets(static_cast<std::size_t>(c.height));
-    for (int y = 0; y < c.height; ++y) {
-        RasterLineSet& s = sets[static_cast<std::size_t>(y)];
-        std::memset(&s, 0, sizeof s);
-        s.lineNumber = y;
-        for (int p = 0; p < c.planes; ++p)
-            s.lines[p] = PlaneLine{c.line(y, p), static_cast<uint16_t>(c.width), 0, 0, 0};
-    }
-    return sets;
-}
-
 // One page through the entry points: every line produced and completed,
 // then the flush. Returns the number of stream bytes; with `stream`, also
 // collects them; with `allocationsPerLine`, counts the allocations of the

@@ -29,18 +29,6 @@ namespace {
 
 bool gFailed = false;
 
-std::vector<RasterLineSet> lineSetsOf(PageCase& c, bool nullPlanes) {
-    std::vector<RasterLineSet> sets(static_cast<std::size_t>(c.height));
-    for (int y = 0; y < c.height; ++y) {
-        RasterLineSet& s = sets[static_cast<std::size_t>(y)];
-        std::memset(&s, 0, sizeof s);
-        s.lineNumber = y;
-        for (int p = 0; p < c.planes; ++p)
-            s.lines[p] = PlaneLine{nullPlanes ? nullptr : c.line(y, p), static_cast<uint16_t>(c.width), 0, 0, 0};
-    }
-    return sets;
-}
-
 // One page through the entry points, counted, then dumped as `label`.
 void countPage(PageCase& c, bool nullPlanes, const std::string& label) {
     const JobSettings settings = settingsOf(c);

@@ -78,6 +78,18 @@ JobSettings settingsOf(const PageCase& c) {
     return s;
 }
 
+std::vector<RasterLineSet> lineSetsOf(PageCase& c, bool nullPlanes) {
+    std::vector<RasterLineSet> sets(static_cast<std::size_t>(c.height));
+    for (int y = 0; y < c.height; ++y) {
+        RasterLineSet& s = sets[static_cast<std::size_t>(y)];
+        std::memset(&s, 0, sizeof s);
+        s.lineNumber = y;
+        for (int p = 0; p < c.planes; ++p)
+            s.lines[p] = PlaneLine{nullPlanes ? nullptr : c.line(y, p), static_cast<uint16_t>(c.width), 0, 0, 0};
+    }
+    return sets;
+}
+
 std::vector<std::string> pamFilesIn(const std::string& folder) {
     std::vector<std::string> files;
     std::error_code error;

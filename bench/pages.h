@@ -34,6 +34,10 @@ struct PageCase {
 
 JobSettings settingsOf(const PageCase& c);
 
+// One line set per line of the case, pointing into its plane lines (or,
+// with `nullPlanes`, with every plane null).
+std::vector<RasterLineSet> lineSetsOf(PageCase& c, bool nullPlanes = false);
+
 // Every fitting case of every PAM page in the folder (or the given files),
 // then the pages with no ink. Messages go to stderr.
 std::vector<PageCase> loadCases(const std::vector<std::string>& files, bool shared);
