@@ -79,7 +79,6 @@ pappl_system_t* systemCallback(int count, cups_option_t* options, void* /*data*/
         papplSystemDelete(system);
         return nullptr;
     }
-    papplSystemSetFooterHTML(system, kFooter);
     const auto drivers = papplDrivers();
     // The drivers must be known before the saved printers are loaded.
     papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), nullptr, nullptr,

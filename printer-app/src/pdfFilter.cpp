@@ -120,7 +120,10 @@ bool pdfFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
     }
     cups_raster_t* raster = cupsRasterOpen(renderer.fd(), CUPS_RASTER_READ);
     if (raster == nullptr) {
-        return refuseJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "The raster from Ghostscript could not be read.");
+        // Ghostscript wrote no raster at all: it could not read the document.
+        const int exitStatus = renderer.finish();
+        return refuseJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                         "Ghostscript could not read the document (exit status %d, no pages).", exitStatus);
     }
     struct RasterGuard {
         cups_raster_t* r;
