@@ -26,3 +26,12 @@ for dpi in "$@"; do
         render "$dir/onepage-letter-$suffix" "$dpi" "$space" letter 1
     done
 done
+# The documents the IPP/1.1 and IPP/2.0 parts of the suite send.
+gs -q -dSAFER -dBATCH -dNOPAUSE -sstdout=%stderr -sDEVICE=pdfwrite -sPAPERSIZE=a4 -dFIXEDMEDIA \
+    -sOutputFile="$out/document-a4.pdf" "$page" 2>/dev/null
+gs -q -dSAFER -dBATCH -dNOPAUSE -sstdout=%stderr -sDEVICE=pdfwrite -sPAPERSIZE=letter -dFIXEDMEDIA \
+    -sOutputFile="$out/document-letter.pdf" "$page" 2>/dev/null
+cp "$page" "$out/document-a4.ps"
+cp "$page" "$out/document-letter.ps"
+cp /usr/share/cups/doc-root/images/smiley.jpg "$out/color.jpg"
+cp /usr/share/cups/doc-root/images/smiley.jpg "$out/gray.jpg"

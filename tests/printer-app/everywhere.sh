@@ -16,15 +16,27 @@ mkdir -p "$work"
 #   the suite asks of every printer that supports page overrides.
 # - after a job with job-hold-until PAPPL leaves job-state-reasons out of the
 #   job's attributes.
+# - printer-uri-supported has only the ipp URI of a server on a loopback
+#   address, while uri-security-supported and uri-authentication-supported
+#   still list one value per scheme.
 known=(
     "overrides-supported"
     "job-hold-until"
+    "SAME-COUNT-AS uri-security-supported"
 )
 
 add_printer "$server" everywhere inkband-cmyk
 sleep 1
 "$here/everywhere-samples.sh" "$work" 300 360 720
-out=$(cd "$work" && ipptool -I -t -V 2.0 -T 60 "$(uri "$server" everywhere)" "$suite" 2>&1) || true
+# ipptool finds documents next to the test files: run copies of them.
+cp /usr/share/cups/ipptool/*.test "$work/"
+# ipptool reads every file the suite names; those of resolutions and types the
+# printer does not offer are skipped by the suite and may stay empty.
+grep -o 'pwg-raster-samples-[^ ]*\.pwg' "$suite" | sort -u | while read -r f; do
+    [ -e "$work/$f" ] || { mkdir -p "$work/$(dirname "$f")"; : >"$work/$f"; }
+done
+out=$(cd "$work" && ipptool -I -t -V 2.0 -T 60 -f document-a4.pdf "$(uri "$server" everywhere)" \
+    ipp-everywhere.test 2>&1) || true
 echo "$out" >"$work/suite.log"
 failed=$(echo "$out" | grep -E '\[FAIL\]' | sed 's/ *\[FAIL\]$//; s/^ *//' || true)
 unexpected=0
