@@ -78,6 +78,7 @@ void setMedia(pappl_media_col_t& col, const char* name) {
 std::span<const Family> families() { return kFamilies; }
 
 const Family* findFamily(std::string_view driverName) {
+    if (driverName.data() == nullptr) return nullptr;
     for (const Family& f : kFamilies) {
         if (driverName == f.driverName) return &f;
     }

@@ -110,8 +110,12 @@ bool pdfFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
         args.push_back("-dFirstPage=" + std::to_string(options->first_page));
         if (options->last_page >= options->first_page) args.push_back("-dLastPage=" + std::to_string(options->last_page));
     }
+    const char* document = papplJobGetFilename(job);
+    if (document == nullptr) {
+        return refuseJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The job has no document file.");
+    }
     args.push_back("-f");
-    args.push_back(papplJobGetFilename(job));
+    args.push_back(document);
 
     Renderer renderer;
     if (!renderer.start(args)) {

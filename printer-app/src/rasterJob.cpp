@@ -99,7 +99,8 @@ int marginPixels(int hundredthsMm, unsigned dpi) {
 }
 
 const Family* familyOf(pappl_job_t* job) {
-    return findFamily(papplPrinterGetDriverName(papplJobGetPrinter(job)));
+    const char* name = papplPrinterGetDriverName(papplJobGetPrinter(job));
+    return name != nullptr ? findFamily(name) : nullptr;
 }
 
 // The job's inkband-mode, or the printer's default when the job has none.
