@@ -19,6 +19,7 @@
 #include "support/job.h"
 #include "support/modes.h"
 #include "support/corpus.h"
+#include "support/reference/reference.h"
 
 namespace inkband {
 
