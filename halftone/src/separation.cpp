@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+// The per-pixel steps belong inside the line loops.
+#if defined(__GNUC__)
+#define INKBAND_INLINE [[gnu::always_inline]] inline
+#else
+#define INKBAND_INLINE inline
+#endif
+
 namespace inkband::halftone {
 
 namespace {
 
 int32_t fixedPoint(float ink, float scale) {
-    return static_cast<int32_t>(std::clamp(ink, 0.0f, 1.0f) * scale + 0.5f);
+    // min and max rather than clamp: no branch.
+    return static_cast<int32_t>(std::min(std::max(ink, 0.0f), 1.0f) * scale + 0.5f);
 }
 
 }  // namespace
@@ -34,9 +42,32 @@ Separation::Separation(std::span<const PlaneTarget> planes, const Options& optio
         fromGray(1.0f - static_cast<float>(v) / 255.0f, inks);
         for (std::size_t p = 0; p < planes_; ++p) gray8_[p][static_cast<std::size_t>(v)] = fixedPoint(inks[p], scale_[p]);
     }
+    const bool hasBlack = bigK_ >= 0 || smallK_ >= 0;
+    cmyk8Tables_ = hasBlack && (c_ >= 0 || m_ >= 0 || y_ >= 0);
+    colourPresent_ = {c_ >= 0, m_ >= 0, y_ >= 0};
+    for (std::size_t p = 0; p < planes_; ++p) {
+        const char ink = planes[p].ink;
+        cmyk8Channel_[p] = ink == 'C' ? 0 : ink == 'M' ? 1 : ink == 'Y' ? 2 : 3;
+    }
+    for (int v = 0; v < 256; ++v) {
+        const float ink = static_cast<float>(v) / 255.0f;
+        // One ink alone is always within the limit.
+        finish(ink, ink, ink, ink, inks);
+        float black = 0.0f;
+        for (std::size_t p = 0; p < planes_; ++p) {
+            const auto s = static_cast<std::size_t>(v);
+            if (cmyk8Channel_[p] == 3) {
+                black += inks[p];
+                cmyk8_[p][s] = fixedPoint(inks[p], scale_[p]);
+            } else {
+                cmyk8_[p][s] = fixedPoint(ink, scale_[p]);
+            }
+        }
+        blackTotal8_[static_cast<std::size_t>(v)] = black * 255.0f;
+    }
 }
 
-inline void Separation::finish(float c, float m, float y, float b, Inks& out) const {
+INKBAND_INLINE void Separation::finish(float c, float m, float y, float b, Inks& out) const {
     out.fill(0.0f);
     float bigK = b, smallK = 0.0f;
     if (smallK_ >= 0 && bigK_ >= 0) {
@@ -63,7 +94,7 @@ inline void Separation::finish(float c, float m, float y, float b, Inks& out) co
     if (smallK_ >= 0) out[static_cast<std::size_t>(smallK_)] = smallK;
 }
 
-void Separation::fromGray(float dark, Inks& out) const {
+INKBAND_INLINE void Separation::fromGray(float dark, Inks& out) const {
     if (bigK_ < 0 && smallK_ < 0) {
         finish(dark, dark, dark, 0.0f, out);
     } else {
@@ -71,7 +102,7 @@ void Separation::fromGray(float dark, Inks& out) const {
     }
 }
 
-void Separation::fromRgb(float c, float m, float y, Inks& out) const {
+INKBAND_INLINE void Separation::fromRgb(float c, float m, float y, Inks& out) const {
     const bool hasColour = c_ >= 0 || m_ >= 0 || y_ >= 0;
     if (bigK_ < 0 && smallK_ < 0) {
         finish(c, m, y, 0.0f, out);
@@ -94,7 +125,7 @@ void Separation::fromRgb(float c, float m, float y, Inks& out) const {
     finish((c - k) * rest, (m - k) * rest, (y - k) * rest, k, out);
 }
 
-void Separation::fromCmyk(float c, float m, float y, float k, Inks& out) const {
+INKBAND_INLINE void Separation::fromCmyk(float c, float m, float y, float k, Inks& out) const {
     const bool hasBlack = bigK_ >= 0 || smallK_ >= 0;
     const bool hasColour = c_ >= 0 || m_ >= 0 || y_ >= 0;
     if (!hasBlack) {
@@ -120,9 +151,9 @@ Sample sampleAt(const void* samples, std::size_t i) {
 }
 
 template <typename Sample, Space S>
-void separateLine(const Separation& sep, const void* samples, uint32_t width, std::span<int32_t* const> values) {
+void separateLine(const Separation& sep, const void* samples, uint32_t width, int32_t* values, std::size_t stride) {
     constexpr float kUnit = 1.0f / static_cast<float>(sizeof(Sample) == 1 ? 255 : 65535);
-    const std::size_t planes = values.size();
+    const std::size_t planes = sep.planes();
     Separation::Inks inks{};
     for (uint32_t x = 0; x < width; ++x) {
         if constexpr (S == Space::Gray) {
@@ -139,34 +170,56 @@ void separateLine(const Separation& sep, const void* samples, uint32_t width, st
                          static_cast<float>(sampleAt<Sample>(samples, i + 2)) * kUnit,
                          static_cast<float>(sampleAt<Sample>(samples, i + 3)) * kUnit, inks);
         }
-        for (std::size_t p = 0; p < planes; ++p) values[p][x] = fixedPoint(inks[p], sep.scale(p));
+        int32_t* pixel = values + std::size_t{x} * stride;
+        for (std::size_t p = 0; p < planes; ++p) pixel[p] = fixedPoint(inks[p], sep.scale(p));
     }
 }
 
 template <typename Sample>
-void separateLineAs(const Separation& sep, Space space, const void* samples, uint32_t width,
-                    std::span<int32_t* const> values) {
+void separateLineAs(const Separation& sep, Space space, const void* samples, uint32_t width, int32_t* values,
+                    std::size_t stride) {
     switch (space) {
-        case Space::Gray: separateLine<Sample, Space::Gray>(sep, samples, width, values); break;
-        case Space::RGB: separateLine<Sample, Space::RGB>(sep, samples, width, values); break;
-        case Space::CMYK: separateLine<Sample, Space::CMYK>(sep, samples, width, values); break;
+        case Space::Gray: separateLine<Sample, Space::Gray>(sep, samples, width, values, stride); break;
+        case Space::RGB: separateLine<Sample, Space::RGB>(sep, samples, width, values, stride); break;
+        case Space::CMYK: separateLine<Sample, Space::CMYK>(sep, samples, width, values, stride); break;
     }
 }
 
 }  // namespace
 
-void Separation::line(const void* samples, Space space, int bitsPerSample, uint32_t width,
-                      std::span<int32_t* const> values) const {
+struct Cmyk8 {
+    static void line(const Separation& sep, const uint8_t* in, uint32_t width, int32_t* values, std::size_t stride) {
+        const float limit = sep.inkLimit_ * 255.0f;
+        const auto cp = sep.colourPresent_;
+        Separation::Inks inks{};
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* s = in + std::size_t{x} * 4;
+            int32_t* pixel = values + std::size_t{x} * stride;
+            const float total = static_cast<float>(cp[0] * s[0] + cp[1] * s[1] + cp[2] * s[2]) + sep.blackTotal8_[s[3]];
+            if (total <= limit) {
+                for (std::size_t p = 0; p < sep.planes_; ++p) pixel[p] = sep.cmyk8_[p][s[sep.cmyk8Channel_[p]]];
+            } else {
+                sep.fromCmyk(s[0] / 255.0f, s[1] / 255.0f, s[2] / 255.0f, s[3] / 255.0f, inks);
+                for (std::size_t p = 0; p < sep.planes_; ++p) pixel[p] = fixedPoint(inks[p], sep.scale_[p]);
+            }
+        }
+    }
+};
+
+void Separation::line(const void* samples, Space space, int bitsPerSample, uint32_t width, int32_t* values,
+                      std::size_t stride) const {
     if (bitsPerSample == 8 && space == Space::Gray) {
         const auto* in = static_cast<const uint8_t*>(samples);
-        for (std::size_t p = 0; p < values.size(); ++p) {
+        for (std::size_t p = 0; p < planes_; ++p) {
             const std::array<int32_t, 256>& table = gray8_[p];
-            for (uint32_t x = 0; x < width; ++x) values[p][x] = table[in[x]];
+            for (uint32_t x = 0; x < width; ++x) values[std::size_t{x} * stride + p] = table[in[x]];
         }
+    } else if (bitsPerSample == 8 && space == Space::CMYK && cmyk8Tables_) {
+        Cmyk8::line(*this, static_cast<const uint8_t*>(samples), width, values, stride);
     } else if (bitsPerSample == 8) {
-        separateLineAs<uint8_t>(*this, space, samples, width, values);
+        separateLineAs<uint8_t>(*this, space, samples, width, values, stride);
     } else {
-        separateLineAs<uint16_t>(*this, space, samples, width, values);
+        separateLineAs<uint16_t>(*this, space, samples, width, values, stride);
     }
 }
 
