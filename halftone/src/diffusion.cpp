@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace inkband::halftone {
 
 namespace {
@@ -24,6 +28,31 @@ void store(int32_t* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 // m is all ones or all zeros per lane.
 V4 select(V4 m, V4 a, V4 b) { return (m & a) | (~m & b); }
 
+// How much of the tile's offset a value gets, in 1/kLevelOne: all of it at
+// a level, where worms grow, an eighth halfway between two levels, where
+// plain diffusion's textures are fine and noise would only blur the tone.
+int32_t offsetWeight(int32_t v) {
+    const int32_t f = v & (kLevelOne - 1);
+    const int32_t fromLevel = 2 * std::min(f, kLevelOne - f);
+    return kLevelOne - fromLevel + (fromLevel >> 3);
+}
+
+V4 offsetWeight(V4 v) {
+    const V4 f = v & (kLevelOne - 1);
+    const V4 g = kLevelOne - f;
+    const V4 fromLevel = select(f < g, f, g) << 1;
+    return kLevelOne - fromLevel + (fromLevel >> 3);
+}
+
+// The threshold offset: the tile's value times the weight, both below 2^15.
+V4 offset(V4 tile, V4 weight) {
+#if defined(__SSE2__)
+    return V4(_mm_madd_epi16(__m128i(tile), __m128i(weight))) >> kLevelShift;
+#else
+    return (tile * weight) >> kLevelShift;
+#endif
+}
+
 struct Group {
     const int32_t* values;
     const int32_t* bias;
@@ -41,7 +70,8 @@ struct Group {
         // Everything but the error carried along the row is summed first,
         // to keep the chain from pixel to pixel short.
         const V4 below = v + load(cur + static_cast<std::size_t>(c) * Stride);
-        const V4 biased = below + load(bias + static_cast<std::size_t>((c - 1) & (kTileSize - 1)) * Stride);
+        const V4 tile = load(bias + static_cast<std::size_t>((c - 1) & (kTileSize - 1)) * Stride);
+        const V4 biased = below + (kLevelOne / 2 + offset(tile, offsetWeight(v)));
         const V4 fixed = (v == 0) | (v == full);
         const V4 want = below + carry;
         V4 level = (biased + carry) >> kLevelShift;
@@ -95,7 +125,8 @@ void runSingle(const int32_t* values, const int32_t* bias, const int32_t* cur, i
     for (int c = first;; c += Step) {
         const int32_t v = values[c - 1];
         const int32_t below = v + cur[c];
-        const int32_t biased = below + bias[(c - 1) & (kTileSize - 1)];
+        const int32_t biased =
+            below + kLevelOne / 2 + ((bias[(c - 1) & (kTileSize - 1)] * offsetWeight(v)) >> kLevelShift);
         const bool fixed = v == 0 || v == full;
         const int32_t want = below + carry;
         const int32_t level = std::clamp<int32_t>((biased + carry) >> kLevelShift, 0, top);
@@ -136,7 +167,7 @@ Diffuser::Diffuser(const std::vector<int>& levels, uint32_t width, double modula
     // do not fall on the same places.
     const BlueNoiseTile& tile = blueNoiseTile();
     const double amplitude = modulation * kModulation * kLevelOne / 2048.0;
-    bias_.assign(std::size_t{kTileSize} * kTileSize * stride_, kLevelOne / 2);
+    bias_.assign(std::size_t{kTileSize} * kTileSize * stride_, 0);
     for (std::size_t y = 0; y < kTileSize; ++y) {
         for (std::size_t x = 0; x < kTileSize; ++x) {
             for (std::size_t p = 0; p < planes_; ++p) {

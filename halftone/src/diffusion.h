@@ -31,7 +31,7 @@ namespace inkband::halftone {
 inline constexpr int kLevelShift = 12;
 inline constexpr int32_t kLevelOne = 1 << kLevelShift;
 // Threshold offset at modulation strength 1, in levels.
-inline constexpr double kModulation = 0.25;
+inline constexpr double kModulation = 0.55;
 
 // The error diffusion of all planes of a mode. Four planes share one SIMD
 // register, so that one chain of error from pixel to pixel serves them all.
@@ -62,8 +62,8 @@ private:
     std::vector<int32_t> top_;  // per lane, 0 for lanes without a plane
     // Per pixel and lane: the value, then the level, of this line.
     std::vector<int32_t> values_;
-    // The threshold bias by tile row, tile column and lane: half a level
-    // plus the blue-noise offset, each plane at its own place in the tile.
+    // The blue-noise offset at full weight, by tile row, tile column and
+    // lane, each plane at its own place in the tile.
     std::vector<int32_t> bias_;
     // Error for this line and for the next, per cell and lane, with a guard
     // cell at each end.
