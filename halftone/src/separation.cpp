@@ -14,6 +14,22 @@ namespace inkband::halftone {
 
 namespace {
 
+constexpr std::array<float, 256> darkTable() {
+    std::array<float, 256> t{};
+    for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = 1.0f - static_cast<float>(v) / 255.0f;
+    return t;
+}
+
+// 1 / v for the lightest channel v of a pixel (0 is never looked up).
+constexpr std::array<float, 256> inverseTable() {
+    std::array<float, 256> t{};
+    for (int v = 1; v < 256; ++v) t[static_cast<std::size_t>(v)] = 1.0f / static_cast<float>(v);
+    return t;
+}
+
+constexpr std::array<float, 256> kDark8 = darkTable();
+constexpr std::array<float, 256> kInverse8 = inverseTable();
+
 int32_t fixedPoint(float ink, float scale) {
     // min and max rather than clamp: no branch.
     return static_cast<int32_t>(std::min(std::max(ink, 0.0f), 1.0f) * scale + 0.5f);
@@ -43,6 +59,7 @@ Separation::Separation(std::span<const PlaneTarget> planes, const Options& optio
         for (std::size_t p = 0; p < planes_; ++p) gray8_[p][static_cast<std::size_t>(v)] = fixedPoint(inks[p], scale_[p]);
     }
     const bool hasBlack = bigK_ >= 0 || smallK_ >= 0;
+    gcr8_ = hasBlack && (c_ >= 0 || m_ >= 0 || y_ >= 0);
     cmyk8Tables_ = hasBlack && (c_ >= 0 || m_ >= 0 || y_ >= 0);
     colourPresent_ = {c_ >= 0, m_ >= 0, y_ >= 0};
     for (std::size_t p = 0; p < planes_; ++p) {
@@ -125,6 +142,23 @@ INKBAND_INLINE void Separation::fromRgb(float c, float m, float y, Inks& out) co
     finish((c - k) * rest, (m - k) * rest, (y - k) * rest, k, out);
 }
 
+INKBAND_INLINE void Separation::fromRgb8(const uint8_t* rgb, Inks& out) const {
+    if (!gcr8_) {
+        fromRgb(kDark8[rgb[0]], kDark8[rgb[1]], kDark8[rgb[2]], out);
+        return;
+    }
+    // The same grey component replacement in whole samples, with the
+    // division taken from a table.
+    const uint8_t light = std::max({rgb[0], rgb[1], rgb[2]});
+    if (light == 0) {
+        finish(0.0f, 0.0f, 0.0f, 1.0f, out);
+        return;
+    }
+    const float rest = kInverse8[light];
+    finish(static_cast<float>(light - rgb[0]) * rest, static_cast<float>(light - rgb[1]) * rest,
+           static_cast<float>(light - rgb[2]) * rest, kDark8[light], out);
+}
+
 INKBAND_INLINE void Separation::fromCmyk(float c, float m, float y, float k, Inks& out) const {
     const bool hasBlack = bigK_ >= 0 || smallK_ >= 0;
     const bool hasColour = c_ >= 0 || m_ >= 0 || y_ >= 0;
@@ -158,6 +192,8 @@ void separateLine(const Separation& sep, const void* samples, uint32_t width, in
     for (uint32_t x = 0; x < width; ++x) {
         if constexpr (S == Space::Gray) {
             sep.fromGray(1.0f - static_cast<float>(sampleAt<Sample>(samples, x)) * kUnit, inks);
+        } else if constexpr (S == Space::RGB && sizeof(Sample) == 1) {
+            sep.fromRgb8(static_cast<const uint8_t*>(samples) + std::size_t{x} * 3, inks);
         } else if constexpr (S == Space::RGB) {
             const std::size_t i = std::size_t{x} * 3;
             sep.fromRgb(1.0f - static_cast<float>(sampleAt<Sample>(samples, i)) * kUnit,

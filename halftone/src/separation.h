@@ -26,6 +26,8 @@ public:
     void fromGray(float dark, Inks& out) const;
     // Darkness per channel (1 - r, 1 - g, 1 - b), 0 .. 1.
     void fromRgb(float c, float m, float y, Inks& out) const;
+    // 8-bit light samples r, g, b.
+    void fromRgb8(const uint8_t* rgb, Inks& out) const;
     // Ink amounts, 0 .. 1.
     void fromCmyk(float c, float m, float y, float k, Inks& out) const;
 
@@ -49,6 +51,7 @@ private:
     // 8-bit CMYK into a mode with black and colour: each plane's value by
     // the sample of its channel, while the pixel keeps within the ink limit.
     bool cmyk8Tables_ = false;
+    bool gcr8_ = false;  // RGB separates by grey component replacement
     std::array<std::array<int32_t, 256>, kMaxPlanes> cmyk8_{};
     std::array<std::size_t, kMaxPlanes> cmyk8Channel_{};
     std::array<int, 3> colourPresent_{};  // 1 where C, M, Y have a plane
