@@ -75,8 +75,11 @@ struct Group {
         const V4 fixed = (v == 0) | (v == full);
         const V4 want = below + carry;
         V4 level = (biased + carry) >> kLevelShift;
-        level &= level > 0;
-        level = select(level > top, top, level);
+        // Only the two levels around the value: an offset never turns a
+        // tone next to a level into dots of the levels beyond it.
+        const V4 low = ((v - 1) >> kLevelShift) & (v > 0);
+        level = select(level < low, low, level);
+        level = select(level > low + 1, low + 1, level);
         const V4 err = ~fixed & (want - (level << kLevelShift));
         carry = ((err << 3) - err) >> 4;
         store(levels + at, select(fixed, v >> kLevelShift, level));
@@ -115,7 +118,7 @@ void runGroups(std::array<Group, 2> groups, int n) {
 
 // A single plane: the same steps on plain integers, whose chain is shorter
 // than a vector's.
-template <int Step>
+template <int Step, bool Binary>
 void runSingle(const int32_t* values, const int32_t* bias, const int32_t* cur, int32_t* nxt, int32_t* levels,
                int32_t top, int n) {
     const int first = Step > 0 ? 1 : n;
@@ -129,7 +132,13 @@ void runSingle(const int32_t* values, const int32_t* bias, const int32_t* cur, i
             below + kLevelOne / 2 + ((bias[(c - 1) & (kTileSize - 1)] * offsetWeight(v)) >> kLevelShift);
         const bool fixed = v == 0 || v == full;
         const int32_t want = below + carry;
-        const int32_t level = std::clamp<int32_t>((biased + carry) >> kLevelShift, 0, top);
+        int32_t level;
+        if constexpr (Binary) {
+            level = biased + carry >= kLevelOne ? 1 : 0;
+        } else {
+            const int32_t low = v > 0 ? (v - 1) >> kLevelShift : 0;
+            level = std::clamp<int32_t>((biased + carry) >> kLevelShift, low, low + 1);
+        }
         const int32_t err = fixed ? 0 : want - (level << kLevelShift);
         carry = (err * 7) >> 4;
         levels[c - 1] = fixed ? v >> kLevelShift : level;
@@ -197,8 +206,14 @@ void Diffuser::run(uint8_t* const* out, std::size_t planes, uint32_t line) {
     const int n = static_cast<int>(width_);
     const bool forward = line % 2 == 0;
     if (stride_ == 1) {
-        forward ? runSingle<1>(values_.data(), biasRow, current_, next_, values_.data(), top_[0], n)
-                : runSingle<-1>(values_.data(), biasRow, current_, next_, values_.data(), top_[0], n);
+        int32_t* v = values_.data();
+        if (top_[0] == 1) {
+            forward ? runSingle<1, true>(v, biasRow, current_, next_, v, 1, n)
+                    : runSingle<-1, true>(v, biasRow, current_, next_, v, 1, n);
+        } else {
+            forward ? runSingle<1, false>(v, biasRow, current_, next_, v, top_[0], n)
+                    : runSingle<-1, false>(v, biasRow, current_, next_, v, top_[0], n);
+        }
     } else if (groups_ == 1) {
         forward ? runGroups<1, 1>(groups, n) : runGroups<-1, 1>(groups, n);
     } else {
