@@ -83,6 +83,22 @@ TEST(Halftoner, LevelsStayWithinEachPlane) {
     }
 }
 
+TEST(Halftoner, NarrowLinesKeepTheirTone) {
+    // One to three pixels: the row's ends are next to each other.
+    for (uint32_t width : {1u, 2u, 3u}) {
+        for (const std::vector<PlaneTarget>& planes :
+             {std::vector<PlaneTarget>{{'K', 2}}, std::vector<PlaneTarget>{{'K', 5}}, kCmykk}) {
+            const Printed printed = printUniform({Space::RGB, 8, width}, planes, {100, 100, 100}, 400);
+            ASSERT_EQ(printed.planes.size(), planes.size());
+            const std::size_t black = planes.size() == 1 ? 0 : 4;
+            const double darkness = 155.0 / 255;
+            const double target = planes.size() == 1 ? darkness : std::min(darkness, 0.5);
+            EXPECT_NEAR(printed.mean(black) / (planes[black].levels - 1), target, 0.02)
+                << "width " << width << ", " << planes.size() << " planes";
+        }
+    }
+}
+
 struct Refusal {
     const char* name;
     InputFormat in;

@@ -49,7 +49,7 @@ struct InputFormat {
 };
 
 // Widest line a Halftoner takes.
-inline constexpr uint32_t kMaxWidth = 1u << 20;
+inline constexpr uint32_t kMaxWidth = 1u << 17;
 
 struct PlaneTarget {
     char ink;    // 'C', 'M', 'Y', 'K' or 'k' (k: the second black)
