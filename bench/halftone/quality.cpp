@@ -2,7 +2,8 @@
 //
 //   inkband_halftone_quality ps PICTURE.png SCALE LEVELS OUT.ps
 //       PostScript that paints the picture's ink on all four CMYK inks, one
-//       image pixel per device pixel, for Ghostscript to halftone to LEVELS.
+//       image pixel per device pixel, for Ghostscript to halftone to LEVELS;
+//       prints the page's width and height in pixels.
 //   inkband_halftone_quality compare PICTURE.png SCALE LEVELS GS.raw
 //       Prints the eye-filtered RMS error of ours, of plain Floyd-Steinberg
 //       and of Ghostscript's bitcmyk raster against the contone.
@@ -10,7 +11,8 @@
 //       Writes PNG crops of plain Floyd-Steinberg and ours: flat patches, a
 //       highlight ramp and, with a picture, a crop of it.
 //
-// The picture is read as 8-bit gray (sRGB luma) and scaled up SCALE times
+// The picture (PNG, or 8-bit binary PGM) is read as 8-bit gray and scaled
+// up SCALE times
 // bilinearly, as a picture of 600 / SCALE ppi printed at 600 dpi. Its ink
 // is d = 1 - gray / 255. The eye: a Gaussian of sigma 1.5 device pixels at
 // 600 dpi (about 0.06 mm, the blur of a print seen from 30 cm).
@@ -26,29 +28,48 @@
 #include <string>
 #include <vector>
 
+#include "eyeBlur.h"
 #include "inkband/halftone.h"
 
 namespace {
 
 using namespace inkband::halftone;
+using inkband::halftone::test::eyeBlur;
 
 struct Image {
     uint32_t width = 0, height = 0;
     std::vector<double> ink;  // 0 .. 1 per pixel
 };
 
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+    std::cerr << path << ": " << what << "\n";
+    std::exit(1);
+}
+
+// An 8-bit binary PGM (P5), as djpeg -grayscale -pnm writes it.
+bool readPgm(const std::string& path, uint32_t& width, uint32_t& height, std::vector<uint8_t>& gray) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    in >> magic;
+    if (magic != "P5") return false;
+    int maxval = 0;
+    in >> width >> height >> maxval;
+    in.get();
+    if (!in || maxval != 255 || width == 0 || height == 0) fail(path, "not an 8-bit PGM");
+    gray.resize(std::size_t{width} * height);
+    if (!in.read(reinterpret_cast<char*>(gray.data()), static_cast<std::streamsize>(gray.size()))) fail(path, "short PGM");
+    return true;
+}
+
 Image readPicture(const std::string& path, int scale) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        std::cerr << path << ": " << png.message << "\n";
-        std::exit(1);
-    }
-    png.format = PNG_FORMAT_GRAY;
-    std::vector<uint8_t> gray(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, gray.data(), 0, nullptr)) {
-        std::cerr << path << ": " << png.message << "\n";
-        std::exit(1);
+    std::vector<uint8_t> gray;
+    if (!readPgm(path, png.width, png.height, gray)) {
+        if (!png_image_begin_read_from_file(&png, path.c_str())) fail(path, png.message);
+        png.format = PNG_FORMAT_GRAY;
+        gray.resize(PNG_IMAGE_SIZE(png));
+        if (!png_image_finish_read(&png, nullptr, gray.data(), 0, nullptr)) fail(path, png.message);
     }
     Image img;
     // Even widths keep Ghostscript's 4-bit rows whole bytes.
@@ -79,30 +100,6 @@ uint8_t sample8(double ink) { return static_cast<uint8_t>(std::lround(ink * 255)
 // Ghostscript's gray values per ink for a level count, and the 8-bit ink
 // that puts full ink exactly on the top level wanted.
 int deviceValues(int levels) { return levels == 2 ? 2 : levels <= 4 ? 4 : 16; }
-
-std::vector<double> blur(const std::vector<double>& image, uint32_t width, uint32_t height) {
-    constexpr int kReach = 5;
-    double kernel[2 * kReach + 1];
-    double sum = 0;
-    for (int i = -kReach; i <= kReach; ++i) sum += kernel[i + kReach] = std::exp(-i * i / (2 * 1.5 * 1.5));
-    for (double& k : kernel) k /= sum;
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-    auto pass = [&](const std::vector<double>& in, int dx, int dy) {
-        std::vector<double> out(in.size());
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                double acc = 0;
-                for (int i = -kReach; i <= kReach; ++i) {
-                    const int xx = std::clamp(x + i * dx, 0, w - 1), yy = std::clamp(y + i * dy, 0, h - 1);
-                    acc += kernel[i + kReach] * in[static_cast<std::size_t>(yy) * width + static_cast<std::size_t>(xx)];
-                }
-                out[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = acc;
-            }
-        }
-        return out;
-    };
-    return pass(pass(image, 1, 0), 0, 1);
-}
 
 double rms(const std::vector<double>& a, const std::vector<double>& b) {
     double sum = 0;
@@ -166,7 +163,7 @@ std::vector<std::vector<double>> ghostscript(const std::string& path, const Imag
 // Mean over the planes of the blurred RMS error.
 double error(const std::vector<std::vector<double>>& planes, const std::vector<double>& target, const Image& img) {
     double sum = 0;
-    for (const auto& p : planes) sum += rms(blur(p, img.width, img.height), target);
+    for (const auto& p : planes) sum += rms(eyeBlur(p, img.width, img.height), target);
     return sum / static_cast<double>(planes.size());
 }
 
@@ -182,6 +179,7 @@ int writePs(const Image& img, int levels, const std::string& out) {
         for (int c = 0; c < 4; ++c) ps.put(v);
     }
     ps << "\nshowpage\n";
+    std::cout << img.width << " " << img.height << "\n";
     return ps ? 0 : 1;
 }
 
@@ -264,7 +262,7 @@ int main(int argc, char** argv) {
     if (args.size() == 5 && args[0] == "compare") {
         const Image img = readPicture(args[1], std::stoi(args[2]));
         const int levels = std::stoi(args[3]);
-        const std::vector<double> target = blur(img.ink, img.width, img.height);
+        const std::vector<double> target = eyeBlur(img.ink, img.width, img.height);
         const double o = error(ours(img, levels, 1.0), target, img);
         const double fs = error(ours(img, levels, 0.0), target, img);
         const double gs = error(ghostscript(args[4], img, levels), target, img);
