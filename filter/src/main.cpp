@@ -34,11 +34,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "inkband/output.h"
+#include "cupsHeader.h"
+#include "halftonePage.h"
 #include "modeChoice.h"
 #include "rasterPlanes.h"
 
@@ -50,6 +54,24 @@ using namespace inkband::filter;
 volatile std::sig_atomic_t gCanceled = 0;
 int gInputFd = 0;
 int gNullFd = -1;
+
+// What libcups has taken from the input: a header read that fails with bytes
+// taken, or before the input's end, met bytes that are not a page.
+struct InputCount {
+    uint64_t delivered = 0;
+    bool ended = false;
+};
+
+ssize_t readInput(void* context, unsigned char* buffer, size_t bytes) {
+    auto* count = static_cast<InputCount*>(context);
+    for (;;) {
+        const ssize_t got = read(gInputFd, buffer, bytes);
+        if (got < 0 && errno == EINTR && !gCanceled) continue;
+        if (got == 0) count->ended = true;
+        if (got > 0) count->delivered += static_cast<uint64_t>(got);
+        return got;
+    }
+}
 
 // Cancel: stop reading. The input is replaced by an empty one, so that a read
 // that blocks returns at once; the page in progress is ended cleanly.
@@ -95,19 +117,20 @@ bool readPixels(cups_raster_t* raster, uint8_t* buffer, std::size_t bytes) {
     return true;
 }
 
-// Reads and drops `lines` lines of `bytesPerLine` bytes.
+// Reads and drops `lines` lines of `bytesPerLine` bytes, a piece at a time.
 void skipLines(cups_raster_t* raster, uint32_t bytesPerLine, uint64_t lines) {
-    if (bytesPerLine == 0) return;
-    std::vector<uint8_t> line(bytesPerLine);
-    for (uint64_t y = 0; y < lines && !gCanceled; ++y) {
-        if (!readPixels(raster, line.data(), line.size())) return;
+    uint8_t piece[1 << 16];
+    for (uint64_t left = uint64_t{bytesPerLine} * lines; left > 0 && !gCanceled;) {
+        const std::size_t n = left < sizeof piece ? static_cast<std::size_t>(left) : sizeof piece;
+        if (!readPixels(raster, piece, n)) return;
+        left -= n;
     }
 }
 
 // Reads and drops the pixels of a page that is not printed.
 void skipPage(cups_raster_t* raster, const cups_page_header2_t& header) {
-    skipLines(raster, header.cupsBytesPerLine,
-              uint64_t{header.cupsHeight} * (header.cupsColorOrder == CUPS_ORDER_PLANAR ? header.cupsNumColors : 1u));
+    const bool planar = plainValue(header.cupsColorOrder) == CUPS_ORDER_PLANAR;
+    skipLines(raster, header.cupsBytesPerLine, uint64_t{header.cupsHeight} * (planar ? header.cupsNumColors : 1u));
 }
 
 std::string planeName(const PagePlan& plan, int plane) {
@@ -132,7 +155,7 @@ std::string faultText(const PagePlan& plan, uint32_t line, const LevelFault& fau
 }
 
 PageOutcome printPage(Job& job, cups_raster_t* raster, const cups_page_header2_t& header, const PagePlan& plan,
-                      int pageNumber) {
+                      uint32_t topLine, int pageNumber) {
     const RasterFormat& f = plan.format;
     const std::string page = "page " + std::to_string(pageNumber) + ": ";
     const std::size_t bpl = f.bytesPerLine;
@@ -141,7 +164,7 @@ PageOutcome printPage(Job& job, cups_raster_t* raster, const cups_page_header2_t
     // Planar pages hand over each channel whole, one after the other; the
     // strict policy checks the whole page before any of it goes out. Both keep
     // the page in memory; other pages are read line by line.
-    const bool wholePage = f.order == ColorOrder::Planar || plan.policy == LevelPolicy::Strict;
+    const bool wholePage = f.order == ColorOrder::Planar || (plan.policy == LevelPolicy::Strict && !plan.halftone);
     const std::size_t storedLines = wholePage ? std::size_t{f.height} * (f.order == ColorOrder::Planar ? channels : 1) : 1;
     std::vector<uint8_t> pixels;
     // A page held whole is refused past 1 GiB: its header alone must not
@@ -173,12 +196,23 @@ PageOutcome printPage(Job& job, cups_raster_t* raster, const cups_page_header2_t
         return channelViews(plan, pixels.data() + (wholePage ? std::size_t{y} * bpl : 0));
     };
 
+    std::unique_ptr<PageHalftoner> halftoner;
+    if (plan.halftone) {
+        std::string why;
+        halftoner = PageHalftoner::create(plan, why);
+        if (!halftoner) {
+            report("ERROR", page + "the page cannot be halftoned: " + why);
+            skipPage(raster, header);
+            return PageOutcome::Refused;
+        }
+    }
+
     if (wholePage) {
         if (!readPixels(raster, pixels.data(), pixels.size())) {
             report("ERROR", page + "the raster ends before the page's last line; nothing of the page was sent");
             return PageOutcome::Refused;
         }
-        if (plan.policy == LevelPolicy::Strict) {
+        if (plan.policy == LevelPolicy::Strict && !plan.halftone) {
             for (uint32_t y = 0; y < f.height; ++y) {
                 LevelFault fault;
                 if (!convertLine(plan, viewsOfLine(y), planes, inked, &fault)) {
@@ -189,7 +223,8 @@ PageOutcome printPage(Job& job, cups_raster_t* raster, const cups_page_header2_t
         }
     }
 
-    const JobSettings settings = settingsFor(plan.mode, static_cast<uint16_t>(f.width));
+    const uint32_t lineWidth = plan.leftOffset + f.width;
+    const JobSettings settings = settingsFor(plan.mode, static_cast<uint16_t>(lineWidth));
     if (!job.initialised) {
         if (job.handle == nullptr && OutputOpen(&job.handle) != OUT_OPEN_OK) {
             report("ERROR", page + "the output module could not be opened");
@@ -230,19 +265,22 @@ PageOutcome printPage(Job& job, cups_raster_t* raster, const cups_page_header2_t
         }
         if (!wholePage) --unread;
         LevelFault fault;
-        if (!convertLine(plan, viewsOfLine(y), planes, inked, &fault)) {
+        if (halftoner) {
+            halftoner->convertLine(viewsOfLine(y), planes, inked);
+        } else if (!convertLine(plan, viewsOfLine(y), planes, inked, &fault)) {
             // Only the strict policy refuses values, and it checked the page.
             report("ERROR", page + faultText(plan, y, fault));
             outcome = PageOutcome::Cut;
             break;
         }
         RasterLineSet set{};
-        set.lineNumber = static_cast<int32_t>(y);
+        set.lineNumber = static_cast<int32_t>(topLine + y);
         bool any = false;
         for (int i = 0; i < plan.inputPlanes; ++i) {
             PlaneLine& line = set.lines[i];
             line.data = inked[i] ? planes[static_cast<std::size_t>(i)].data() : nullptr;
-            line.width = static_cast<uint16_t>(f.width);
+            line.width = static_cast<uint16_t>(lineWidth);
+            line.leftSkip = static_cast<uint16_t>(plan.leftOffset);
             any = any || inked[i];
         }
         if (!any) continue;
@@ -272,18 +310,6 @@ PageOutcome printPage(Job& job, cups_raster_t* raster, const cups_page_header2_t
     OutputCompleteThree(&job.handle);
     if (outcome == PageOutcome::Cut) skipLines(raster, f.bytesPerLine, unread);
     return outcome;
-}
-
-RasterFormat formatOf(const cups_page_header2_t& h) {
-    RasterFormat f;
-    f.colorSpace = h.cupsColorSpace;
-    f.bitsPerColor = h.cupsBitsPerColor;
-    f.bitsPerPixel = h.cupsBitsPerPixel;
-    f.order = static_cast<ColorOrder>(h.cupsColorOrder);
-    f.width = h.cupsWidth;
-    f.height = h.cupsHeight;
-    f.bytesPerLine = h.cupsBytesPerLine;
-    return f;
 }
 
 std::string orderName(uint32_t order) {
@@ -343,7 +369,8 @@ int main(int argc, char* argv[]) {
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    cups_raster_t* raster = cupsRasterOpen(gInputFd, CUPS_RASTER_READ);
+    InputCount input;
+    cups_raster_t* raster = cupsRasterOpenIO(readInput, &input, CUPS_RASTER_READ);
     if (raster == nullptr) {
         report("ERROR", "the input is not a raster stream");
         return 1;
@@ -353,8 +380,15 @@ int main(int argc, char* argv[]) {
     int pages = 0;
     int printed = 0;
     bool fatal = false;
+    bool badHeader = false;
     cups_page_header2_t header;
-    while (!gCanceled && !fatal && cupsRasterReadHeader2(raster, &header)) {
+    while (!gCanceled && !fatal) {
+        // libcups ends both at the input's end and at a header it refuses.
+        const uint64_t before = input.delivered;
+        if (!cupsRasterReadHeader2(raster, &header)) {
+            badHeader = !gCanceled && (!input.ended || input.delivered != before);
+            break;
+        }
         ++pages;
         const std::string page = "page " + std::to_string(pages) + ": ";
         const RasterFormat format = formatOf(header);
@@ -379,7 +413,7 @@ int main(int argc, char* argv[]) {
         report("INFO", "Printing page " + std::to_string(pages));
         report("DEBUG", page + std::to_string(format.width) + "x" + std::to_string(format.height) + " pixels, " +
                             colorSpaceName(format.colorSpace) + " " + std::to_string(format.bitsPerColor) +
-                            "-bit " + orderName(header.cupsColorOrder) + ", " +
+                            "-bit " + orderName(plainValue(header.cupsColorOrder)) + ", " +
                             std::to_string(header.HWResolution[0]) + "x" + std::to_string(header.HWResolution[1]) +
                             " dpi");
 
@@ -388,18 +422,24 @@ int main(int argc, char* argv[]) {
         if (!mode) {
             report("ERROR", page + "no print mode for a " + colorSpaceName(format.colorSpace) + " raster of " +
                                 std::to_string(format.bitsPerColor) +
-                                " bits per colour; the filter prints W, sW, K, CMYK and KCMY rasters of 1, 2 or 4 bits");
+                                " bits per colour; the filter prints W, sW, K, RGB, sRGB, CMYK and KCMY rasters of 1, 2, 4, 8 or 16 bits");
             skipPage(raster, header);
             continue;
         }
-        if (!planPage(format, *mode, levels, plan, &why)) {
+        const Placement placement = placeOnPage(geometryOf(header));
+        if (!planPage(format, *mode, levels, plan, &why, placement.left)) {
             report("ERROR", page + why + "; the page was not printed");
             skipPage(raster, header);
             continue;
         }
         report("DEBUG", page + "mode " + describeMode(*mode) + " from " + source + ", levels " + policyName(levels));
+        // The first line number and the line count stay within the module's 31 bits.
+        const uint32_t topLine =
+            uint64_t{placement.top} + format.height > uint64_t{INT32_MAX} ? 0 : placement.top;
+        report("DEBUG", page + "placed " + std::to_string(plan.leftOffset) + " pixels from the left edge, " +
+                            std::to_string(topLine) + " lines from the top");
 
-        const PageOutcome outcome = printPage(job, raster, header, plan, pages);
+        const PageOutcome outcome = printPage(job, raster, header, plan, topLine, pages);
         switch (outcome) {
             case PageOutcome::Printed:
                 ++printed;
@@ -416,6 +456,13 @@ int main(int argc, char* argv[]) {
     cupsRasterClose(raster);
     if (gCanceled) {
         report("INFO", "Job canceled after " + std::to_string(printed) + " complete page(s)");
+        return 1;
+    }
+    if (badHeader) {
+        report("ERROR", pages == 0 ? std::string("the raster's first page header is damaged or cut short")
+                                   : "after page " + std::to_string(pages) +
+                                         " the raster holds bytes that are not a whole page header; the rest of the "
+                                         "job was not read");
         return 1;
     }
     if (pages == 0) {

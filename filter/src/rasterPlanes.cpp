@@ -57,10 +57,8 @@ uint32_t readBits(const uint8_t* data, uint32_t bit, uint32_t bits) {
 }  // namespace
 
 char planeLetter(uint16_t planeConfig, int plane) {
-    static constexpr const char* kLetters[6] = {"", "CMYk", "K", "CMYK", "CMYKk", "CMYk"};
-    if (planeConfig > 5 || plane < 0) return 0;
-    const char* letters = kLetters[planeConfig];
-    return plane < static_cast<int>(std::strlen(letters)) ? letters[plane] : 0;
+    const std::string_view inks = inputInks(planeConfig);
+    return plane >= 0 && plane < static_cast<int>(inks.size()) ? inks[static_cast<std::size_t>(plane)] : 0;
 }
 
 int channelCount(uint32_t colorSpace) {
@@ -68,6 +66,8 @@ int channelCount(uint32_t colorSpace) {
         case kSpaceW:
         case kSpaceSw:
         case kSpaceK: return 1;
+        case kSpaceRgb:
+        case kSpaceSrgb: return 3;
         case kSpaceCmyk:
         case kSpaceKcmy: return 4;
         default: return 0;
@@ -100,19 +100,43 @@ uint32_t minimumBytesPerLine(const RasterFormat& f) {
     return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
 }
 
-uint32_t widestLine(uint32_t bits) {
-    // A raster block holds at most 62464 - 5 bytes; a line record of a line of
-    // n bytes may take n + n / 128 + 3 bytes, and a band is 16 lines.
-    switch (bits) {
-        case 1: return 30952;
-        case 2: return 15476;
-        case 4: return 7738;
-        default: return 0;
+uint32_t widestLine(uint32_t bits) { return bits <= 4 ? static_cast<uint32_t>(maxLineWidth(static_cast<int>(bits))) : 0; }
+
+Placement placeOnPage(const PageGeometry& g) {
+    // An extent matches the raster's when they differ by less than a point
+    // and a pixel.
+    auto matches = [](uint64_t pixels, uint32_t dpi, uint64_t points) {
+        const uint64_t inPoints72 = pixels * 72;  // points * dpi
+        const uint64_t want = points * dpi;
+        const uint64_t slack = uint64_t{dpi} + 72;
+        return inPoints72 + slack >= want && want + slack >= inPoints72;
+    };
+    auto toPixels = [](uint64_t points, uint32_t dpi) {
+        const uint64_t pixels = (points * dpi + 36) / 72;
+        return pixels > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(pixels);
+    };
+    Placement at;
+    const uint32_t dx = g.resolution[0], dy = g.resolution[1];
+    if (dx == 0 || dy == 0) return at;
+    const uint32_t* box = g.boundingBox;
+    if (box[2] > box[0] && matches(g.width, dx, box[2] - box[0])) {
+        at.left = toPixels(box[0], dx);
+    } else if (g.margins[0] > 0 && g.margins[0] < g.pageSize[0]) {
+        at.left = toPixels(g.margins[0], dx);
     }
+    if (box[3] > box[1] && box[3] <= g.pageSize[1] && matches(g.height, dy, box[3] - box[1])) {
+        at.top = toPixels(g.pageSize[1] - box[3], dy);
+    } else if (g.margins[1] > 0) {
+        // The margin is the sheet's bottom edge to the raster's last line.
+        const uint64_t sheetLines = toPixels(g.pageSize[1], dy);
+        const uint64_t below = toPixels(g.margins[1], dy);
+        if (sheetLines > below + g.height) at.top = static_cast<uint32_t>(sheetLines - below - g.height);
+    }
+    return at;
 }
 
 bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy policy, PagePlan& plan,
-              std::string* why) {
+              std::string* why, uint32_t leftOffset) {
     auto fail = [why](std::string text) {
         if (why) *why = std::move(text);
         return false;
@@ -129,21 +153,22 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
     }
     plan.modeRow = row;
     plan.planeConfig = record.planeConfig;
-    plan.inputPlanes = record.planeConfig == 2 ? 1 : record.planeConfig == 4 ? 5 : 4;
+    plan.inputPlanes = findModeFacts(mode)->inputPlanes;
 
     plan.channels = channelCount(f.colorSpace);
     if (plan.channels == 0) {
         return fail("the raster's colour space " + colorSpaceName(f.colorSpace) +
-                    " cannot be printed (the filter takes W, sW, K, CMYK and KCMY)");
+                    " cannot be printed (the filter takes W, sW, K, RGB, sRGB, CMYK and KCMY)");
     }
     if (f.order != ColorOrder::Chunked && f.order != ColorOrder::Banded &&
         f.order != ColorOrder::Planar) {
         return fail("the raster's colour order " + std::to_string(static_cast<uint32_t>(f.order)) +
                     " is unknown");
     }
-    if (f.bitsPerColor != 1 && f.bitsPerColor != 2 && f.bitsPerColor != 4) {
+    if (f.bitsPerColor != 1 && f.bitsPerColor != 2 && f.bitsPerColor != 4 && f.bitsPerColor != 8 &&
+        f.bitsPerColor != 16) {
         return fail("the raster has " + std::to_string(f.bitsPerColor) +
-                    " bits per colour; the filter takes 1, 2 or 4");
+                    " bits per colour; the filter takes 1, 2, 4, 8 or 16");
     }
     const uint32_t expectedPixelBits =
         f.order == ColorOrder::Chunked ? f.bitsPerColor * static_cast<uint32_t>(plan.channels)
@@ -154,17 +179,17 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
                     std::to_string(expectedPixelBits));
     }
 
+    if (f.bytesPerLine != minimumBytesPerLine(f)) {
+        return fail("the raster header gives " + std::to_string(f.bytesPerLine) + " bytes per line where its width of " +
+                    std::to_string(f.width) + " pixels and its depth make " + std::to_string(minimumBytesPerLine(f)));
+    }
+
     // Every plane of a mode has the same pixel width.
     const uint32_t modeBits = pixelBitsOfCode(record.planeModes[0].pixelCode);
     for (int i = 0; i < plan.inputPlanes; ++i) {
         if (pixelBitsOfCode(record.planeModes[i].pixelCode) != modeBits) {
             return fail("mode " + describeMode(mode) + " mixes pixel widths, which the filter does not take");
         }
-    }
-    if (modeBits != f.bitsPerColor) {
-        return fail("mode " + describeMode(mode) + " prints " + std::to_string(modeBits) +
-                    "-bit pixels but the raster has " + std::to_string(f.bitsPerColor) +
-                    " bits per colour");
     }
     plan.pixelBits = modeBits;
 
@@ -175,14 +200,29 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
                     std::to_string(widestLine(modeBits)));
     }
     if (f.height > static_cast<uint32_t>(INT32_MAX)) return fail("the page has too many lines");
-    if (f.bytesPerLine < minimumBytesPerLine(f)) {
-        return fail("the raster header gives " + std::to_string(f.bytesPerLine) +
-                    " bytes per line, too few for its width of " + std::to_string(f.width) + " pixels");
-    }
-    plan.planeLineBytes = (f.width * modeBits + 7) / 8;
+    // The offset shrinks so that the line stays within what the mode takes.
+    plan.leftOffset = std::min(leftOffset, widestLine(modeBits) - f.width);
+    plan.planeLineBytes = ((plan.leftOffset + f.width) * modeBits + 7) / 8;
     plan.channelLineBytes =
         f.order == ColorOrder::Banded ? f.bytesPerLine / static_cast<uint32_t>(plan.channels)
                                       : f.bytesPerLine;
+
+    // A raster at another depth than the mode's, or in RGB, is taken as
+    // contone and halftoned for the mode's planes.
+    plan.halftone = f.bitsPerColor != modeBits || plan.channels == 3;
+    if (plan.halftone) {
+        const bool colourMode = plan.planeConfig != 2;
+        plan.contone = plan.channels == 1 || !colourMode ? ContoneSpace::Gray
+                       : plan.channels == 3              ? ContoneSpace::RGB
+                                                         : ContoneSpace::CMYK;
+        for (int i = 0; i < plan.inputPlanes; ++i) {
+            PlanePlan& p = plan.planes[static_cast<std::size_t>(i)];
+            p.letter = planeLetter(plan.planeConfig, i);
+            p.ink = inkOfLetter(p.letter);
+            p.levels = record.planeModes[i].levelCount;
+        }
+        return true;
+    }
 
     // Which raster channel feeds each plane. Black goes to the first black
     // plane (K, or k when the mode has no K); a second black plane stays blank.
@@ -190,8 +230,8 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
     bool usedChannel[4] = {false, false, false, false};
     for (int i = 0; i < plan.inputPlanes; ++i) {
         PlanePlan& p = plan.planes[static_cast<std::size_t>(i)];
-        const char letter = planeLetter(plan.planeConfig, i);
-        p.ink = inkOfLetter(letter);
+        p.letter = planeLetter(plan.planeConfig, i);
+        p.ink = inkOfLetter(p.letter);
         p.levels = record.planeModes[i].levelCount;
         p.channel = channelOf(f.colorSpace, p.ink);
         if (p.ink == Ink::Black) {
@@ -256,21 +296,27 @@ bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views,
                  std::span<std::vector<uint8_t>> out, std::span<bool> inked, LevelFault* fault) {
     const uint32_t bits = plan.pixelBits;
     const uint32_t width = plan.format.width;
+    // The blank pixels before the raster are never written; the raster's
+    // first pixel may share a byte with them.
+    const uint32_t offsetBits = plan.leftOffset * bits;
+    const std::size_t firstByte = offsetBits >> 3;
     for (int i = 0; i < plan.inputPlanes; ++i) {
         const PlanePlan& p = plan.planes[static_cast<std::size_t>(i)];
         std::vector<uint8_t>& dst = out[static_cast<std::size_t>(i)];
-        std::fill(dst.begin(), dst.begin() + plan.planeLineBytes, uint8_t{0});
+        const auto span = dst.begin() + static_cast<std::ptrdiff_t>(firstByte);
+        const auto spanEnd = dst.begin() + plan.planeLineBytes;
+        std::fill(span, spanEnd, uint8_t{0});
         bool any = false;
         const ChannelView* view = p.channel >= 0 ? &views[static_cast<std::size_t>(p.channel)] : nullptr;
         if (view != nullptr && view->data != nullptr) {
             // A plane that is the channel's own bytes unchanged is copied whole.
-            bool identity = view->firstBit == 0 && view->strideBits == bits;
+            bool identity = view->firstBit == 0 && view->strideBits == bits && (offsetBits & 7) == 0;
             for (uint32_t v = 0; identity && v < (1u << bits); ++v) identity = p.levelOf[v] == static_cast<int16_t>(v);
             if (identity) {
-                std::memcpy(dst.data(), view->data, plan.planeLineBytes);
-                const uint32_t tailBits = (width * bits) & 7;
+                std::memcpy(dst.data() + firstByte, view->data, plan.planeLineBytes - firstByte);
+                const uint32_t tailBits = ((plan.leftOffset + width) * bits) & 7;
                 if (tailBits != 0) dst[plan.planeLineBytes - 1] &= static_cast<uint8_t>(0xFF00u >> tailBits);
-                any = std::any_of(dst.begin(), dst.begin() + plan.planeLineBytes, [](uint8_t b) { return b != 0; });
+                any = std::any_of(span, spanEnd, [](uint8_t b) { return b != 0; });
             } else {
                 uint32_t bit = view->firstBit;
                 for (uint32_t x = 0; x < width; ++x, bit += view->strideBits) {
@@ -281,7 +327,7 @@ bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views,
                         return false;
                     }
                     if (level == 0) continue;
-                    const uint32_t outBit = x * bits;
+                    const uint32_t outBit = offsetBits + x * bits;
                     dst[outBit >> 3] |= static_cast<uint8_t>(level << (8 - (outBit & 7) - bits));
                     any = true;
                 }
@@ -290,6 +336,46 @@ bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views,
         inked[static_cast<std::size_t>(i)] = any;
     }
     return true;
+}
+
+void contoneLine(const PagePlan& plan, const std::array<ChannelView, 4>& views, uint8_t* out) {
+    const RasterFormat& f = plan.format;
+    const uint32_t bits = f.bitsPerColor;
+    const uint32_t top = bits >= 8 ? 255 : (1u << bits) - 1;
+    // One raster sample as 8 bits: the high byte of a 16-bit sample (in the
+    // machine's order, as libcups hands it over), small depths spread out.
+    auto sample = [&](int channel, uint32_t x) -> uint32_t {
+        const ChannelView& v = views[static_cast<std::size_t>(channel)];
+        if (v.data == nullptr) return 0;
+        const uint64_t bit = v.firstBit + uint64_t{x} * v.strideBits;
+        if (bits == 16) {
+            uint16_t word;
+            std::memcpy(&word, v.data + (bit >> 3), sizeof word);
+            return word >> 8;
+        }
+        if (bits == 8) return v.data[bit >> 3];
+        return readBits(v.data, static_cast<uint32_t>(bit), bits) * 255 / top;
+    };
+    const bool light = invertedSpace(f.colorSpace) || plan.channels == 3;
+    const bool kFirst = f.colorSpace == kSpaceKcmy;
+    for (uint32_t x = 0; x < f.width; ++x) {
+        if (plan.contone == ContoneSpace::Gray) {
+            uint32_t lightness = 255;
+            if (plan.channels == 1) {
+                lightness = light ? sample(0, x) : 255 - sample(0, x);
+            } else if (plan.channels == 3) {
+                lightness = (sample(0, x) * 77 + sample(1, x) * 150 + sample(2, x) * 29 + 128) >> 8;
+            } else {
+                // What is left of the light through every ink.
+                for (int c = 0; c < 4; ++c) lightness = lightness * (255 - sample(c, x)) / 255;
+            }
+            out[x] = static_cast<uint8_t>(lightness);
+        } else if (plan.contone == ContoneSpace::RGB) {
+            for (int c = 0; c < 3; ++c) out[3 * x + c] = static_cast<uint8_t>(sample(c, x));
+        } else {
+            for (int c = 0; c < 4; ++c) out[4 * x + c] = static_cast<uint8_t>(sample(kFirst ? (c + 1) % 4 : c, x));
+        }
+    }
 }
 
 JobSettings settingsFor(const ModeSettings& mode, uint16_t lineWidth) {

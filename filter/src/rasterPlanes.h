@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "inkband/output.h"
-#include "setup/modeTable.h"
+#include "setup/modeFacts.h"
 
 namespace inkband::filter {
 
@@ -28,11 +28,17 @@ namespace inkband::filter {
 // print system's colour space field).
 enum RasterColorSpace : uint32_t {
     kSpaceW = 0,      // luminance: 0 is black, the top value white
+    kSpaceRgb = 1,    // red, green, blue light
     kSpaceK = 3,      // black ink
     kSpaceCmyk = 6,   // cyan, magenta, yellow, black
     kSpaceKcmy = 8,   // black, cyan, magenta, yellow
     kSpaceSw = 18,    // luminance, like W
+    kSpaceSrgb = 19,  // RGB
 };
+
+// The contone a halftoned page is handed over in, 8 bits a sample: gray
+// light, RGB light, or CMYK ink.
+enum class ContoneSpace { Gray, RGB, CMYK };
 
 enum class ColorOrder : uint32_t { Chunked = 0, Banded = 1, Planar = 2 };
 
@@ -66,6 +72,7 @@ struct ChannelView {
 // One input plane of the mode: where its pixels come from and how a raster
 // value becomes a level.
 struct PlanePlan {
+    char letter = 0;   // 'C', 'M', 'Y', 'K' or 'k'
     Ink ink = Ink::Black;
     int channel = -1;  // raster channel, -1 when the raster has no such ink
     uint16_t levels = 0;
@@ -73,6 +80,28 @@ struct PlanePlan {
     // hold (strict policy).
     std::array<int16_t, 16> levelOf{};
 };
+
+// Where the print system put the raster on the page, from the page header
+// (all lengths in points but the raster's own size and resolution).
+struct PageGeometry {
+    uint32_t width = 0, height = 0;          // the raster, pixels and lines
+    uint32_t resolution[2] = {0, 0};         // dots per inch, across and down
+    uint32_t pageSize[2] = {0, 0};           // the sheet
+    uint32_t boundingBox[4] = {0, 0, 0, 0};  // left, bottom, right, top of the imaged area
+    uint32_t margins[2] = {0, 0};            // left and bottom of the raster
+};
+
+// The raster's offset on the sheet: blank pixels before its first, and the
+// sheet line of its first line.
+struct Placement {
+    uint32_t left = 0;
+    uint32_t top = 0;
+};
+
+// A raster the size of the bounding box sits at the box; one placed by its
+// margins sits there; a raster the size of the sheet, or one whose header
+// says nothing, at the top left corner.
+Placement placeOnPage(const PageGeometry& page);
 
 // Everything needed to print one page in one mode.
 struct PagePlan {
@@ -83,10 +112,16 @@ struct PagePlan {
     int inputPlanes = 0;
     std::array<PlanePlan, 5> planes{};
     int channels = 0;
-    uint32_t pixelBits = 0;      // bits per pixel of every plane (= bitsPerColor)
-    uint32_t planeLineBytes = 0; // bytes of one plane line
+    uint32_t pixelBits = 0;      // bits per pixel of every plane
+    uint32_t leftOffset = 0;     // blank pixels before the raster's first
+    uint32_t planeLineBytes = 0; // bytes of one plane line, the blank pixels included
     uint32_t channelLineBytes = 0;  // bytes of one channel's line (banded, planar)
     LevelPolicy policy = LevelPolicy::Clamp;
+    // The raster is contone (or at another depth than the mode's) and is
+    // halftoned for the planes; the channel mapping and level tables are then
+    // not used.
+    bool halftone = false;
+    ContoneSpace contone = ContoneSpace::Gray;
 };
 
 // Ink letter of input plane i in a plane configuration ('C', 'M', 'Y', 'K' or
@@ -106,9 +141,11 @@ uint32_t minimumBytesPerLine(const RasterFormat& format);
 uint32_t widestLine(uint32_t bits);
 
 // Plans a page: checks that the raster can be printed in the mode and works
-// out the mapping. On failure returns false and puts a sentence into *why.
+// out the mapping, with `leftOffset` blank pixels before the raster's first
+// (fewer when the line would be wider than the mode takes). On failure
+// returns false and puts a sentence into *why.
 bool planPage(const RasterFormat& format, const ModeSettings& mode, LevelPolicy policy,
-              PagePlan& plan, std::string* why);
+              PagePlan& plan, std::string* why, uint32_t leftOffset = 0);
 
 // The channel views of one line: `line` is the whole line (chunked, banded);
 // for planar pages pass one line per channel in `planarLines`.
@@ -128,6 +165,11 @@ struct LevelFault {
 // strict policy; the buffers are then undefined.
 bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views,
                  std::span<std::vector<uint8_t>> out, std::span<bool> inked, LevelFault* fault);
+
+// One line of a halftoned page as contone: plan.format.width pixels of 1, 3
+// or 4 samples of 8 bits (plan.contone), from a raster of any depth. A black-only
+// mode takes any raster as gray.
+void contoneLine(const PagePlan& plan, const std::array<ChannelView, 4>& views, uint8_t* out);
 
 // A JobSettings record for the mode and a line width.
 JobSettings settingsFor(const ModeSettings& mode, uint16_t lineWidth);

@@ -6,8 +6,12 @@
  * ChunkList, a list of (address, length) pieces that the caller writes to the
  * printer connection in order. The module never writes outside its own
  * buffers, whatever the input; the only caller memory it writes is the line
- * data of ternary planes and of the eight-plane configuration (see
- * OutputProduceThree).
+ * data of the eight-plane modes (see OutputProduceThree).
+ *
+ * Print modes: the six mode fields of JobSettings select a print mode. Which
+ * modes are supported, which ink each input plane of a mode is, and how many
+ * bits and levels its pixels have is listed in doc/modes.md (the same table
+ * that `inkband modes` prints).
  *
  * Call order of a job in the normal mode (one handle per job):
  *
@@ -90,14 +94,45 @@ extern "C" {
  *  the normal mode), or OutputInitTwo was called a second time. */
 #define OUT_ERR_GENERAL ((int16_t)-1)
 
+/** The name of a status ("OUT_ERR_SEQUENCE"), or "unknown status" for a
+ *  value that is none of the above. Compiled into the caller: the library
+ *  exports nothing for it. */
+static inline const char *OutputStatusName(int16_t status)
+{
+    switch (status) {
+    case OUT_OK: return "OUT_OK";
+    case OUT_OPEN_OK: return "OUT_OPEN_OK";
+    case OUT_ERR_OPEN: return "OUT_ERR_OPEN";
+    case OUT_ERR_UNSUPPORTED: return "OUT_ERR_UNSUPPORTED";
+    case OUT_ERR_NO_MEMORY: return "OUT_ERR_NO_MEMORY";
+    case OUT_ERR_SEQUENCE: return "OUT_ERR_SEQUENCE";
+    case OUT_ERR_GENERAL: return "OUT_ERR_GENERAL";
+    default: return "unknown status";
+    }
+}
+
 /** The settings version OutputInitTwo accepts. */
 #define OUT_SETTINGS_VERSION ((int16_t)528)
 
+/* ---- Line width limits ------------------------------------------------- */
+
+/** The widest plane line page set-up accepts, in bytes: 16 worst-case line
+ *  records of it fit one raster block. */
+#define OUT_MAX_LINE_BYTES 3869
+/** The widest line in pixels for plane lines of `bits` bits per pixel
+ *  (1, 2 or 4): 30952, 15476 and 7738. A mode's limit is that of its widest
+ *  pixels (the "maxwidth" column of doc/modes.md); the eight-plane modes
+ *  print 4-bit lines, so their limit is OUT_MAX_LINE_WIDTH(4). Both macros
+ *  are checked against the module's own limit when the module is built. */
+#define OUT_MAX_LINE_WIDTH(bits) (OUT_MAX_LINE_BYTES * 8 / (bits))
+
 /* ---- Caller-visible records (little-endian, 64-bit) -------------------- */
 
-/** The caller's handle variable. OutputOpen stores the context's address in
- *  it; every other call reads it. */
-typedef void *OutputHandle;
+/** The caller's handle variable. OutputOpen stores the address of a new
+ *  output context in it; every other call reads it. The context is opaque:
+ *  its layout is the module's own. (A pointer, as a void * handle was: the
+ *  ABI is the same.) */
+typedef struct OutputContext *OutputHandle;
 
 /** One piece of the printer stream: `length` bytes from `data`. */
 typedef struct ChunkEntry {
@@ -116,12 +151,23 @@ typedef struct ChunkList {
 } ChunkList;
 
 /** One input plane's raster line. `data` may be null when the plane has
- *  nothing on the line. Pixels are 8 >> pixelShift bits wide, the first pixel
- *  of a byte in its most significant bits; a pixel value of 0 is no ink.
+ *  nothing on the line.
+ *
+ *  Pixel format: each pixel has the bits per pixel that the mode gives the
+ *  plane (1, 2 or 4; doc/modes.md), so a byte holds 8, 4 or 2 pixels. Pixel
+ *  0 is in the most significant bits of byte 0, the next pixel in the next
+ *  lower bits, and so on; a pixel's value is its level, 0 being no ink.
+ *
  *  The span that may carry ink is pixels leftSkip .. width - rightSkip - 1;
  *  pixels outside it are never printed. width, leftSkip and rightSkip must
  *  be below 32768, leftSkip + rightSkip must not exceed width, and width must
- *  not exceed the job's lineWidth. */
+ *  not exceed the page's lineWidth (the JobSettings.lineWidth given to
+ *  OutputInitPart).
+ *
+ *  Buffer rule: `data` must hold the bytes up to the one holding pixel
+ *  width - rightSkip - 1, that is (width - rightSkip - 1) * bits / 8 + 1
+ *  bytes (rounded down before adding 1); the module reads no byte past it
+ *  and none when the span is empty. */
 typedef struct PlaneLine {
     uint8_t *data;         /* offset 0 */
     uint16_t width;        /* offset 8, pixels */
@@ -156,7 +202,8 @@ typedef struct JobSettings {
     int16_t modeOption2;   /* offset 106: 0, 1 */
     int16_t modeOption1;   /* offset 108: 0, 1, 2 */
     uint8_t reserved110[18];
-    uint16_t lineWidth;    /* offset 128: pixels per raster line */
+    uint16_t lineWidth;    /* offset 128: pixels per raster line of the page
+                              (read by OutputInitPart, not OutputInitTwo) */
 } JobSettings;
 
 /* ---- Entry points ------------------------------------------------------ */
@@ -190,8 +237,11 @@ INKBAND_API int16_t OutputInitPart(OutputHandle *handle, const JobSettings *sett
  *  *outList: usually empty, the page header on the first line of a page,
  *  a finished band and vertical skips when the line starts a later band.
  *  Lines must come in strictly increasing lineNumber, none negative.
- *  The data of a ternary plane and, in the eight-plane configuration, of
- *  every input plane is overwritten during the call.
+ *  The caller's line data is only read, except in the eight-plane modes
+ *  (the modes that print 8 planes, doc/modes.md): there every input plane
+ *  with a nonempty span is written in its bytes 0 .. the byte of its last
+ *  span pixel, the bytes before the span and the pixels outside the span in
+ *  its edge bytes becoming 0; the span's pixels keep their values.
  *  Returns OUT_OK; OUT_ERR_UNSUPPORTED for a null lineSet or outList, a
  *  negative or non-increasing lineNumber, or a line that breaks the rules of
  *  PlaneLine (nothing changed, the next correct line is accepted);

@@ -18,7 +18,9 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(jobs_count)"
 
 status=0
-for target in api coder reader; do
+targets=(api coder reader)
+[ -x build/fuzz/fuzz/inkband_fuzz_filter ] && targets+=(filter)
+for target in "${targets[@]}"; do
     work="build/fuzz/ci/$target"
     findings="build/fuzz/ci-findings/$target"
     rm -rf "$work" "$findings"

@@ -1,4 +1,5 @@
-// The output context: the whole state of one print job, one per handle.
+// The output context: the whole state of one print job, one per handle, and
+// the records it is made of.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +10,7 @@ namespace inkband {
 
 constexpr int kMaxPlanes = 8;
 constexpr int kChunkEntries = 110;         // entries made by OutputOpen; more only for very long skips
-constexpr int32_t kControlBufferSize = 80;
-constexpr int32_t kBlockCapacity = 0xF400;  // 62464 bytes: band blocks and hold buffers
-constexpr int kBlockHeaderSize = 5;        // ESC ( F lo hi
+constexpr int32_t kControlBufferSize = 80;  // the first control node, made by OutputOpen, and every later one
 
 // A node of a growable chain of byte buffers.
 struct BufferNode {
@@ -22,16 +21,12 @@ struct BufferNode {
     int32_t savedLength;  // hold buffers only: fill kept across calls
 };
 
-// The line statuses of the extent scan.
-constexpr int16_t OUT_LINE_BLANK = 1;
-constexpr int16_t OUT_LINE_INKED = -2;
-
 struct LineState {
     int32_t firstByte;
     int32_t lastByte;
     int16_t subLine;    // -1 in `committed` while no line is placed on the page
     int32_t bandIndex;
-    int16_t status;     // OUT_LINE_BLANK or OUT_LINE_INKED
+    int16_t status;     // OUT_LINE_BLANK or OUT_LINE_INKED (coding/extent.h)
 };
 
 struct LineView {
@@ -61,22 +56,19 @@ struct CallState {
     int16_t table;  // 0: normal table, else the variant table
 };
 
-// What the next OutputCompleteThree has to finish.
-constexpr int16_t PENDING_SAME_BAND = 1;
-constexpr int16_t PENDING_FIRST_BAND = 2;
-constexpr int16_t PENDING_BAND_CHANGE = 3;
-constexpr int16_t PENDING_END_OF_PAGE = 4;
-constexpr int16_t PENDING_FORM_FEED = 5;
+}  // namespace inkband
 
+// The whole state of one handle. It is declared outside the module's
+// namespace because the public header's handle type points to it.
 struct OutputContext {
-    ChunkStore* chunkStore;
+    inkband::ChunkStore* chunkStore;
     int16_t ringSize;               // block chain length: 0 before the first page set-up, then 1
-    PlaneState planes[kMaxPlanes];
-    BufferNode holdBuffers[kMaxPlanes];
-    BufferNode control;             // first node of the control chain, 80 bytes
-    LineView lineViews[kMaxPlanes];
+    inkband::PlaneState planes[inkband::kMaxPlanes];
+    inkband::BufferNode holdBuffers[inkband::kMaxPlanes];
+    inkband::BufferNode control;    // first node of the control chain, 80 bytes
+    inkband::LineView lineViews[inkband::kMaxPlanes];
     int16_t linesPerBand;
-    int16_t pendingKind;
+    int16_t pendingKind;            // PENDING_* (stream/completion.h)
     int16_t pageHeaderState;        // 2 once the page header has gone out
     int16_t lastInkSet;
     int16_t variant;
@@ -85,21 +77,23 @@ struct OutputContext {
     int16_t planeConfig;
     int16_t planeCount;
     int16_t inputPlaneCount;
-    CallState* callState;
-    uint8_t* rowBuffers[kMaxPlanes];
+    inkband::CallState* callState;
+    uint8_t* rowBuffers[inkband::kMaxPlanes];
     // Guards of the sound behaviour around the line stream.
     uint16_t lineWidth;             // the page's lineWidth: no plane line may be wider
     int32_t lastLineNumber;         // last line placed on the page, -1 before the first
     // Control nodes given back by resetControlChain, kept for the next
     // producing calls so that sending a band costs no allocation.
-    BufferNode* spareControl;
+    inkband::BufferNode* spareControl;
     int32_t spareControlCount;
     // The last control node written since the chain was rewound, so that
     // the next group's node is found without walking the chain again.
-    BufferNode* controlCursor;
+    inkband::BufferNode* controlCursor;
 };
 
-constexpr int32_t kMaxSpareControlNodes = 16;
+namespace inkband {
+
+using ::OutputContext;
 
 // True while the page buffers of a page or form exist.
 inline bool pageBuffersExist(const OutputContext& ctx) {

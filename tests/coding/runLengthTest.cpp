@@ -7,6 +7,9 @@
 #include <random>
 
 #include "coding/byteMatch.h"
+#include "coding/extent.h"
+#include "stream/commands.h"
+#include "stream/rasterBlock.h"
 
 namespace inkband {
 namespace {
@@ -299,9 +302,10 @@ TEST(RunLengthRecord, WorstCaseSizeOfShortLines) {
     EXPECT_EQ(maxLineRecordSize(1), 4);
     EXPECT_EQ(maxLineRecordSize(127), 131);
     EXPECT_EQ(maxLineRecordSize(128), 133);
-    // 16 records of the widest line that fits a band block.
-    EXPECT_LE(16 * maxLineRecordSize(3869), kBlockCapacity - kBlockHeaderSize);
-    EXPECT_GT(16 * maxLineRecordSize(3870), kBlockCapacity - kBlockHeaderSize);
+    // The widest accepted line: 16 of its records take 62448 of a block's
+    // 62459 data bytes; 16 of a line one byte longer would take 62464.
+    EXPECT_EQ(maxLineRecordSize(3869), 3903);
+    EXPECT_EQ(maxLineRecordSize(3870), 3904);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(Lifetime, CloseReleasesEverythingAtAnyPointOfAPage) {
                 ASSERT_EQ(OutputCompleteThree(job.handle()), OUT_OK);
                 lines.lineNumber = 16 * 40;
                 ASSERT_EQ(OutputProduceThree(job.handle(), &lines, &list), OUT_OK);
-                EXPECT_GE(list->count, 3);
+                EXPECT_EQ(list->count, 6);  // ink set, four raster blocks, the skip
             }
             if (stopAfter >= 5) {
                 ASSERT_EQ(OutputCompleteThree(job.handle()), OUT_OK);

@@ -61,11 +61,11 @@ const std::map<std::string, ModePlanes>& modePlanes() {
         {"CMYK1", {"CMYK", {2, 2, 2, 2}}},
         {"CMYK2", {"CMYK", {3, 3, 2, 3}}},
         {"CMYK4", {"CMYK", {6, 6, 4, 4}}},
-        {"CMYk1", {"CMYk", {2, 2, 2, 2}}},
-        {"CMYk2", {"CMYk", {3, 3, 2, 3}}},
-        {"CMYk4", {"CMYk", {6, 6, 4, 4}}},
-        {"CMYKk2", {"CMYKk", {3, 3, 2, 3, 3}}},
-        {"CMYKk4", {"CMYKk", {6, 6, 4, 4, 4}}},
+        {"CMY-k1", {"CMYk", {2, 2, 2, 2}}},
+        {"CMY-k2", {"CMYk", {3, 3, 2, 3}}},
+        {"CMY-k4", {"CMYk", {6, 6, 4, 4}}},
+        {"CMYK-k2", {"CMYKk", {3, 3, 2, 3, 3}}},
+        {"CMYK-k4", {"CMYKk", {6, 6, 4, 4, 4}}},
         {"Photo8", {"CMYk8", {8, 8, 8, 5}}},
     };
     return planes;
@@ -88,7 +88,7 @@ void checkRaster(const std::string& raster, const std::string& options, const st
     // The raster must have ink, or the comparison proves little.
     bool anyInk = false;
     for (const RasterPage& p : pages)
-        for (uint8_t b : p.pixels) anyInk = anyInk || (p.header.cupsColorSpace == CUPS_CSPACE_W ? b != 0xFF : b != 0);
+        for (uint8_t b : p.pixels) anyInk = anyInk || (p.header.cupsColorSpace == CUPS_CSPACE_W || p.header.cupsColorSpace == CUPS_CSPACE_SW ? b != 0xFF : b != 0);
     EXPECT_TRUE(anyInk);
 }
 
@@ -108,16 +108,16 @@ TEST(FilterEndToEnd, RenderedRastersComeBackPlaneForPlane) {
         {"colour.ps", 6, 1, 0, 100, "", "CMYK1", Levels::Clamp, 2},
         {"colour.ps", 6, 2, 1, 72, "", "CMYK2", Levels::Clamp, 2},
         {"colour.ps", 6, 4, 2, 72, "InkbandLevels=scale", "CMYK4", Levels::Scale, 2},
-        {"colour.ps", 6, 1, 2, 72, "InkbandMode=0,0,0,1,0,15", "CMYk1", Levels::Clamp, 2},
-        {"colour.ps", 6, 2, 0, 72, "InkbandMode=CMYk2 InkbandLevels=scale", "CMYk2", Levels::Scale, 2},
-        {"colour.ps", 6, 4, 1, 72, "InkbandMode=CMYKk4", "CMYKk4", Levels::Clamp, 2},
+        {"colour.ps", 6, 1, 2, 72, "InkbandMode=0,0,0,1,0,15", "CMY-k1", Levels::Clamp, 2},
+        {"colour.ps", 6, 2, 0, 72, "InkbandMode=CMY-k2 InkbandLevels=scale", "CMY-k2", Levels::Scale, 2},
+        {"colour.ps", 6, 4, 1, 72, "InkbandMode=CMYK-k4", "CMYK-k4", Levels::Clamp, 2},
         {"colour.ps", 6, 4, 0, 72, "InkbandMode=Photo8 InkbandLevels=scale", "Photo8", Levels::Scale, 2},
         {"colour.ps", 8, 1, 0, 72, "", "CMYK1", Levels::Clamp, 2},
         {"grey.ps", 3, 1, 0, 150, "", "K1", Levels::Clamp, 1},
         {"grey.ps", 3, 2, 2, 72, "", "K2", Levels::Clamp, 1},
         {"grey.ps", 0, 4, 1, 72, "InkbandLevels=scale", "K4", Levels::Scale, 1},
         {"grey.ps", 18, 1, 0, 72, "", "K1", Levels::Clamp, 1},
-        {"grey.ps", 3, 1, 1, 72, "InkbandMode=CMYk1", "CMYk1", Levels::Clamp, 1},
+        {"grey.ps", 3, 1, 1, 72, "InkbandMode=CMY-k1", "CMY-k1", Levels::Clamp, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.doc) + " space " + std::to_string(c.space) + " bits " + std::to_string(c.bits) +
@@ -134,13 +134,14 @@ TEST(FilterEndToEnd, RenderedRastersComeBackPlaneForPlane) {
 }
 
 // Each print mode of the printer description, rendered with the description's
-// own code for it: the page header names the mode and the filter takes it
-// from there.
+// own code for it and the rasteriser's halftoning: the page header names the
+// mode and the filter takes it from there. The Auto mode prints the colour
+// model's raster in the mode of its depth.
 TEST(FilterEndToEnd, EveryModeOfThePrinterDescriptionPrints) {
     if (!haveGhostscript()) GTEST_SKIP() << "gs not found";
     std::ifstream ppd(FILTER_PPD);
     ASSERT_TRUE(ppd) << FILTER_PPD;
-    std::map<std::string, std::string> modeCode;
+    std::map<std::string, std::string> modeCode, colourModelCode;
     std::string levelsCode, line;
     bool filterNamed = false;
     while (std::getline(ppd, line)) {
@@ -150,10 +151,24 @@ TEST(FilterEndToEnd, EveryModeOfThePrinterDescriptionPrints) {
         if (quote == std::string::npos || line.back() != '"') continue;
         const std::string code = line.substr(quote + 1, line.size() - quote - 2);
         if (line.rfind("*InkbandMode ", 0) == 0) modeCode[line.substr(13, line.find('/') - 13)] = code;
+        if (line.rfind("*ColorModel ", 0) == 0) colourModelCode[line.substr(12, line.find('/') - 12)] = code;
         if (line.rfind("*InkbandLevels scale/", 0) == 0) levelsCode = code;
     }
     EXPECT_TRUE(filterNamed);
     ASSERT_FALSE(levelsCode.empty());
+    ASSERT_EQ(modeCode.count("Auto"), 1u);
+    ASSERT_EQ(colourModelCode.size(), 2u);
+    for (const auto& [model, mode] : {std::pair<std::string, std::string>{"Gray", "K4"}, {"CMYK", "CMYK4"}}) {
+        SCOPED_TRACE("Auto with ColorModel " + model);
+        const bool black = mode == "K4";
+        const std::string raster = scratchPath("ppd.ras");
+        ASSERT_TRUE(render(document(black ? "grey.ps" : "colour.ps"),
+                           {"-r72", "-c", colourModelCode[model] + " " + modeCode["Auto"] + " " + levelsCode}, raster));
+        checkRaster(raster, "", mode, Levels::Scale, black ? 1 : 2,
+                    ("(" + mode + ") from the raster's colour space and depth, levels scale").c_str());
+        unlink(raster.c_str());
+    }
+    modeCode.erase("Auto");
     EXPECT_EQ(modeCode.size(), modePlanes().size());
     for (const auto& [name, code] : modeCode) {
         SCOPED_TRACE(name);

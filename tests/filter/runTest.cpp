@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "filterSupport.h"
@@ -77,9 +79,9 @@ TEST(FilterRun, RefusesWhatItCannotPrintBeforeWritingThePage) {
         const char* options;
         const char* message;
     };
-    RasterPage rgb;
-    rgb.header = makeHeader(CUPS_CSPACE_RGB, 8, CUPS_ORDER_CHUNKED, 16, 4);
-    rgb.pixels.assign(pageBytes(rgb.header), 0x40);
+    RasterPage cmy;
+    cmy.header = makeHeader(CUPS_CSPACE_CMY, 8, CUPS_ORDER_CHUNKED, 16, 4);
+    cmy.pixels.assign(pageBytes(cmy.header), 0x40);
     RasterPage strict;
     strict.header = makeHeader(CUPS_CSPACE_CMYK, 2, CUPS_ORDER_CHUNKED, 40, 40);
     strict.pixels.assign(pageBytes(strict.header), 0x40);  // C = 1 everywhere
@@ -89,8 +91,7 @@ TEST(FilterRun, RefusesWhatItCannotPrintBeforeWritingThePage) {
     huge.header = makeHeader(CUPS_CSPACE_CMYK, 4, CUPS_ORDER_PLANAR, 7000, 100000);
     huge.pixels.assign(4096, 0);
     const std::vector<Case> cases = {
-        {"RGB raster", rgb, "", "ERROR: page 1: no print mode for a RGB raster"},
-        {"depth not the mode's", cmykPage(1, CUPS_ORDER_CHUNKED), "InkbandMode=CMYK2", "prints 2-bit pixels"},
+        {"CMY raster", cmy, "", "ERROR: page 1: no print mode for a CMY raster"},
         {"colour on black-only", cmykPage(1, CUPS_ORDER_BANDED), "InkbandMode=K1", "has no plane for"},
         {"no such mode", cmykPage(1, CUPS_ORDER_BANDED), "InkbandMode=1,0,0,1,0,15", "is not a print mode"},
         {"strict level", strict, "InkbandLevels=strict", "line 39, pixel 39: raster value 3 is above the top level 1 of the Y plane"},
@@ -116,10 +117,10 @@ TEST(FilterRun, BadOptionsAndArgumentsStopTheJob) {
 }
 
 TEST(FilterRun, ARefusedPageLeavesTheOthersAndFailsTheJob) {
-    RasterPage eightBit;
-    eightBit.header = makeHeader(CUPS_CSPACE_K, 8, CUPS_ORDER_CHUNKED, 16, 20);
-    eightBit.pixels.assign(pageBytes(eightBit.header), 0xFF);
-    const std::vector<RasterPage> pages = {cmykPage(1, CUPS_ORDER_CHUNKED), eightBit, cmykPage(1, CUPS_ORDER_BANDED)};
+    RasterPage cmy;
+    cmy.header = makeHeader(CUPS_CSPACE_CMY, 8, CUPS_ORDER_CHUNKED, 16, 20);
+    cmy.pixels.assign(pageBytes(cmy.header), 0xFF);
+    const std::vector<RasterPage> pages = {cmykPage(1, CUPS_ORDER_CHUNKED), cmy, cmykPage(1, CUPS_ORDER_BANDED)};
     const RunResult r = runFilter("", rasterFile(pages));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(has(r.err, "ERROR: page 2:")) << r.err;
@@ -206,4 +207,151 @@ TEST(FilterRun, CancelEndsThePageInProgressAndStops) {
     ASSERT_EQ(report.pages.size(), 1u);
     EXPECT_GT(report.pages[0].bandsSent, 0u);
     EXPECT_LT(report.pages[0].lineCount(), 400u);
+}
+
+namespace {
+
+// An uncompressed raster written byte for byte, so that a test can put into
+// a header what libcups' writer would not.
+std::string rawRaster(const std::vector<RasterPage>& pages, const std::vector<uint8_t>& trailer = {}) {
+    const std::string path = scratchPath("raw.ras");
+    std::vector<uint8_t> bytes(4);
+    const uint32_t sync = CUPS_RASTER_SYNC;
+    std::memcpy(bytes.data(), &sync, 4);
+    for (const RasterPage& p : pages) {
+        const auto* h = reinterpret_cast<const uint8_t*>(&p.header);
+        bytes.insert(bytes.end(), h, h + sizeof p.header);
+        bytes.insert(bytes.end(), p.pixels.begin(), p.pixels.end());
+    }
+    bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+template <class Field>
+void setPlain(Field& field, uint32_t value) {
+    std::memcpy(&field, &value, sizeof value);
+}
+
+}  // namespace
+
+// Whatever breaks the stream ends the job with an ERROR: line and status 1,
+// never with "Ready to print"; the pages before it have gone out.
+TEST(FilterRun, DamagedStreamsFailTheJobWithAnError) {
+    const RasterPage good = cmykPage(1, CUPS_ORDER_CHUNKED);
+    RasterPage space = good;
+    setPlain(space.header.cupsColorSpace, 999);
+    RasterPage order = good;
+    setPlain(order.header.cupsColorOrder, 7);
+    RasterPage hugeLines = good;  // 2^31 - 1 bytes per line, 2 KB of pixels
+    hugeLines.header.cupsBytesPerLine = 0x7FFFFFFF;
+    hugeLines.header.cupsBitsPerPixel = 1;
+    hugeLines.header.cupsColorSpace = CUPS_CSPACE_K;
+    hugeLines.header.cupsNumColors = 1;
+    hugeLines.pixels.resize(2048);
+    std::vector<uint8_t> halfHeader(reinterpret_cast<const uint8_t*>(&good.header),
+                                    reinterpret_cast<const uint8_t*>(&good.header) + 900);
+    struct Case {
+        const char* what;
+        std::string input;
+        int printed;  // pages that went out whole
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"garbage after a page", rawRaster({good}, std::vector<uint8_t>(3000, 0x5A)), 1, "after page 1 the raster holds"},
+        {"header cut short", rawRaster({good}, halfHeader), 1, "after page 1 the raster holds"},
+        {"colour space 999", rawRaster({good, space, good}), 2, "no print mode for a colour space 999 raster"},
+        {"colour order 7", rawRaster({good, order}), 1, "colour order 7 is unknown"},
+        {"bytes per line not the width's", rawRaster({hugeLines}), 0, "2147483647 bytes per line where"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = runFilter("", c.input);
+        EXPECT_EQ(r.exitCode, 1) << c.what << ":\n" << r.err;
+        EXPECT_TRUE(has(r.err, c.message)) << c.what << ":\n" << r.err;
+        EXPECT_FALSE(has(r.err, "Ready to print")) << c.what;
+        const auto report = inkband::reader::readStream(r.out);
+        EXPECT_TRUE(report.ok()) << c.what;
+        EXPECT_EQ(report.pages.size(), static_cast<std::size_t>(c.printed)) << c.what;
+    }
+}
+
+// A raster that covers the imaged area of a larger sheet prints where that
+// area lies: blank pixels before it (skipped, not sent) and its first line
+// at the area's top.
+TEST(FilterRun, PlacesTheRasterWhereTheHeaderPutsIt) {
+    RasterPage page;
+    page.header = makeHeader(CUPS_CSPACE_K, 1, CUPS_ORDER_CHUNKED, 96, 180);
+    page.header.PageSize[0] = 200;
+    page.header.PageSize[1] = 300;
+    const unsigned box[4] = {50, 100, 146, 280};  // left, bottom, right, top
+    std::copy(box, box + 4, page.header.ImagingBoundingBox);
+    page.pixels.assign(pageBytes(page.header), 0);
+    page.pixels[0] = 0x80;                                            // line 0, pixel 0
+    page.pixels[std::size_t{179} * page.header.cupsBytesPerLine + 11] = 0x01;  // line 179, pixel 95
+    RasterPage byMargins = page;
+    std::fill(std::begin(byMargins.header.ImagingBoundingBox), std::end(byMargins.header.ImagingBoundingBox), 0u);
+    byMargins.header.Margins[0] = 50;
+    byMargins.header.Margins[1] = 100;  // bottom: 300 - 100 - 180 = 20 lines from the top
+    for (const RasterPage& p : {page, byMargins}) {
+        const RunResult r = runFilter("", rasterFile({p}));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto report = inkband::reader::readStream(r.out);
+        ASSERT_TRUE(report.ok());
+        ASSERT_EQ(report.pages.size(), 1u);
+        ASSERT_EQ(report.pages[0].planes.size(), 1u);
+        const inkband::reader::PlanePage& k = report.pages[0].planes[0];
+        std::vector<uint8_t> first(19, 0), last(19, 0);
+        first[6] = 0x20;  // pixel 50
+        last[18] = 0x40;  // pixel 145
+        EXPECT_EQ(k.line(20, 19), first);
+        EXPECT_EQ(k.line(199, 19), last);
+        EXPECT_EQ(k.inkedLines, 2u);
+    }
+}
+
+// Contone rasters, and rasters at another depth than the mode's, are
+// halftoned for the mode's planes: every plane that should carry ink does,
+// the second black included, and white paper gets none.
+TEST(FilterRun, HalftonesRastersNotAtTheModesDepth) {
+    auto uniform = [](unsigned space, unsigned bits, unsigned order, std::vector<uint8_t> pixel) {
+        RasterPage p;
+        p.header = makeHeader(space, bits, order, 64, 48);
+        p.pixels.resize(pageBytes(p.header));
+        for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = pixel[i % pixel.size()];
+        return p;
+    };
+    struct Case {
+        const char* what;
+        RasterPage page;
+        const char* options;
+        std::size_t planes;  // planes that carry ink
+    };
+    const std::vector<Case> cases = {
+        {"8-bit gray in K2", uniform(CUPS_CSPACE_SW, 8, CUPS_ORDER_CHUNKED, {0x80}), "InkbandMode=K2", 1},
+        {"16-bit gray, automatic", uniform(CUPS_CSPACE_W, 16, CUPS_ORDER_CHUNKED, {0x40, 0x40}), "", 1},
+        {"white paper", uniform(CUPS_CSPACE_SW, 8, CUPS_ORDER_CHUNKED, {0xFF}), "InkbandMode=CMYK-k4", 0},
+        {"grey CMYK in CMYK-k4: K and k", uniform(CUPS_CSPACE_CMYK, 8, CUPS_ORDER_CHUNKED, {0, 0, 0, 0x90}),
+         "InkbandMode=CMYK-k4", 2},
+        {"CMYK in Photo8", uniform(CUPS_CSPACE_CMYK, 8, CUPS_ORDER_BANDED, {0x60}), "InkbandMode=Photo8", 8},
+        {"RGB, automatic", uniform(CUPS_CSPACE_RGB, 8, CUPS_ORDER_CHUNKED, {0x20, 0x90, 0xF0}), "", 3},
+        {"1-bit CMYK in a 2-bit six-number mode", uniform(CUPS_CSPACE_CMYK, 1, CUPS_ORDER_PLANAR, {0xAA}),
+         "InkbandMode=0,0,0,1,0,10", 4},
+        {"colour on a black-only mode", uniform(CUPS_CSPACE_CMYK, 8, CUPS_ORDER_CHUNKED, {0x80, 0, 0, 0}),
+         "InkbandMode=K4", 1},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = runFilter(c.options, rasterFile({c.page}));
+        EXPECT_EQ(r.exitCode, 0) << c.what << ":\n" << r.err;
+        const auto report = inkband::reader::readStream(r.out);
+        EXPECT_TRUE(report.ok()) << c.what;
+        ASSERT_EQ(report.pages.size(), 1u) << c.what;
+        std::size_t inked = 0;
+        for (const auto& plane : report.pages[0].planes) inked += plane.inkedLines > 0 ? 1 : 0;
+        EXPECT_EQ(inked, c.planes) << c.what;
+    }
 }

@@ -1,6 +1,8 @@
 // The call order through the public entry points, in both tables.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "context/allocSeam.h"
 #include "context/context.h"
 #include "interface/callOrder.h"
@@ -12,7 +14,7 @@ namespace {
 const ModeChoice kFirstMode{};  // modeCode 0, options (0, 0, 1, 0), modeOption5 10
 
 int16_t stateOf(OutputHandle handle) {
-    return static_cast<OutputContext*>(handle)->callState->state;
+    return handle->callState->state;
 }
 
 TEST(CallOrder, UnsupportedEntryPointsAnswerUnsupportedWhateverTheyAreGiven) {
@@ -150,33 +152,45 @@ TEST(CallOrder, FormFeedIsUnsupportedWhenThePageLeftTheVariantMode) {
     EXPECT_EQ(list, nullptr);
 }
 
-// The tables themselves, for the operations no entry point performs.
-TEST(CallOrder, TablesAnswerEveryOperationAndState) {
-    struct Case {
-        int16_t table, state, operation, status, to;
+// The tables themselves, every table, state and operation, including the
+// operations no entry point performs: the allowed moves as listed for each
+// table; every other pair is refused, with OUT_ERR_GENERAL for operations 8
+// and 9 of the normal table and OUT_ERR_SEQUENCE otherwise.
+TEST(CallOrder, TablesAnswerEveryOperationInEveryState) {
+    struct Move {
+        int16_t operation, from, to;
     };
-    const Case cases[] = {
-        {0, 0, 0, 0, 1},      {0, 1, 0, OUT_ERR_SEQUENCE, -1}, {0, 3, 7, 0, 5},
-        {0, 6, 7, 0, 5},      {0, 5, 5, 0, 6},                 {0, 6, 6, 0, 7},
-        {0, 2, 10, 0, 0},     {0, 3, 8, OUT_ERR_GENERAL, -1},  {0, 3, 9, OUT_ERR_GENERAL, -1},
-        {0, 3, 2, OUT_ERR_SEQUENCE, -1},
-        {1, 8, 0, 0, 9},      {1, 11, 9, 0, 13},               {1, 14, 8, 0, 15},
-        {1, 13, 5, 0, 14},    {1, 10, 7, 0, 17},               {1, 17, 5, 0, 18},
-        {1, 18, 6, 0, 16},    {1, 19, 10, 0, 8},               {1, 11, 6, OUT_ERR_SEQUENCE, -1},
-        {1, 9, 2, OUT_ERR_SEQUENCE, -1},
+    const std::vector<Move> moves[2] = {
+        {{0, 0, 1}, {1, 1, 2}, {3, 2, 3}, {4, 3, 4}, {5, 4, 3}, {5, 5, 6}, {5, 7, 2},
+         {6, 3, 7}, {6, 6, 7}, {7, 3, 5}, {7, 6, 5}, {10, 2, 0}},
+        {{0, 8, 9}, {1, 9, 10}, {3, 10, 11}, {4, 11, 12}, {5, 12, 11}, {5, 13, 14}, {5, 15, 10},
+         {5, 17, 18}, {5, 16, 19}, {6, 10, 16}, {6, 18, 16}, {7, 10, 17}, {7, 18, 17}, {8, 11, 15},
+         {8, 14, 15}, {9, 11, 13}, {9, 14, 13}, {10, 9, 8}, {10, 19, 8}},
     };
-    for (const Case& c : cases) {
-        CallState state{c.state, c.table};
-        EXPECT_EQ(checkCallOrder(&state, c.operation), c.status)
-            << "table " << c.table << " state " << c.state << " operation " << c.operation;
-        const int16_t advanced = advanceCallOrder(&state, c.operation);
-        EXPECT_EQ(state.state, c.to < 0 ? c.state : c.to);
-        EXPECT_EQ(advanced, c.to < 0 ? OUT_ERR_GENERAL : OUT_OK);
+    for (int16_t table = 0; table < 2; ++table) {
+        for (int16_t from = -1; from <= 20; ++from) {
+            for (int16_t operation = 0; operation < 11; ++operation) {
+                int16_t to = -1;
+                for (const Move& m : moves[table])
+                    if (m.operation == operation && m.from == from) to = m.to;
+                const int16_t refusal = table == 0 && (operation == 8 || operation == 9) ? OUT_ERR_GENERAL
+                                                                                         : OUT_ERR_SEQUENCE;
+                CallState state{from, table};
+                EXPECT_EQ(checkCallOrder(&state, operation), to < 0 ? refusal : OUT_OK)
+                    << "table " << table << " state " << from << " operation " << operation;
+                EXPECT_EQ(advanceCallOrder(&state, operation), to < 0 ? OUT_ERR_GENERAL : OUT_OK);
+                EXPECT_EQ(state.state, to < 0 ? from : to)
+                    << "table " << table << " state " << from << " operation " << operation;
+                EXPECT_EQ(state.table, table);
+            }
+        }
     }
     CallState state{1, 0};
     EXPECT_EQ(checkCallOrder(nullptr, 1), OUT_ERR_GENERAL);
+    EXPECT_EQ(checkCallOrder(&state, -1), OUT_ERR_GENERAL);
     EXPECT_EQ(checkCallOrder(&state, 11), OUT_ERR_GENERAL);
     EXPECT_EQ(advanceCallOrder(&state, 11), OUT_ERR_GENERAL);
+    EXPECT_EQ(state.state, 1);
 }
 
 }  // namespace

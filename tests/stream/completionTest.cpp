@@ -6,7 +6,8 @@
 #include "context/allocSeam.h"
 #include "inkband/reader.h"
 #include "context/context.h"
-#include "stream/buffers.h"
+#include "stream/completion.h"
+#include "stream/rasterBlock.h"
 #include "support/job.h"
 #include "support/modes.h"
 
@@ -246,7 +247,9 @@ TEST(Completion, ProducingCallsWhoseControlNodesCannotBeHadFailAndCanBeRetried) 
         }
         EXPECT_EQ(allocSeamLive(), 0) << failAt;
     }
-    EXPECT_GT(failures, 20);
+    // Every allocation of the 21 control nodes the spares cannot give (a
+    // record and a buffer each) fails the call once.
+    EXPECT_EQ(failures, 42);
     allocSeamReset();
 }
 

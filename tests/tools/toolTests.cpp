@@ -434,7 +434,7 @@ std::vector<BadCase> badCases() {
         {"above_maxval", aboveMaxval, autoMode, 1, "in.pam: page 1, line 20: pixel 40, element 4: sample 2 is above MAXVAL 1"},
         {"missing_file", Bytes{}, {"-o", "out.prn", "no-such.pam"}, 1, "no-such.pam: No such file or directory"},
         {"unknown_mode", good, {"-m", "1,0,0,1,0,10", "-o", "out.prn", "in.pam"}, 2, "mode '1,0,0,1,0,10' is not a supported print mode"},
-        {"malformed_mode", good, {"-m", "0,0,0", "-o", "out.prn", "in.pam"}, 2, "expected six values"},
+        {"malformed_mode", good, {"-m", "0,0,0", "-o", "out.prn", "in.pam"}, 2, "expected a mode name"},
         {"too_wide_1bit", pamBytes({flatPage(30953, 1, 4, 1)}), m1, 1, "in.pam: page 1: WIDTH 30953 is wider than mode 0,0,0,1,0,15 takes (at most 30952 pixels at 1 bits)"},
         {"too_wide_4bit", pamBytes({flatPage(7739, 1, 4, 1)}), {"-m", "0,0,0,1,0,5", "-o", "out.prn", "in.pam"}, 1, "WIDTH 7739 is wider than mode 0,0,0,1,0,5 takes (at most 7738 pixels at 4 bits)"},
     };

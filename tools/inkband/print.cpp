@@ -251,11 +251,12 @@ int runPrint(Args args) {
       return fail.report(at(pageNo), "WIDTH " + std::to_string(h.width) + " is wider than mode " +
                                          settingsText(mode->settings) + " takes (at most " +
                                          std::to_string(mode->maxWidth) + " pixels at " +
-                                         std::to_string(mode->planeConfig == 5 ? 4 : mode->maxBits) + " bits)");
+                                         std::to_string(findModeFacts(mode->settings)->lineBits) + " bits)");
     }
-    if (mode == nullptr && h.width > 30952) {
+    if (mode == nullptr && h.width > kMaxAcceptedWidth) {
       return fail.report(at(pageNo), "WIDTH " + std::to_string(h.width) +
-                                         " is wider than any print mode takes (at most 30952 pixels, at 1 bit)");
+                                         " is wider than any print mode takes (at most " +
+                                         std::to_string(kMaxAcceptedWidth) + " pixels, at 1 bit)");
     }
     const std::size_t w = static_cast<std::size_t>(h.width);
     const std::size_t d = static_cast<std::size_t>(h.depth);

@@ -8,8 +8,28 @@
 
 static int expect(const char *what, int16_t got, int16_t want) {
     if (got == want) return 0;
-    fprintf(stderr, "%s: status %d, expected %d\n", what, got, want);
+    fprintf(stderr, "%s: %s (%d), expected %s\n", what, OutputStatusName(got), got, OutputStatusName(want));
     return 1;
+}
+
+/* The header's status names, compiled as C. */
+static int checkStatusNames(void) {
+    static const struct {
+        int16_t status;
+        const char *name;
+    } names[] = {
+        {0, "OUT_OK"}, {512, "OUT_OPEN_OK"}, {-32256, "OUT_ERR_OPEN"}, {-128, "OUT_ERR_UNSUPPORTED"},
+        {-108, "OUT_ERR_NO_MEMORY"}, {-256, "OUT_ERR_SEQUENCE"}, {-1, "OUT_ERR_GENERAL"}, {1, "unknown status"},
+    };
+    int failures = 0;
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+        if (strcmp(OutputStatusName(names[i].status), names[i].name) != 0) {
+            fprintf(stderr, "status %d is named %s, expected %s\n", names[i].status,
+                    OutputStatusName(names[i].status), names[i].name);
+            ++failures;
+        }
+    }
+    return failures;
 }
 
 static void printList(const ChunkList *list) {
@@ -31,6 +51,7 @@ int main(void) {
     settings.modeOption5 = 10;
     settings.lineWidth = 100;
 
+    failures += checkStatusNames();
     failures += expect("OutputInit", OutputInit(NULL), OUT_ERR_UNSUPPORTED);
     failures += expect("OutputOpen", OutputOpen(&handle), OUT_OPEN_OK);
     failures += expect("OutputInitTwo", OutputInitTwo(&handle, &settings, OUT_SETTINGS_VERSION), OUT_OK);
