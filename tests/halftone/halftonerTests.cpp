@@ -108,6 +108,8 @@ struct Refusal {
     const char* says;
 };
 
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 Options with(void (*change)(Options&)) {
     Options o;
     change(o);
