@@ -8,6 +8,13 @@
 #include <emmintrin.h>
 #endif
 
+// The per-pixel step belongs inside the line loop, also for two groups.
+#if defined(__GNUC__)
+#define INKBAND_HOT_INLINE [[gnu::always_inline]] inline
+#else
+#define INKBAND_HOT_INLINE inline
+#endif
+
 namespace inkband::halftone {
 
 namespace {
@@ -53,18 +60,32 @@ V4 offset(V4 tile, V4 weight) {
 #endif
 }
 
+// Writes four lanes' levels (0 .. 7) into their planes' lines.
+inline void putLevels(const std::array<uint8_t*, kLanes>& out, std::size_t x, V4 levels) {
+#if defined(__SSE2__)
+    const __m128i words = _mm_packs_epi32(__m128i(levels), __m128i(levels));
+    const auto bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+    out[0][x] = static_cast<uint8_t>(bytes);
+    out[1][x] = static_cast<uint8_t>(bytes >> 8);
+    out[2][x] = static_cast<uint8_t>(bytes >> 16);
+    out[3][x] = static_cast<uint8_t>(bytes >> 24);
+#else
+    for (std::size_t l = 0; l < kLanes; ++l) out[l][x] = static_cast<uint8_t>(levels[l]);
+#endif
+}
+
 struct Group {
     const int32_t* values;
     const int32_t* bias;
     const int32_t* cur;
     int32_t* nxt;
-    int32_t* levels;
+    std::array<uint8_t*, kLanes> out;
     V4 top, full;
     V4 carry{}, pending{}, started{};
 
     // Error cells are at index pixel + 1; cells 0 and n + 1 are guards.
     template <int Step, std::size_t Stride>
-    inline void pixel(int c, bool atStart) {
+    INKBAND_HOT_INLINE void pixel(int c, bool atStart) {
         const std::size_t at = static_cast<std::size_t>(c - 1) * Stride;
         const V4 v = load(values + at);
         // Everything but the error carried along the row is summed first,
@@ -82,7 +103,7 @@ struct Group {
         level = select(level > low + 1, low + 1, level);
         const V4 err = ~fixed & (want - (level << kLevelShift));
         carry = ((err << 3) - err) >> 4;
-        store(levels + at, select(fixed, v >> kLevelShift, level));
+        putLevels(out, static_cast<std::size_t>(c - 1), select(fixed, v >> kLevelShift, level));
         const V4 e1 = err >> 4;
         const V4 e5 = ((err << 2) + err) >> 4;
         const V4 e3 = err - carry - e1 - e5;
@@ -119,7 +140,7 @@ void runGroups(std::array<Group, 2> groups, int n) {
 // A single plane: the same steps on plain integers, whose chain is shorter
 // than a vector's.
 template <int Step, bool Binary>
-void runSingle(const int32_t* values, const int32_t* bias, const int32_t* cur, int32_t* nxt, int32_t* levels,
+void runSingle(const int32_t* values, const int32_t* bias, const int32_t* cur, int32_t* nxt, uint8_t* levels,
                int32_t top, int n) {
     const int first = Step > 0 ? 1 : n;
     const int last = Step > 0 ? n : 1;
@@ -141,7 +162,7 @@ void runSingle(const int32_t* values, const int32_t* bias, const int32_t* cur, i
         }
         const int32_t err = fixed ? 0 : want - (level << kLevelShift);
         carry = (err * 7) >> 4;
-        levels[c - 1] = fixed ? v >> kLevelShift : level;
+        levels[c - 1] = static_cast<uint8_t>(fixed ? v >> kLevelShift : level);
         const int32_t e1 = err >> 4;
         const int32_t e5 = (err * 5) >> 4;
         const int32_t e3 = err - carry - e1 - e5;
@@ -168,6 +189,7 @@ Diffuser::Diffuser(const std::vector<int>& levels, uint32_t width, double modula
     top_.assign(std::max<std::size_t>(stride_, kLanes), 0);
     for (std::size_t p = 0; p < planes_; ++p) top_[p] = levels[p] - 1;
     values_.assign(std::size_t{width} * stride_, 0);
+    spare_.assign(width, 0);
     rowA_.assign((std::size_t{width} + 2) * stride_, 0);
     rowB_.assign((std::size_t{width} + 2) * stride_, 0);
     current_ = rowA_.data();
@@ -199,30 +221,32 @@ void Diffuser::run(uint8_t* const* out, std::size_t planes, uint32_t line) {
     for (std::size_t g = 0; g < groups_; ++g) {
         V4 top;
         std::memcpy(&top, top_.data() + g * kLanes, sizeof top);
+        std::array<uint8_t*, kLanes> lines{};
+        // Lanes without a plane, or whose plane the caller does not take,
+        // write into a spare line.
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            const std::size_t p = g * kLanes + l;
+            lines[l] = p < planes ? out[p] : spare_.data();
+        }
         groups[g] = Group{values_.data() + g * kLanes, biasRow + g * kLanes, current_ + g * kLanes,
-                          next_ + g * kLanes, values_.data() + g * kLanes, top, top << kLevelShift};
+                          next_ + g * kLanes, lines, top, top << kLevelShift};
     }
-    // The levels replace the values in place, pixel by pixel, once read.
     const int n = static_cast<int>(width_);
     const bool forward = line % 2 == 0;
     if (stride_ == 1) {
-        int32_t* v = values_.data();
+        const int32_t* v = values_.data();
+        uint8_t* o = planes > 0 ? out[0] : spare_.data();
         if (top_[0] == 1) {
-            forward ? runSingle<1, true>(v, biasRow, current_, next_, v, 1, n)
-                    : runSingle<-1, true>(v, biasRow, current_, next_, v, 1, n);
+            forward ? runSingle<1, true>(v, biasRow, current_, next_, o, 1, n)
+                    : runSingle<-1, true>(v, biasRow, current_, next_, o, 1, n);
         } else {
-            forward ? runSingle<1, false>(v, biasRow, current_, next_, v, top_[0], n)
-                    : runSingle<-1, false>(v, biasRow, current_, next_, v, top_[0], n);
+            forward ? runSingle<1, false>(v, biasRow, current_, next_, o, top_[0], n)
+                    : runSingle<-1, false>(v, biasRow, current_, next_, o, top_[0], n);
         }
     } else if (groups_ == 1) {
         forward ? runGroups<1, 1>(groups, n) : runGroups<-1, 1>(groups, n);
     } else {
         forward ? runGroups<1, 2>(groups, n) : runGroups<-1, 2>(groups, n);
-    }
-    for (std::size_t p = 0; p < planes; ++p) {
-        uint8_t* o = out[p];
-        const int32_t* levels = values_.data() + p;
-        for (uint32_t x = 0; x < width_; ++x) o[x] = static_cast<uint8_t>(levels[std::size_t{x} * stride_]);
     }
     std::swap(current_, next_);
 }

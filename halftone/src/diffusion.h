@@ -60,8 +60,10 @@ private:
     std::size_t groups_;
     std::size_t stride_;
     std::vector<int32_t> top_;  // per lane, 0 for lanes without a plane
-    // Per pixel and lane: the value, then the level, of this line.
+    // Per pixel and lane: the value of this line.
     std::vector<int32_t> values_;
+    // Where lanes without a plane put their levels.
+    std::vector<uint8_t> spare_;
     // The blue-noise offset at full weight, by tile row, tile column and
     // lane, each plane at its own place in the tile.
     std::vector<int32_t> bias_;

@@ -31,8 +31,10 @@ constexpr std::array<float, 256> kDark8 = darkTable();
 constexpr std::array<float, 256> kInverse8 = inverseTable();
 
 int32_t fixedPoint(float ink, float scale) {
-    // min and max rather than clamp: no branch.
-    return static_cast<int32_t>(std::min(std::max(ink, 0.0f), 1.0f) * scale + 0.5f);
+    // Clamped as an integer, without branches: a negative value's sign
+    // bits clear it.
+    const auto v = static_cast<int32_t>(ink * scale + 0.5f);
+    return std::min(v & ~(v >> 31), static_cast<int32_t>(scale));
 }
 
 }  // namespace
@@ -40,7 +42,9 @@ int32_t fixedPoint(float ink, float scale) {
 Separation::Separation(std::span<const PlaneTarget> planes, const Options& options)
     : planes_(planes.size()),
       inkLimit_(static_cast<float>(options.inkLimit)),
-      secondBlackUpTo_(static_cast<float>(options.secondBlackUpTo)) {
+      secondBlackUpTo_(static_cast<float>(options.secondBlackUpTo)),
+      secondBlackSpread_(options.secondBlackUpTo < 1.0 ? static_cast<float>(1.0 / (1.0 - options.secondBlackUpTo))
+                                                        : 0.0f) {
     for (std::size_t p = 0; p < planes.size(); ++p) {
         const int index = static_cast<int>(p);
         scale_[p] = static_cast<float>((planes[p].levels - 1) * kLevelOne);
@@ -91,7 +95,7 @@ INKBAND_INLINE void Separation::finish(float c, float m, float y, float b, Inks&
         // k alone up to the split; beyond it k stays and K covers the part of
         // the grey that k leaves: 1 - (1 - K)(1 - k) = b.
         smallK = std::min(b, secondBlackUpTo_);
-        bigK = b <= secondBlackUpTo_ ? 0.0f : (b - secondBlackUpTo_) / (1.0f - secondBlackUpTo_);
+        bigK = std::max(0.0f, (b - secondBlackUpTo_) * secondBlackSpread_);
     } else if (smallK_ >= 0) {
         smallK = b;
         bigK = 0.0f;
@@ -184,10 +188,11 @@ Sample sampleAt(const void* samples, std::size_t i) {
     return s;
 }
 
-template <typename Sample, Space S>
+template <typename Sample, Space S, std::size_t Planes>
 void separateLine(const Separation& sep, const void* samples, uint32_t width, int32_t* values, std::size_t stride) {
     constexpr float kUnit = 1.0f / static_cast<float>(sizeof(Sample) == 1 ? 255 : 65535);
-    const std::size_t planes = sep.planes();
+    std::array<float, Planes> scale{};
+    for (std::size_t p = 0; p < Planes; ++p) scale[p] = sep.scale(p);
     Separation::Inks inks{};
     for (uint32_t x = 0; x < width; ++x) {
         if constexpr (S == Space::Gray) {
@@ -207,7 +212,23 @@ void separateLine(const Separation& sep, const void* samples, uint32_t width, in
                          static_cast<float>(sampleAt<Sample>(samples, i + 3)) * kUnit, inks);
         }
         int32_t* pixel = values + std::size_t{x} * stride;
-        for (std::size_t p = 0; p < planes; ++p) pixel[p] = fixedPoint(inks[p], sep.scale(p));
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+        for (std::size_t p = 0; p < Planes; ++p) pixel[p] = fixedPoint(inks[p], scale[p]);
+    }
+}
+
+template <typename Sample, Space S>
+void separateLineWith(const Separation& sep, const void* samples, uint32_t width, int32_t* values,
+                      std::size_t stride) {
+    // A fixed plane count keeps the stores free of loop branches.
+    switch (sep.planes()) {
+        case 1: separateLine<Sample, S, 1>(sep, samples, width, values, stride); break;
+        case 2: separateLine<Sample, S, 2>(sep, samples, width, values, stride); break;
+        case 3: separateLine<Sample, S, 3>(sep, samples, width, values, stride); break;
+        case 4: separateLine<Sample, S, 4>(sep, samples, width, values, stride); break;
+        default: separateLine<Sample, S, kMaxPlanes>(sep, samples, width, values, stride); break;
     }
 }
 
@@ -215,9 +236,9 @@ template <typename Sample>
 void separateLineAs(const Separation& sep, Space space, const void* samples, uint32_t width, int32_t* values,
                     std::size_t stride) {
     switch (space) {
-        case Space::Gray: separateLine<Sample, Space::Gray>(sep, samples, width, values, stride); break;
-        case Space::RGB: separateLine<Sample, Space::RGB>(sep, samples, width, values, stride); break;
-        case Space::CMYK: separateLine<Sample, Space::CMYK>(sep, samples, width, values, stride); break;
+        case Space::Gray: separateLineWith<Sample, Space::Gray>(sep, samples, width, values, stride); break;
+        case Space::RGB: separateLineWith<Sample, Space::RGB>(sep, samples, width, values, stride); break;
+        case Space::CMYK: separateLineWith<Sample, Space::CMYK>(sep, samples, width, values, stride); break;
     }
 }
 

@@ -62,6 +62,7 @@ private:
     int c_ = -1, m_ = -1, y_ = -1, bigK_ = -1, smallK_ = -1;
     float inkLimit_;
     float secondBlackUpTo_;
+    float secondBlackSpread_;  // 1 / (1 - secondBlackUpTo_)
 };
 
 }  // namespace inkband::halftone
