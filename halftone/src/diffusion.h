@@ -3,14 +3,17 @@
 // The method: serpentine Floyd-Steinberg (weights 7, 3, 5, 1 / 16), its
 // threshold modulated by a blue-noise tile. Plain Floyd-Steinberg draws
 // worms in highlights and shadows and locks into regular textures near
-// simple fractions of a level; a small blue-noise offset on the threshold
-// breaks both up while the diffusion still carries every bit of the error,
-// so the tone stays exact and the noise stays high-frequency. It was chosen
-// over variable coefficients because it costs one table load per sample
-// outside the diffusion's chain and keeps that chain short: the planes
-// diffuse side by side in SIMD lanes, well over 150 million samples a
-// second on one core. The strength of the offset follows the tone's place between two
-// levels: strongest near a level, where worms grow, weaker in between.
+// simple fractions of a level; a blue-noise offset on the threshold breaks
+// both up while the diffusion still carries every bit of the error, so the
+// tone stays exact and the noise stays high-frequency. It was chosen over
+// variable coefficients because it costs one table load per sample outside
+// the diffusion's chain and keeps that chain short: the planes diffuse side
+// by side in SIMD lanes, well over 150 million samples a second on one
+// core. The offset spans +-kModulation of a level at strength 1 where the
+// tone is at a level, where worms grow, and an eighth of that halfway
+// between two levels, where the plain textures are fine. A pixel prints
+// one of the two levels around its value, so that no offset scatters far
+// levels into a tone.
 //
 // Values are ink in fixed point: level l is l << kLevelShift. A value of 0
 // (paper white) always prints 0 and a value at the top level always prints
