@@ -118,9 +118,10 @@ void printDumpUsage() {
              "  and sums up each page: bands sent and skipped, blocks and bytes per plane.\n"
              "  Reads standard input when FILE is '-' or missing. Violations of the stream\n"
              "  format go to standard error with their offsets.\n"
-             "  --check    exit with status 1 when the stream has any violation\n"
+             "  --check    exit with status 1 when the stream has any violation or no page\n"
              "  --summary  leave out the command listing\n"
-             "exit status: 0 done, 1 unreadable input or (with --check) violations, 2 usage error\n",
+             "exit status: 0 done, 1 unreadable input, a write error or (with --check) violations\n"
+             "or no page, 2 usage error\n",
              stdout);
 }
 
@@ -188,6 +189,11 @@ int runDump(Args args) {
   if (check && !report.ok()) {
     std::fprintf(stderr, "inkband dump: %s: %s\n", name.c_str(),
                  plural(report.violations.size(), "violation").c_str());
+    return 1;
+  }
+  // A stream of no page prints nothing: most often the program before it failed.
+  if (check && report.pages.empty()) {
+    std::fprintf(stderr, "inkband dump: %s: no page in the stream\n", name.c_str());
     return 1;
   }
   return 0;
