@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "setup/modeTable.h"
 #include "support/pam.h"
 
 namespace inkband::bench {
@@ -72,12 +73,7 @@ PageCase makeCase(const std::string& page, const ModeFit& fit, int width, int he
 JobSettings settingsOf(const PageCase& c) {
     JobSettings s;
     std::memset(&s, 0, sizeof s);
-    s.modeCode = c.modeCode;
-    s.modeOption1 = c.options[0];
-    s.modeOption2 = c.options[1];
-    s.modeOption3 = c.options[2];
-    s.modeOption4 = c.options[3];
-    s.modeOption5 = c.options[4];
+    writeModeSettings({c.modeCode, c.options[0], c.options[1], c.options[2], c.options[3], c.options[4]}, s);
     s.lineWidth = static_cast<uint16_t>(c.width);
     return s;
 }

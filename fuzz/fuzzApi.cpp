@@ -26,7 +26,7 @@
 #include "fuzzSupport.h"
 #include "inkband/output.h"
 #include "inkband/reader.h"
-#include "setup/modeTable.h"
+#include "setup/modeFacts.h"
 
 using inkband::fuzz::ByteSource;
 namespace test = inkband::test;
@@ -35,21 +35,11 @@ namespace {
 
 constexpr int kSlots = 3;
 constexpr int kMaxCalls = 400;
-constexpr uint16_t kLargestWidth = 30952;  // 1-bit raster blocks
+constexpr uint16_t kLargestWidth = inkband::kMaxAcceptedWidth;
 constexpr int32_t kModelledLines = 20000;
 
-const std::vector<int>& supportedRows() {
-    static const std::vector<int> rows = [] {
-        std::vector<int> r;
-        for (int row = 0; row < inkband::MODE_ROWS; ++row)
-            if (inkband::modeRecord(row).planeConfig != 0) r.push_back(row);
-        return r;
-    }();
-    return rows;
-}
-
 int inputPlaneCount(const inkband::ModeRecord& record) {
-    return record.planeConfig == 4 ? 5 : record.planeConfig == 2 ? 1 : 4;
+    return inkband::kPlaneConfigs[record.planeConfig].inputPlaneCount;
 }
 
 struct Slot {
@@ -91,10 +81,8 @@ struct Harness {
         std::memset(&js, 0, sizeof js);
         const uint8_t how = in.u8();
         if ((how & 3) != 3) {
-            inkband::ModeSettings m{};
-            const auto& rows = supportedRows();
-            inkband::modeSettingsForRow(rows[in.below(static_cast<uint32_t>(rows.size()))], m);
-            inkband::writeModeSettings(m, js);
+            const auto& modes = inkband::kSupportedModes;
+            inkband::writeModeSettings(modes[in.below(static_cast<uint32_t>(modes.size()))].settings, js);
         } else {
             js.modeCode = in.i16();
             js.modeOption1 = static_cast<int16_t>(in.u8() % 4);

@@ -8,23 +8,14 @@
 #include <string_view>
 
 #include "rasterPlanes.h"
-#include "setup/modeTable.h"
+#include "setup/modeFacts.h"
 
 namespace inkband::filter {
 
-// A print mode offered by name (the choices of the printer description).
-struct NamedMode {
-    std::string_view name;
-    std::string_view text;
-    ModeSettings mode;
-    uint32_t colorSpace;  // the raster the mode is rendered to
-    uint32_t bitsPerColor;
-};
-
+// The modes offered by name, the choices of the printer description
+// (NamedMode and findNamedMode, which matches names ignoring case, come from
+// setup/modeFacts.h).
 std::span<const NamedMode> namedModes();
-
-// The named mode of a name (case-sensitive), or null.
-const NamedMode* findNamedMode(std::string_view name);
 
 // Parses an InkbandMode value: a mode name, or the six settings
 // "modeCode,option1,option2,option3,option4,option5". Nothing else is taken.

@@ -57,10 +57,8 @@ uint32_t readBits(const uint8_t* data, uint32_t bit, uint32_t bits) {
 }  // namespace
 
 char planeLetter(uint16_t planeConfig, int plane) {
-    static constexpr const char* kLetters[6] = {"", "CMYk", "K", "CMYK", "CMYKk", "CMYk"};
-    if (planeConfig > 5 || plane < 0) return 0;
-    const char* letters = kLetters[planeConfig];
-    return plane < static_cast<int>(std::strlen(letters)) ? letters[plane] : 0;
+    const std::string_view inks = inputInks(planeConfig);
+    return plane >= 0 && plane < static_cast<int>(inks.size()) ? inks[static_cast<std::size_t>(plane)] : 0;
 }
 
 int channelCount(uint32_t colorSpace) {
@@ -100,16 +98,7 @@ uint32_t minimumBytesPerLine(const RasterFormat& f) {
     return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
 }
 
-uint32_t widestLine(uint32_t bits) {
-    // A raster block holds at most 62464 - 5 bytes; a line record of a line of
-    // n bytes may take n + n / 128 + 3 bytes, and a band is 16 lines.
-    switch (bits) {
-        case 1: return 30952;
-        case 2: return 15476;
-        case 4: return 7738;
-        default: return 0;
-    }
-}
+uint32_t widestLine(uint32_t bits) { return bits <= 4 ? static_cast<uint32_t>(maxLineWidth(static_cast<int>(bits))) : 0; }
 
 bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy policy, PagePlan& plan,
               std::string* why) {
@@ -129,7 +118,7 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
     }
     plan.modeRow = row;
     plan.planeConfig = record.planeConfig;
-    plan.inputPlanes = record.planeConfig == 2 ? 1 : record.planeConfig == 4 ? 5 : 4;
+    plan.inputPlanes = findModeFacts(mode)->inputPlanes;
 
     plan.channels = channelCount(f.colorSpace);
     if (plan.channels == 0) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "inkband/output.h"
-#include "setup/modeTable.h"
+#include "setup/modeFacts.h"
 
 namespace inkband::filter {
 

@@ -93,6 +93,16 @@ extern "C" {
 /** The settings version OutputInitTwo accepts. */
 #define OUT_SETTINGS_VERSION ((int16_t)528)
 
+/* ---- Line width limits ------------------------------------------------- */
+
+/** The widest plane line page set-up accepts, in bytes: 16 worst-case line
+ *  records of it fit one raster block. */
+#define OUT_MAX_LINE_BYTES 3869
+/** The widest line in pixels for plane lines of `bits` bits per pixel
+ *  (1, 2 or 4): 30952, 15476 and 7738. The eight-plane modes print 4-bit
+ *  lines whatever their input, so their limit is OUT_MAX_LINE_WIDTH(4). */
+#define OUT_MAX_LINE_WIDTH(bits) (OUT_MAX_LINE_BYTES * 8 / (bits))
+
 /* ---- Caller-visible records (little-endian, 64-bit) -------------------- */
 
 /** The caller's handle variable. OutputOpen stores the context's address in

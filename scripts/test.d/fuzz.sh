@@ -18,13 +18,17 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(jobs_count)"
 
 status=0
-for target in api coder reader; do
+for target in api coder reader netpbm render; do
     work="build/fuzz/ci/$target"
     findings="build/fuzz/ci-findings/$target"
     rm -rf "$work" "$findings"
     mkdir -p "$work" "$findings"
     echo "fuzz: $target for ${seconds}s"
-    if ! "build/fuzz/fuzz/inkband_fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    # The tool's readers are held to a budget per input: a second, and no
+    # allocation over 64 MB (the rest of the RSS is the sanitizer's quarantine).
+    limits=(-timeout=10 -rss_limit_mb=2048)
+    case "$target" in netpbm|render) limits=(-timeout=1 -malloc_limit_mb=64 -rss_limit_mb=1024) ;; esac
+    if ! "build/fuzz/fuzz/inkband_fuzz_$target" -max_total_time="$seconds" "${limits[@]}" \
             -max_len=4096 -artifact_prefix="$findings/" -print_final_stats=1 \
             "$work" "fuzz/corpus/$target" >"build/fuzz/ci-$target.log" 2>&1; then
         echo "fuzz: $target FAILED; the input is in $findings, the log in build/fuzz/ci-$target.log"

@@ -2,13 +2,12 @@
 #pragma once
 
 #include "context/context.h"
+#include "setup/modeFacts.h"
 
 namespace inkband {
 
-// Limits that page set-up enforces so that no band can outgrow its block:
-// 16 records of a line of at most kMaxLineBytes bytes, with the block header,
-// always fit in kBlockCapacity bytes.
-constexpr int32_t kMaxLineBytes = 3869;
+// Page set-up refuses a line wider than kMaxLineBytes (modeFacts.h) so that no
+// band can outgrow its block, and a lineWidth above kMaxLineWidth.
 constexpr int32_t kMaxLineWidth = 32767;
 
 // Bytes of a line of `lineWidth` pixels of 8 >> shift bits.

@@ -61,11 +61,11 @@ const std::map<std::string, ModePlanes>& modePlanes() {
         {"CMYK1", {"CMYK", {2, 2, 2, 2}}},
         {"CMYK2", {"CMYK", {3, 3, 2, 3}}},
         {"CMYK4", {"CMYK", {6, 6, 4, 4}}},
-        {"CMYk1", {"CMYk", {2, 2, 2, 2}}},
-        {"CMYk2", {"CMYk", {3, 3, 2, 3}}},
-        {"CMYk4", {"CMYk", {6, 6, 4, 4}}},
-        {"CMYKk2", {"CMYKk", {3, 3, 2, 3, 3}}},
-        {"CMYKk4", {"CMYKk", {6, 6, 4, 4, 4}}},
+        {"CMY-k1", {"CMYk", {2, 2, 2, 2}}},
+        {"CMY-k2", {"CMYk", {3, 3, 2, 3}}},
+        {"CMY-k4", {"CMYk", {6, 6, 4, 4}}},
+        {"CMYK-k2", {"CMYKk", {3, 3, 2, 3, 3}}},
+        {"CMYK-k4", {"CMYKk", {6, 6, 4, 4, 4}}},
         {"Photo8", {"CMYk8", {8, 8, 8, 5}}},
     };
     return planes;
@@ -108,16 +108,16 @@ TEST(FilterEndToEnd, RenderedRastersComeBackPlaneForPlane) {
         {"colour.ps", 6, 1, 0, 100, "", "CMYK1", Levels::Clamp, 2},
         {"colour.ps", 6, 2, 1, 72, "", "CMYK2", Levels::Clamp, 2},
         {"colour.ps", 6, 4, 2, 72, "InkbandLevels=scale", "CMYK4", Levels::Scale, 2},
-        {"colour.ps", 6, 1, 2, 72, "InkbandMode=0,0,0,1,0,15", "CMYk1", Levels::Clamp, 2},
-        {"colour.ps", 6, 2, 0, 72, "InkbandMode=CMYk2 InkbandLevels=scale", "CMYk2", Levels::Scale, 2},
-        {"colour.ps", 6, 4, 1, 72, "InkbandMode=CMYKk4", "CMYKk4", Levels::Clamp, 2},
+        {"colour.ps", 6, 1, 2, 72, "InkbandMode=0,0,0,1,0,15", "CMY-k1", Levels::Clamp, 2},
+        {"colour.ps", 6, 2, 0, 72, "InkbandMode=CMY-k2 InkbandLevels=scale", "CMY-k2", Levels::Scale, 2},
+        {"colour.ps", 6, 4, 1, 72, "InkbandMode=CMYK-k4", "CMYK-k4", Levels::Clamp, 2},
         {"colour.ps", 6, 4, 0, 72, "InkbandMode=Photo8 InkbandLevels=scale", "Photo8", Levels::Scale, 2},
         {"colour.ps", 8, 1, 0, 72, "", "CMYK1", Levels::Clamp, 2},
         {"grey.ps", 3, 1, 0, 150, "", "K1", Levels::Clamp, 1},
         {"grey.ps", 3, 2, 2, 72, "", "K2", Levels::Clamp, 1},
         {"grey.ps", 0, 4, 1, 72, "InkbandLevels=scale", "K4", Levels::Scale, 1},
         {"grey.ps", 18, 1, 0, 72, "", "K1", Levels::Clamp, 1},
-        {"grey.ps", 3, 1, 1, 72, "InkbandMode=CMYk1", "CMYk1", Levels::Clamp, 1},
+        {"grey.ps", 3, 1, 1, 72, "InkbandMode=CMY-k1", "CMY-k1", Levels::Clamp, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.doc) + " space " + std::to_string(c.space) + " bits " + std::to_string(c.bits) +

@@ -79,10 +79,10 @@ TEST(FilterPlanes, ConvertsEachLayoutIntoPlaneLines) {
         // K bytes copied whole, with the bits past the line's last pixel cleared.
         {"K 1-bit tail", kSpaceK, ColorOrder::Banded, 1, 5, "K1", LevelPolicy::Clamp, {0x8F}, {{0x88}}},
         // A K raster on a colour mode inks the black plane only.
-        {"K on CMYk", kSpaceK, ColorOrder::Chunked, 1, 3, "CMYk1", LevelPolicy::Clamp, {0xE0},
+        {"K on CMYk", kSpaceK, ColorOrder::Chunked, 1, 3, "CMY-k1", LevelPolicy::Clamp, {0xE0},
          {{0}, {0}, {0}, {0xE0}}},
         // With both black planes, black goes to K and k stays blank.
-        {"CMYK on CMYKk", kSpaceCmyk, ColorOrder::Banded, 2, 1, "CMYKk2", LevelPolicy::Clamp,
+        {"CMYK on CMYKk", kSpaceCmyk, ColorOrder::Banded, 2, 1, "CMYK-k2", LevelPolicy::Clamp,
          {0x40, 0x80, 0xC0, 0xC0}, {{0x40}, {0x80}, {0x40}, {0x80}, {0x00}}},
     };
     for (const LineCase& c : cases) {
@@ -145,14 +145,17 @@ TEST(FilterPlanes, RefusesRastersNoModeTakes) {
 }
 
 TEST(FilterModes, ParsesNamesAndSixNumbers) {
-    const auto named = parseModeOption("CMYk1");
+    const auto named = parseModeOption("CMY-k1");
     ASSERT_TRUE(named);
     EXPECT_EQ(modeRowIndex(*named), modeRowIndex(ModeSettings{0, 0, 0, 1, 0, 15}));
     const auto numbers = parseModeOption("51,0,0,1,0,0");
     ASSERT_TRUE(numbers);
     EXPECT_EQ(numbers->modeCode, 51);
     EXPECT_EQ(numbers->modeOption5, 0);
-    for (const char* bad : {"", "cmyk1", "0,0,0,1,0", "0,0,0,1,0,15,", "0,0,0,1,0,15x", "0,,0,1,0,15",
+    // Names match ignoring case, as CUPS matches choices; no two differ by case alone.
+    EXPECT_EQ(modeRowIndex(*parseModeOption("cmyk1")), modeRowIndex(ModeSettings{0, 0, 0, 4, 0, 15}));
+    EXPECT_EQ(modeRowIndex(*parseModeOption("cmy-K1")), modeRowIndex(ModeSettings{0, 0, 0, 1, 0, 15}));
+    for (const char* bad : {"", "cmyk9", "+0,0,0,1,0,15", "0,0,0,1,0", "0,0,0,1,0,15,", "0,0,0,1,0,15x", "0,,0,1,0,15",
                             "0,0,0,1,0,99999", " 0,0,0,1,0,15"}) {
         EXPECT_FALSE(parseModeOption(bad)) << '"' << bad << '"';
     }

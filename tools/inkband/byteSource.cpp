@@ -16,6 +16,7 @@ namespace inkband::tool {
 namespace {
 
 constexpr std::size_t kRawChunk = std::size_t{1} << 16;
+constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{128} << 20;
 
 enum class Format { Plain, Gzip, Xz };
 
@@ -98,7 +99,9 @@ bool ByteSource::start(std::string& error) {
     d.zReady = true;
   } else if (raw_.size() >= 6 && std::memcmp(raw_.data(), "\xFD" "7zXZ\0", 6) == 0) {
     d.format = Format::Xz;
-    if (lzma_stream_decoder(&d.x, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) {
+    // The dictionary size comes from the file's header: a limit keeps a few
+    // bytes from asking for gigabytes (xz -9 needs 65 MiB).
+    if (lzma_stream_decoder(&d.x, kXzMemoryLimit, LZMA_CONCATENATED) != LZMA_OK) {
       error = "cannot start the xz decoder";
       return false;
     }
@@ -189,9 +192,11 @@ std::size_t ByteSource::read(std::uint8_t* out, std::size_t n) {
       break;
     }
     if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) {
-      error_ = ret == LZMA_DATA_ERROR || ret == LZMA_FORMAT_ERROR ? "corrupt xz data"
-               : ret == LZMA_MEM_ERROR                           ? "out of memory decoding xz data"
-                                                                 : "xz decoding failed";
+      if (ret == LZMA_DATA_ERROR || ret == LZMA_FORMAT_ERROR) error_ = "corrupt xz data";
+      else if (ret == LZMA_MEMLIMIT_ERROR)
+        error_ = "the xz data needs more than " + std::to_string(kXzMemoryLimit >> 20) + " MiB to decode";
+      else if (ret == LZMA_MEM_ERROR) error_ = "out of memory decoding xz data";
+      else error_ = "xz decoding failed";
       break;
     }
   }

@@ -100,12 +100,25 @@ bool NetpbmReader::fail(std::string& error, const std::string& what) {
 }
 
 bool NetpbmReader::skipRestOfPage(std::string& error) {
-  // A page the caller left early: its remaining lines are read past.
-  std::vector<std::uint8_t> scratch(static_cast<std::size_t>(format_.width) * static_cast<std::size_t>(format_.channels) *
-                                    static_cast<std::size_t>(format_.bytesPerSample));
-  while (inPage_) {
-    if (!readLine(scratch, error)) return false;
+  // A page the caller left early: its remaining lines are read past, a
+  // line's samples at a time for the plain formats, in chunks otherwise.
+  const std::size_t lineBytes = encoding_ == Encoding::Bits ? (std::size_t{width_} + 7) / 8
+                                : std::size_t{width_} * depth_ * (maxval_ > 255 ? 2 : 1);
+  for (; line_ < height_; ++line_) {
+    if (encoding_ == Encoding::Raw || encoding_ == Encoding::Bits) {
+      for (std::size_t left = lineBytes; left > 0;) {
+        const std::size_t n = std::min(left, kRawChunk);
+        if (!readRaw(n)) return fail(error, "the file ends in the middle of the image");
+        left -= n;
+      }
+      continue;
+    }
+    for (std::size_t i = 0; i < std::size_t{width_} * depth_; ++i) {
+      std::uint32_t v = 0;
+      if (!readPlainSample(v, error)) return false;
+    }
   }
+  inPage_ = false;
   return true;
 }
 
