@@ -18,22 +18,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const auto& modes = tool::supportedModes();
     const tool::ModeInfo* mode = data[0] == 0xFF ? nullptr : &modes[data[0] % modes.size()];
     const std::span<const uint8_t> stream(data + 1, size - 1);
-    const inkband::reader::StreamReport report = inkband::reader::readStream(stream);
-    if (!report.ok() || !report.limits.empty()) return 0;
-
     tool::PictureOptions options;
     options.maxHeight = 1 + (data[0] & 0x7F) * 64;
     if (data[0] & 0x80) options.width = 1 + data[size - 1] * 16u;
-    std::vector<tool::Picture> pictures;
+    tool::StreamPictures pictures;
     std::string error;
-    if (!tool::buildPictures(report, mode, options, pictures, error)) {
+    if (!pictures.open(stream, mode, options, error)) {
         FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos);
         return 0;
     }
-    FUZZ_CHECK(mode != nullptr && pictures.size() == report.pages.size());
+    FUZZ_CHECK(mode != nullptr && pictures.pageCount() >= 1);
     const int bits = mode->planeConfig == 5 ? 4 : mode->maxBits;
-    std::size_t want = 0;
-    for (const tool::Picture& pic : pictures) {
+    tool::Picture pic;
+    for (std::size_t n = 0; n < pictures.pageCount(); ++n) {
+        if (!pictures.page(n, pic, error)) {
+            FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos);
+            return 0;
+        }
         FUZZ_CHECK(pic.width >= 1 && pic.width <= static_cast<uint32_t>(inkband::maxLineWidth(bits)));
         FUZZ_CHECK(pic.height >= 1 && pic.height <= options.maxHeight);
         // Without --width the width is that of the ink: at most the longest line decoded.
@@ -44,14 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                     for (const auto& line : v.page->lines) longest = std::max(longest, line.size() * 8 / static_cast<std::size_t>(v.bits));
             FUZZ_CHECK(pic.width <= longest);
         }
-        want += std::size_t{pic.width} * pic.height * pic.planes.size();
+        // The sink only counts: the work left is the decoding of lines sent.
+        const std::size_t want = std::size_t{pic.width} * pic.height * pic.planes.size();
+        std::size_t written = 0;
+        FUZZ_CHECK(tool::writePam(pic, *mode, [&](const void*, std::size_t size) {
+            written += size;
+            return true;
+        }));
+        FUZZ_CHECK(written >= want && written <= want + 128);  // the rows and a short header
     }
-    // The sink only counts: the work left is the decoding of lines sent.
-    std::size_t written = 0;
-    FUZZ_CHECK(tool::writePam(pictures, *mode, [&](const void*, std::size_t n) {
-        written += n;
-        return true;
-    }));
-    FUZZ_CHECK(written >= want && written <= want + 128 * pictures.size());  // rows and a short header per page
     return 0;
 }

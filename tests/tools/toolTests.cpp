@@ -580,7 +580,7 @@ TEST(ToolRender, NamesItsFilesAndRefusesWhatDoesNotFit) {
     const inkband::test::PamPage one = randomPage(90, 40, {2}, 3);
     writeBytes(dir / "two.pam", pamBytes(two, "CMYK"));
     writeBytes(dir / "one.pam", pamBytes({asLightness(one)}, "GRAYSCALE"));
-    // The pictures' size is the ink's: the rightmost inked pixel of any page, the last inked line of each.
+    // A picture's size is its ink's: the rightmost inked pixel and the last inked line of its page.
     const auto inkExtent = [](const std::vector<inkband::test::PamPage>& pages) {
         unsigned right = 0, foot = 0;
         for (const auto& p : pages)
@@ -609,7 +609,7 @@ TEST(ToolRender, NamesItsFilesAndRefusesWhatDoesNotFit) {
     r = runTool(dir, {"render", "-m", "0,0,0,1,0,15", "--planes", "-o", "pl", "two.prn"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "pl-p1-C.png\npl-p1-M.png\npl-p1-Y.png\npl-p1-k.png\npl-p2-C.png\npl-p2-M.png\npl-p2-Y.png\npl-p2-k.png\n");
-    EXPECT_EQ(pngSize(dir / "pl-p2-k.png"), (std::pair<unsigned, unsigned>{inkExtent(two).first, inkExtent({two[1]}).second}));
+    EXPECT_EQ(pngSize(dir / "pl-p2-k.png"), inkExtent({two[1]}));
 
     struct Refusal {
         std::vector<std::string> args;

@@ -3,7 +3,7 @@
 // its fuzz target.
 //
 // A picture's size comes from the ink: its width is the rightmost pixel with
-// ink on any page (or --width), its height the last line with ink on its page
+// ink on its page (or --width), its height the last line with ink on its page
 // (or --height). Lines of zero bytes and vertical skips cost nothing. Limits:
 // a width of at most the widest line the module produces at the planes'
 // pixel size (30952 pixels at 1 bit, 15476 at 2, 7738 at 4) and a height of
@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,23 +53,43 @@ struct PictureOptions {
   std::uint32_t maxHeight = kDefaultMaxHeight;
 };
 
-// The pictures of every page of a stream the reader found sound, in the
-// given mode (null: the eight planes name theirs; `mode` is then set).
-// False with `error` set (one sentence naming the page) when a page holds
-// what the mode does not print, ink outside the size asked for, or is past
-// a limit.
-bool buildPictures(const inkband::reader::StreamReport& report, const ModeInfo*& mode, const PictureOptions& options,
-                   std::vector<Picture>& pictures, std::string& error);
+// A stream's pages as pictures, one page held at a time. open() reads the
+// whole stream once without keeping lines, to check it and to learn its
+// pages; page(n) then reads page n alone, keeping at most its lines within
+// the limits.
+class StreamPictures {
+ public:
+  // False with `error` set when the stream has violations or no page, or the
+  // mode is not known: `mode` null asks the stream (only the eight planes
+  // name theirs), and is set.
+  bool open(std::span<const std::uint8_t> stream, const ModeInfo*& mode, const PictureOptions& options,
+            std::string& error);
+  std::size_t pageCount() const { return pages_.size(); }
+  // Violations found by open(), for listing (at most `most`).
+  const std::vector<inkband::reader::Violation>& violations() const { return violations_; }
+  // Page n (from 0) as a picture, valid until the next call. False with
+  // `error` set (one sentence naming the page) when it holds what the mode
+  // does not print, ink outside the size asked for, or is past a limit.
+  bool page(std::size_t n, Picture& picture, std::string& error);
+
+ private:
+  std::span<const std::uint8_t> stream_;
+  const ModeInfo* mode_ = nullptr;
+  PictureOptions options_;
+  std::vector<std::pair<std::size_t, std::size_t>> pages_;  // byte range of each page
+  std::vector<inkband::reader::Violation> violations_;
+  inkband::reader::StreamReport current_;
+};
 
 // Where writePam puts its bytes; false when they cannot be written.
 using PamSink = std::function<bool(const void* data, std::size_t size)>;
 
-// Writes one PAM image per picture in the meanings `inkband print` reads:
+// Writes a picture as one PAM image in the meanings `inkband print` reads:
 // CMYK or CMYKk ink levels, GRAYSCALE lightness (MAXVAL - level) for a
 // black-only mode, the eight planes' codes for configuration 5. A line no
 // plane sent is one blank row, written without decoding anything. False
 // when the sink fails.
-bool writePam(const std::vector<Picture>& pictures, const ModeInfo& mode, const PamSink& write);
+bool writePam(const Picture& picture, const ModeInfo& mode, const PamSink& write);
 
 }  // namespace inkband::tool
 

@@ -235,20 +235,21 @@ int runRender(Args args) {
     std::fprintf(stderr, "inkband render: %s\n", error.c_str());
     return 1;
   }
-  const rd::StreamReport report = rd::readStream(bytes);
-  if (!report.ok()) {
-    const std::size_t shown = std::min<std::size_t>(report.violations.size(), 5);
+  StreamPictures pictures;
+  if (!pictures.open(bytes, mode, o.picture, error)) {
+    const std::size_t shown = std::min<std::size_t>(pictures.violations().size(), 5);
     for (std::size_t i = 0; i < shown; ++i) {
-      std::fprintf(stderr, "inkband render: %s: 0x%08zx: %s\n", name.c_str(), report.violations[i].offset,
-                   report.violations[i].message.c_str());
+      std::fprintf(stderr, "inkband render: %s: 0x%08zx: %s\n", name.c_str(), pictures.violations()[i].offset,
+                   pictures.violations()[i].message.c_str());
     }
-    return fail(std::to_string(report.violations.size()) + " violation" +
-                (report.violations.size() == 1 ? "" : "s") + " of the stream format; nothing rendered");
+    return fail(error);
   }
-  if (!report.limits.empty()) return fail(report.limits.front().message + "; nothing rendered");
-  if (report.pages.empty()) return fail("no page in the stream");
-  std::vector<Picture> pictures;
-  if (!buildPictures(report, mode, o.picture, pictures, error)) return fail(error);
+  // Every page is checked before a file is written, so that a refused
+  // stream leaves nothing behind; then each is read again and written.
+  Picture pic;
+  for (std::size_t n = 0; n < pictures.pageCount(); ++n) {
+    if (!pictures.page(n, pic, error)) return fail(error + "; nothing rendered");
+  }
   const bool eight = mode->planeConfig == 5;
 
   std::string base;
@@ -263,17 +264,21 @@ int runRender(Args args) {
     const std::string path = o.out == "-" ? std::string("-") : (endsWith(o.out, ".pam") ? std::string(o.out) : base + ".pam");
     OutputFile out;
     if (!out.open(path, error)) return fail(error);
-    if (!writePam(pictures, *mode, [&](const void* data, std::size_t n) { return out.write(data, n); })) {
-      out.commit(error);  // names the write error and removes the file
-      return fail(error);
+    const PamSink sink = [&](const void* data, std::size_t n) { return out.write(data, n); };
+    for (std::size_t n = 0; n < pictures.pageCount(); ++n) {
+      if (!pictures.page(n, pic, error)) return fail(error);
+      if (!writePam(pic, *mode, sink)) {
+        out.commit(error);  // names the write error and removes the file
+        return fail(error);
+      }
     }
     if (!out.commit(error)) return fail(error);
     if (path != "-") written.push_back(path);
   } else {
-    const bool single = pictures.size() == 1 && !o.planes && endsWith(o.out, ".png");
+    const bool single = pictures.pageCount() == 1 && !o.planes && endsWith(o.out, ".png");
     std::vector<std::vector<std::uint8_t>> values;
-    for (std::size_t n = 0; n < pictures.size(); ++n) {
-      const Picture& pic = pictures[n];
+    for (std::size_t n = 0; n < pictures.pageCount(); ++n) {
+      if (!pictures.page(n, pic, error)) return fail(error);
       const std::string pageBase = base + "-p" + std::to_string(n + 1);
       values.resize(pic.planes.size());
       if (o.planes) {
