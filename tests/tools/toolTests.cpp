@@ -6,6 +6,14 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +21,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "banding/separation.h"
@@ -632,6 +641,238 @@ TEST(ToolRender, NamesItsFilesAndRefusesWhatDoesNotFit) {
         EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
     }
     EXPECT_EQ(filesIn(dir), before);
+}
+
+// ---- Limits: bad input costs no more than its size -------------------------
+
+namespace limits {
+
+struct Measured {
+    int status = -1;
+    std::string err;
+    long peakKb = 0;
+    double seconds = 0;
+};
+
+// Runs the tool directly (no shell) in `dir`, with standard input and output
+// from and to the files named (empty: /dev/null), and measures the child
+// alone through wait4. Large buffers of the test must be freed before: a
+// forked child starts with the test's resident pages.
+Measured runMeasured(const fs::path& dir, const std::vector<std::string>& args, const std::string& in = "",
+                     const std::string& out = "") {
+    std::vector<std::string> argvStore{INKBAND_TOOL};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string inPath = in.empty() ? "/dev/null" : (dir / in).string();
+    const std::string outPath = out.empty() ? "/dev/null" : out[0] == '/' ? out : (dir / out).string();
+    const std::string errPath = (dir / ".stderr").string();
+    // fork, not posix_spawn: a child sharing the test's memory until exec
+    // would report the test's own peak as its own.
+    const std::string dirPath = dir.string();
+    Measured m;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fin = open(inPath.c_str(), O_RDONLY);
+        const int fout = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int ferr = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fin < 0 || fout < 0 || ferr < 0 || chdir(dirPath.c_str()) != 0) _exit(126);
+        dup2(fin, 0);
+        dup2(fout, 1);
+        dup2(ferr, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return m;
+    int raw = 0;
+    rusage usage{};
+    wait4(pid, &raw, 0, &usage);
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    m.peakKb = usage.ru_maxrss;
+    m.err = readText(dir / ".stderr");
+    return m;
+}
+
+void put(Bytes& b, std::initializer_list<int> bytes) {
+    for (int v : bytes) b.push_back(static_cast<uint8_t>(v));
+}
+
+// A black-only stream: page start, band height 16, ink set K, then for each
+// band a raster block of 16 records, the first `first`, the others blank,
+// and vertical skips of `skip` bands between the bands.
+Bytes kStream(const Bytes& first, int bands, int skip) {
+    Bytes s;
+    put(s, {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x4A, 0x01, 0x00, 0x10, 0x1B, 0x28, 0x4C, 0x01, 0x00, 0x4B});
+    for (int b = 0; b < bands; ++b) {
+        if (b > 0 && skip > 0) put(s, {0x1B, 0x28, 0x65, 0x02, 0x00, skip >> 8, skip & 0xFF});
+        Bytes data = first;
+        for (int r = 1; r < 16; ++r) put(data, {0x00, 0x80});
+        put(s, {0x1B, 0x28, 0x46, static_cast<int>(data.size() & 0xFF), static_cast<int>(data.size() >> 8)});
+        s.insert(s.end(), data.begin(), data.end());
+    }
+    return s;
+}
+
+// A record of `tokens` runs of 128 bytes of FF: 1024 pixels of ink each.
+Bytes wideRecord(int tokens) {
+    Bytes r{0x00};
+    for (int i = 0; i < tokens; ++i) put(r, {0x81, 0xFF});
+    r.push_back(0x80);
+    return r;
+}
+
+std::string pamHeader(long width, long height) {
+    return "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+           "\nDEPTH 4\nMAXVAL 1\nTUPLTYPE CMYK\nENDHDR\n";
+}
+
+}  // namespace limits
+
+// The inputs that once cost gigabytes and minutes: each is refused (or done)
+// with one line, in little memory and time. The bounds are generous, far
+// below the old figures, not timings.
+TEST(ToolLimits, BadInputCostsLittle) {
+    using namespace limits;
+    const fs::path dir = freshDir();
+    struct Case {
+        const char* name;
+        Bytes input;  // written to "in"
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const std::string h1 = pamHeader(30952, 1 << 24), h2 = pamHeader(30952, 200000);
+    const std::vector<Case> cases{
+        // 976 runs of FF: 999424 pixels on one line, and skips to a page of a million lines.
+        {"wide_line_and_skips", kStream(wideRecord(976), 3, 32767), {"render", "-m", "K1", "-o", "out.png", "in"}, 1,
+         "page 1, line 1, plane K, pixel 30953: ink beyond the widest line the module produces (30952 pixels at 1 bits)"},
+        {"wide_line_pam", kStream(wideRecord(976), 41, 0), {"render", "-m", "K1", "--pam", "-o", "-", "in"}, 1,
+         "ink beyond the widest line the module produces"},
+        // Ink 32767 * 16 * 2 lines down: past the tallest page.
+        {"tall_page", kStream(Bytes{0x00, 0x00, 0x80, 0x80}, 3, 32767), {"render", "-m", "K1", "-o", "out.png", "in"}, 1,
+         "page 1: ink below the tallest page rendered, 32768 lines (--max-height)"},
+        {"header_2_24_lines", Bytes(h1.begin(), h1.end()), {"print", "-o", "out.prn", "in"}, 1,
+         "in: page 1, line 1: the file ends in the middle of the image"},
+        {"header_200000_lines", Bytes(h2.begin(), h2.end()), {"print", "-o", "out.prn", "in"}, 1,
+         "in: page 1, line 1: the file ends in the middle of the image"},
+        {"empty_stream_check", Bytes{}, {"dump", "--check", "in"}, 1, "inkband dump: in: no page in the stream"},
+    };
+    for (const Case& c : cases) {
+        writeBytes(dir / "in", c.input);
+        const Measured m = runMeasured(dir, c.args, "", "stdout");
+        EXPECT_EQ(m.status, c.status) << c.name << ": " << m.err;
+        EXPECT_NE(m.err.find(c.message), std::string::npos) << c.name << ": " << m.err;
+        EXPECT_EQ(std::count(m.err.begin(), m.err.end(), '\n'), 1) << c.name << ": " << m.err;
+        EXPECT_LT(m.peakKb, 200 * 1024) << c.name;
+        EXPECT_LT(m.seconds, 20.0) << c.name;
+        EXPECT_FALSE(fs::exists(dir / "out.png") || fs::exists(dir / "out.prn")) << c.name;
+        EXPECT_LT(fs::file_size(dir / "stdout"), 1024u) << c.name;
+    }
+
+    // With a taller limit the same tall page renders, one pixel wide: its
+    // size is the ink's, the skips add lines but no work.
+    writeBytes(dir / "in", kStream(Bytes{0x00, 0x00, 0x80, 0x80}, 2, 4000));
+    const Measured tall = runMeasured(dir, {"render", "-q", "-m", "K1", "--max-height", "70000", "-o", "tall.png", "in"});
+    EXPECT_EQ(tall.status, 0) << tall.err;
+    EXPECT_EQ(pngSize(dir / "tall.png"), (std::pair<unsigned, unsigned>{1, 4002 * 16 - 15}));
+
+    // Four blank A4 pages at 600 dpi, xz-compressed: streamed, not held.
+    {
+        inkband::test::PamPage white;
+        white.width = 4958;
+        white.height = 7017;
+        white.depth = 1;
+        white.maxval = 1;
+        white.samples.assign(std::size_t{4958} * 7017, 1);
+        writeBytes(dir / "blank.pam.xz", packed(pamBytes({white, white, white, white}, "GRAYSCALE"), Packing::Xz));
+    }
+    const Measured blank = runMeasured(dir, {"print", "-q", "-o", "blank.prn", "blank.pam.xz"});
+    EXPECT_EQ(blank.status, 0) << blank.err;
+    EXPECT_LT(blank.peakKb, 64 * 1024);
+    const ToolRun dump = runTool(dir, {"dump", "--check", "--summary", "blank.prn"});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_NE(dump.out.find("summary: 4 pages, 0 violations"), std::string::npos) << dump.out;
+}
+
+// Every program fails with a message when its output is lost.
+TEST(ToolLimits, LostOutputIsAFailure) {
+    using namespace limits;
+    const fs::path dir = freshDir();
+    writeBytes(dir / "in.pam", pamBytes({flatPage(40, 20, 4, 1)}, "CMYK"));
+    ASSERT_EQ(runTool(dir, {"print", "-q", "-o", "s.prn", "in.pam"}).status, 0);
+    const std::vector<std::vector<std::string>> commands{
+        {"modes"}, {"modes", "--json"}, {"dump", "s.prn"}, {"dump", "--summary", "s.prn"}, {"help"},
+        {"print", "-q", "in.pam"}, {"render", "-m", "CMYK1", "--pam", "-o", "-", "s.prn"}, {"--version"}};
+    for (const auto& args : commands) {
+        const Measured m = runMeasured(dir, args, "", "/dev/full");
+        EXPECT_EQ(m.status, 1) << args[0] << ": " << m.err;
+        EXPECT_NE(m.err.find("write error"), std::string::npos) << args[0] << ": " << m.err;
+        EXPECT_EQ(std::count(m.err.begin(), m.err.end(), '\n'), 1) << m.err;
+    }
+    // A closed pipe is a write error too, not a silent death by SIGPIPE.
+    const std::string cmd = "cd " + quote(dir.string()) + " && (" + quote(INKBAND_TOOL) +
+                            " modes --json; echo \"status $?\" >&2) 2>.pipe | true";
+    std::system(cmd.c_str());
+    const std::string piped = readText(dir / ".pipe");
+    EXPECT_NE(piped.find("write error"), std::string::npos) << piped;
+    EXPECT_NE(piped.find("status 1"), std::string::npos) << piped;
+}
+
+// -o: a regular file through a temporary and a rename; a device or FIFO is
+// written where it is and stays what it is; a symbolic link is followed and
+// its target replaced, the link kept.
+TEST(ToolOutput, DevicesFifosAndLinks) {
+    const fs::path dir = freshDir();
+    writeBytes(dir / "in.pam", pamBytes({flatPage(40, 20, 4, 1)}, "CMYK"));
+    ASSERT_EQ(runTool(dir, {"print", "-q", "-o", "want.prn", "in.pam"}).status, 0);
+    const Bytes want = readBytes(dir / "want.prn");
+    ASSERT_FALSE(want.empty());
+
+    // Links: to a file, to a file not there yet, through a relative chain.
+    fs::create_directory(dir / "sub");
+    writeBytes(dir / "sub" / "old.prn", Bytes{'o', 'l', 'd'});
+    fs::create_symlink("sub/old.prn", dir / "link.prn");
+    fs::create_symlink("new.prn", dir / "sub" / "dangling.prn");
+    fs::create_symlink("sub/dangling.prn", dir / "chain.prn");
+    for (const char* out : {"link.prn", "chain.prn"}) {
+        const ToolRun r = runTool(dir, {"print", "-q", "-o", out, "in.pam"});
+        ASSERT_EQ(r.status, 0) << out << ": " << r.err;
+        EXPECT_TRUE(fs::is_symlink(dir / out)) << out;
+    }
+    EXPECT_EQ(readBytes(dir / "sub" / "old.prn"), want);
+    EXPECT_EQ(readBytes(dir / "sub" / "new.prn"), want);
+    EXPECT_TRUE(fs::is_symlink(dir / "sub" / "dangling.prn"));
+    EXPECT_EQ(filesIn(dir / "sub"), (std::vector<std::string>{"dangling.prn", "new.prn", "old.prn"}));
+
+    // A FIFO: read by the test while the tool writes, and still a FIFO.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    Bytes got;
+    std::thread reader([&] { got = readBytes(dir / "fifo"); });
+    const ToolRun toFifo = runTool(dir, {"print", "-q", "-o", "fifo", "in.pam"});
+    reader.join();
+    EXPECT_EQ(toFifo.status, 0) << toFifo.err;
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+
+    // Private device nodes: a null device takes the stream, a full one
+    // fails it; both stay devices. mknod needs privilege.
+    const bool nodes = mknod((dir / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 &&
+                       mknod((dir / "full").c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;
+    if (!nodes) {
+        if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true") FAIL() << "mknod is not permitted";
+        GTEST_SKIP() << "mknod is not permitted here: device nodes untested";
+    }
+    const ToolRun toNull = runTool(dir, {"print", "-q", "-o", "null", "in.pam"});
+    EXPECT_EQ(toNull.status, 0) << toNull.err;
+    const ToolRun toFull = runTool(dir, {"print", "-q", "-o", "full", "in.pam"});
+    EXPECT_EQ(toFull.status, 1);
+    EXPECT_NE(toFull.err.find("full: write error: No space left on device"), std::string::npos) << toFull.err;
+    for (const char* node : {"null", "full"}) EXPECT_TRUE(fs::is_character_file(dir / node)) << node;
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"chain.prn", "fifo", "full", "in.pam", "link.prn", "null",
+                                                      "sub", "want.prn"}));
 }
 
 }  // namespace

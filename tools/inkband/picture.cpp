@@ -110,11 +110,6 @@ bool StreamPictures::page(std::size_t n, Picture& pic, std::string& error) {
                                               : current_.violations.front().message);
     return false;
   }
-  if (!current_.limits.empty()) {
-    error = pageName + ": ink below the tallest page rendered, " + std::to_string(options_.maxHeight) +
-            " lines (--max-height)";
-    return false;
-  }
   const rd::Page& page = current_.pages.front();
   pic = Picture{};
   for (std::size_t p = 0; p < ids.size(); ++p) {
@@ -178,6 +173,13 @@ bool StreamPictures::page(std::size_t n, Picture& pic, std::string& error) {
         }
       }
     }
+  }
+  // Lines past the kept ones are below the tallest page (checked after the
+  // ink that was kept, whose faults come first in the page).
+  if (!current_.limits.empty()) {
+    error = pageName + ": ink below the tallest page rendered, " + std::to_string(options_.maxHeight) +
+            " lines (--max-height)";
+    return false;
   }
   pic.width = options_.width > 0 ? options_.width : std::max<std::uint32_t>(1, rightmost);
   pic.height = options_.height > 0 ? options_.height : std::max<std::uint32_t>(1, lastInked);
