@@ -27,6 +27,7 @@
 #include "coding/wideScan.h"
 #include "context/allocSeam.h"
 #include "context/context.h"
+#include "support/reference/reference.h"
 #include "inkband/output.h"
 #include "pages.h"
 

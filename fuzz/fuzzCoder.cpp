@@ -9,10 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "coding/extent.h"
 #include "coding/runLength.h"
 #include "fuzzSupport.h"
 #include "inkband/reader.h"
 #include "stream/commands.h"
+#include "stream/rasterBlock.h"
+#include "support/reference/reference.h"
 
 using inkband::fuzz::ByteSource;
 

@@ -5,10 +5,11 @@
 
 #include "banding/separation.h"
 #include "coding/extent.h"
-#include "coding/runLength.h"
 #include "coding/ternary.h"
 #include "stream/buffers.h"
+#include "stream/completion.h"
 #include "stream/emit.h"
+#include "stream/rasterBlock.h"
 
 namespace inkband {
 namespace {
@@ -26,44 +27,13 @@ void setBlank(LineState& state) {
     state.lastByte = 0;
 }
 
-void setPosition(const OutputContext& ctx, LineState& state, int32_t lineNumber) {
-    state.subLine = static_cast<int16_t>(lineNumber % ctx.linesPerBand);
-    state.bandIndex = lineNumber / ctx.linesPerBand;
-}
-
-// Appends blank records to `block` while `subLine` is below `until`.
-void appendBlanksUntil(BufferNode& block, int16_t& subLine, int16_t until) {
-    while (subLine < until) {
-        appendBlankRecord(block);
-        ++subLine;
-    }
-}
-
 }  // namespace
-
-SpanBytes spanBytes(const LineView& view, int16_t pixelShift) {
-    const int32_t bits = 8 >> pixelShift;
-    const int32_t pixelsPerByte = 1 << pixelShift;
-    const int32_t begin = view.leftSkip;
-    const int32_t end = view.width - view.rightSkip;  // exclusive, > begin
-    SpanBytes span{};
-    span.first = begin >> pixelShift;
-    span.last = (end - 1) >> pixelShift;
-    span.keepFirst = static_cast<uint8_t>(0xFF >> ((begin & (pixelsPerByte - 1)) * bits));
-    const int32_t tail = end & (pixelsPerByte - 1);
-    span.keepLast = tail == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - tail * bits));
-    if (span.first == span.last) {
-        span.keepFirst &= span.keepLast;
-        span.keepLast = span.keepFirst;
-    }
-    return span;
-}
 
 void takePlaneLines(OutputContext& ctx, RasterLineSet& lineSet) {
     // Every plane's line sits at the same place of its band (one division
     // for all of them).
     LineState position{};
-    setPosition(ctx, position, lineSet.lineNumber);
+    setLinePosition(ctx, position, lineSet.lineNumber);
     for (int i = 0; i < ctx.inputPlaneCount; ++i) {
         PlaneState& plane = ctx.planes[i];
         const PlaneLine& line = lineSet.lines[i];
@@ -179,10 +149,7 @@ int16_t produceLine(OutputContext& ctx, RasterLineSet& lineSet) {
     ctx.chunkStore->list->count = 0;
     if (header) {
         // The chain is rewound at this point: the header takes its first node.
-        BufferNode* node = nextControlNode(ctx);
-        writePageHeader(ctx, *node);
-        appendChunk(ctx, *node);
-        ctx.pageHeaderState = 2;
+        sendPageHeader(ctx);
     }
     if (ctx.planeConfig == 5) {
         for (int j = 0; j < ctx.planeCount; ++j) ctx.lineViews[j].data = ctx.rowBuffers[j];

@@ -18,19 +18,10 @@ void placeSameBand(OutputContext& ctx);
 void placeFirstBand(OutputContext& ctx);
 void placeBandChange(OutputContext& ctx);
 
-// The masks that keep the pixels of a span in its first and last byte.
-struct SpanBytes {
-    int32_t first;      // byte of the span's first pixel
-    int32_t last;       // byte of the span's last pixel
-    uint8_t keepFirst;  // pixels of byte `first` inside the span
-    uint8_t keepLast;   // pixels of byte `last` inside the span
-};
-// The span of a line with a nonempty span (leftSkip + rightSkip < width).
-SpanBytes spanBytes(const LineView& view, int16_t pixelShift);
-
-// True when the line has no pixel that may carry ink.
-inline bool spanIsEmpty(const PlaneLine& line) {
-    return line.data == nullptr || line.leftSkip + line.rightSkip >= line.width;
+// The line's place in its band: subLine and bandIndex.
+inline void setLinePosition(const OutputContext& ctx, LineState& state, int32_t lineNumber) {
+    state.subLine = static_cast<int16_t>(lineNumber % ctx.linesPerBand);
+    state.bandIndex = lineNumber / ctx.linesPerBand;
 }
 
 }  // namespace inkband

@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
+#include "banding/intake.h"
+#include "coding/extent.h"
 #include "context/context.h"
 
 namespace inkband {
@@ -38,12 +41,39 @@ constexpr std::array<std::array<uint8_t, 256>, 8> makeSeparationTables() {
 }
 inline constexpr std::array<std::array<uint8_t, 256>, 8> SeparationTables = makeSeparationTables();
 
-// Splits the four input lines into the eight output planes' row buffers and
-// fills every output plane's line view and current record.
+// Splits the four 4-bit input lines into the eight output planes' row
+// buffers and fills every output plane's line view and current record.
 void separateDotPlanes(OutputContext& ctx, RasterLineSet& lineSet);
 
-// The same, one pixel at a time through the level tables: the reference
-// that the fast path is checked against.
-void separateDotPlanesReference(OutputContext& ctx, RasterLineSet& lineSet);
+// Marks both output planes of a blank input plane blank, at the line's place.
+inline void setBlankOutputs(OutputContext& ctx, int input, int32_t lineNumber) {
+    for (int j : {input, input + 4}) {
+        LineState& current = ctx.planes[j].current;
+        current.status = OUT_LINE_BLANK;
+        current.firstByte = 0;
+        current.lastByte = 0;
+        setLinePosition(ctx, current, lineNumber);
+    }
+}
+
+// No pixel outside the span reaches the output: the bytes before it and the
+// outside pixels of its edge bytes are cleared in the caller's line.
+inline SpanBytes clearOutsideSpan(const PlaneLine& line, int16_t pixelShift) {
+    const LineView input{line.data, line.width, line.leftSkip, line.rightSkip};
+    const SpanBytes span = spanBytes(input, pixelShift);
+    std::memset(line.data, 0, static_cast<std::size_t>(span.first));
+    line.data[span.first] &= span.keepFirst;
+    line.data[span.last] &= span.keepLast;
+    return span;
+}
+
+// Points output plane j's line view at its row buffer of n bytes.
+inline void setOutputView(OutputContext& ctx, int j, int32_t n) {
+    LineView& view = ctx.lineViews[j];
+    view.data = ctx.rowBuffers[j];
+    view.width = static_cast<uint16_t>(n << ctx.planes[j].outputShift);
+    view.leftSkip = 0;
+    view.rightSkip = 0;
+}
 
 }  // namespace inkband

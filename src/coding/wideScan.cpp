@@ -55,18 +55,6 @@ int32_t lastNonzeroPortable(const uint8_t* d, int32_t begin, int32_t i) {
     return begin - 1;
 }
 
-int32_t findTriplePortable(const uint8_t* in, int32_t i, int32_t n) {
-    for (; i + 10 <= n; i += 8) {
-        const uint64_t a = load64(in + i);
-        const uint64_t b = load64(in + i + 1);
-        const uint64_t c = load64(in + i + 2);
-        if (hasZeroByte((a ^ b) | (b ^ c))) break;
-    }
-    for (; i + 2 < n; ++i)
-        if (in[i] == in[i + 1] && in[i + 1] == in[i + 2]) return i;
-    return n;
-}
-
 int32_t runEndPortable(const uint8_t* in, int32_t i, int32_t n, uint8_t v) {
     const uint64_t all = kOnes * v;
     for (; i + 8 <= n; i += 8)
@@ -186,27 +174,6 @@ int32_t lastNonzeroSse2(const uint8_t* d, int32_t begin, int32_t end) {
     return begin - 1;
 }
 
-inline uint32_t tripleMask128(const uint8_t* p) {
-    const __m128i a = load128(p);
-    const __m128i b = load128(p + 1);
-    const __m128i c = load128(p + 2);
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c))));
-}
-
-int32_t findTripleSse2(const uint8_t* in, int32_t from, int32_t n) {
-    int32_t i = from;
-    for (; i + 18 <= n; i += 16)
-        if (const uint32_t m = tripleMask128(in + i); m != 0) return i + std::countr_zero(m);
-    if (i + 2 < n && n - 18 >= from) {
-        // The last 16 places; those before i are known to start no triple.
-        const uint32_t m = tripleMask128(in + n - 18);
-        return m != 0 ? n - 18 + std::countr_zero(m) : n;
-    }
-    for (; i + 2 < n; ++i)
-        if (in[i] == in[i + 1] && in[i + 1] == in[i + 2]) return i;
-    return n;
-}
-
 int32_t runEndSse2(const uint8_t* in, int32_t from, int32_t n, uint8_t v) {
     const __m128i all = _mm_set1_epi8(static_cast<char>(v));
     int32_t i = from;
@@ -284,19 +251,6 @@ INKBAND_AVX2_FN int32_t lastNonzeroAvx2(const uint8_t* d, int32_t begin, int32_t
     return lastNonzeroSse2(d, begin, i);
 }
 
-INKBAND_AVX2_FN int32_t findTripleAvx2(const uint8_t* in, int32_t from, int32_t n) {
-    int32_t i = from;
-    for (; i + 34 <= n; i += 32) {
-        const __m256i a = load256(in + i);
-        const __m256i b = load256(in + i + 1);
-        const __m256i c = load256(in + i + 2);
-        const uint32_t m = static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, b), _mm256_cmpeq_epi8(b, c))));
-        if (m != 0) return i + std::countr_zero(m);
-    }
-    return findTripleSse2(in, i, n);
-}
-
 INKBAND_AVX2_FN int32_t runEndAvx2(const uint8_t* in, int32_t from, int32_t n, uint8_t v) {
     const __m256i all = _mm256_set1_epi8(static_cast<char>(v));
     int32_t i = from;
@@ -358,7 +312,9 @@ bool wideBuildAvailable(WideBuild build) {
     }
 }
 
-WideBuild wideBuildInUse() {
+namespace {
+
+WideBuild widestBuild() {
 #if INKBAND_WIDE_AVX2
     if (__builtin_cpu_supports("avx2")) return WideBuild::Avx2;
 #endif
@@ -367,6 +323,15 @@ WideBuild wideBuildInUse() {
 #else
     return WideBuild::Portable;
 #endif
+}
+
+}  // namespace
+
+// The processor is asked once, on the first scan of the process; the answer
+// is a constant from then on, shared by every handle and thread.
+WideBuild wideBuildInUse() {
+    static const WideBuild build = widestBuild();
+    return build;
 }
 
 int32_t firstNonzeroByteIn(WideBuild build, const uint8_t* data, int32_t begin, int32_t end) {
@@ -389,17 +354,6 @@ int32_t lastNonzeroByteIn(WideBuild build, const uint8_t* data, int32_t begin, i
 #endif
     (void)build;
     return lastNonzeroPortable(data, begin, end);
-}
-
-int32_t findTripleIn(WideBuild build, const uint8_t* in, int32_t from, int32_t n) {
-#if INKBAND_WIDE_AVX2
-    if (build == WideBuild::Avx2) return findTripleAvx2(in, from, n);
-#endif
-#if INKBAND_WIDE_X86
-    if (build != WideBuild::Portable) return findTripleSse2(in, from, n);
-#endif
-    (void)build;
-    return findTriplePortable(in, from, n);
 }
 
 int32_t runEndIn(WideBuild build, const uint8_t* in, int32_t from, int32_t n, uint8_t v) {
@@ -439,10 +393,6 @@ int32_t firstNonzeroByte(const uint8_t* data, int32_t begin, int32_t end) {
 
 int32_t lastNonzeroByte(const uint8_t* data, int32_t begin, int32_t end) {
     return lastNonzeroByteIn(wideBuildInUse(), data, begin, end);
-}
-
-int32_t findTriple(const uint8_t* in, int32_t from, int32_t n) {
-    return findTripleIn(wideBuildInUse(), in, from, n);
 }
 
 int32_t runEnd(const uint8_t* in, int32_t from, int32_t n, uint8_t v) {

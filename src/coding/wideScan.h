@@ -18,15 +18,14 @@ namespace inkband {
 // The kinds of build; `available` tells which ones this processor runs.
 enum class WideBuild : int { Portable = 0, Sse2 = 1, Avx2 = 2 };
 bool wideBuildAvailable(WideBuild build);
-// The build the plain entry points use.
+// The build the plain entry points use: the widest one the processor runs,
+// chosen on the first call.
 WideBuild wideBuildInUse();
 
 // Index of the first nonzero byte of data[begin .. end - 1], or end.
 int32_t firstNonzeroByte(const uint8_t* data, int32_t begin, int32_t end);
 // Index of the last nonzero byte of data[begin .. end - 1], or begin - 1.
 int32_t lastNonzeroByte(const uint8_t* data, int32_t begin, int32_t end);
-// The first i >= from with in[i] == in[i + 1] == in[i + 2] and i + 2 < n, or n.
-int32_t findTriple(const uint8_t* in, int32_t from, int32_t n);
 // The first j >= from with in[j] != v, or n.
 int32_t runEnd(const uint8_t* in, int32_t from, int32_t n, uint8_t v);
 
@@ -56,7 +55,6 @@ void mapThroughTables(const uint8_t* in, int32_t first, int32_t n, const ByteTab
 // be called; `wideBuildAvailable` tells).
 int32_t firstNonzeroByteIn(WideBuild build, const uint8_t* data, int32_t begin, int32_t end);
 int32_t lastNonzeroByteIn(WideBuild build, const uint8_t* data, int32_t begin, int32_t end);
-int32_t findTripleIn(WideBuild build, const uint8_t* in, int32_t from, int32_t n);
 int32_t runEndIn(WideBuild build, const uint8_t* in, int32_t from, int32_t n, uint8_t v);
 void mapThroughTablesIn(WideBuild build, const uint8_t* in, int32_t first, int32_t n,
                         const ByteTablePair& tables, uint8_t* outA, uint8_t* outB,

@@ -9,9 +9,7 @@ namespace inkband {
 
 constexpr int kMaxPlanes = 8;
 constexpr int kChunkEntries = 110;         // entries made by OutputOpen; more only for very long skips
-constexpr int32_t kControlBufferSize = 80;
-constexpr int32_t kBlockCapacity = 0xF400;  // 62464 bytes: band blocks and hold buffers
-constexpr int kBlockHeaderSize = 5;        // ESC ( F lo hi
+constexpr int32_t kControlBufferSize = 80;  // the first control node, made by OutputOpen, and every later one
 
 // A node of a growable chain of byte buffers.
 struct BufferNode {
@@ -22,16 +20,12 @@ struct BufferNode {
     int32_t savedLength;  // hold buffers only: fill kept across calls
 };
 
-// The line statuses of the extent scan.
-constexpr int16_t OUT_LINE_BLANK = 1;
-constexpr int16_t OUT_LINE_INKED = -2;
-
 struct LineState {
     int32_t firstByte;
     int32_t lastByte;
     int16_t subLine;    // -1 in `committed` while no line is placed on the page
     int32_t bandIndex;
-    int16_t status;     // OUT_LINE_BLANK or OUT_LINE_INKED
+    int16_t status;     // OUT_LINE_BLANK or OUT_LINE_INKED (coding/extent.h)
 };
 
 struct LineView {
@@ -61,13 +55,6 @@ struct CallState {
     int16_t table;  // 0: normal table, else the variant table
 };
 
-// What the next OutputCompleteThree has to finish.
-constexpr int16_t PENDING_SAME_BAND = 1;
-constexpr int16_t PENDING_FIRST_BAND = 2;
-constexpr int16_t PENDING_BAND_CHANGE = 3;
-constexpr int16_t PENDING_END_OF_PAGE = 4;
-constexpr int16_t PENDING_FORM_FEED = 5;
-
 struct OutputContext {
     ChunkStore* chunkStore;
     int16_t ringSize;               // block chain length: 0 before the first page set-up, then 1
@@ -76,7 +63,7 @@ struct OutputContext {
     BufferNode control;             // first node of the control chain, 80 bytes
     LineView lineViews[kMaxPlanes];
     int16_t linesPerBand;
-    int16_t pendingKind;
+    int16_t pendingKind;            // PENDING_* (stream/completion.h)
     int16_t pageHeaderState;        // 2 once the page header has gone out
     int16_t lastInkSet;
     int16_t variant;
@@ -98,8 +85,6 @@ struct OutputContext {
     // the next group's node is found without walking the chain again.
     BufferNode* controlCursor;
 };
-
-constexpr int32_t kMaxSpareControlNodes = 16;
 
 // True while the page buffers of a page or form exist.
 inline bool pageBuffersExist(const OutputContext& ctx) {

@@ -1,10 +1,35 @@
 #include "context/lifetime.h"
 
 #include "context/memory.h"
-#include "interface/callOrder.h"
-#include "stream/buffers.h"
 
 namespace inkband {
+namespace {
+
+int16_t createCallState(CallState*& callState) {
+    callState = allocRecord<CallState>();
+    if (callState == nullptr) return OUT_ERR_GENERAL;
+    callState->state = 1;
+    callState->table = 0;
+    return OUT_OK;
+}
+
+}  // namespace
+
+void releaseNodes(BufferNode* node) {
+    while (node != nullptr) {
+        BufferNode* next = node->next;
+        freeMemory(node->start);
+        freeMemory(node);
+        node = next;
+    }
+}
+
+void releaseChain(BufferNode& head) {
+    freeAndNull(head.start);
+    head.cur = nullptr;
+    releaseNodes(head.next);
+    head.next = nullptr;
+}
 
 int16_t openContext(OutputContext*& context) {
     context = nullptr;
@@ -56,9 +81,8 @@ void closeContext(OutputContext* ctx) {
     if (ctx == nullptr) return;
     freeAndNull(ctx->callState);
     releasePageBuffers(*ctx);
-    resetControlChain(*ctx);
-    releaseSpareControl(*ctx);
-    freeAndNull(ctx->control.start);
+    releaseChain(ctx->control);
+    releaseNodes(ctx->spareControl);
     if (ctx->chunkStore != nullptr) {
         freeAndNull(ctx->chunkStore->entries);
         freeAndNull(ctx->chunkStore->list);

@@ -1,7 +1,5 @@
 #include "interface/callOrder.h"
 
-#include "context/memory.h"
-
 namespace inkband {
 namespace {
 
@@ -70,14 +68,6 @@ int16_t enterVariantOrder(CallState* callState, const JobSettings* settings) {
         callState->state = 9;
         callState->table = 1;
     }
-    return OUT_OK;
-}
-
-int16_t createCallState(CallState*& callState) {
-    callState = allocRecord<CallState>();
-    if (callState == nullptr) return OUT_ERR_GENERAL;
-    callState->state = 1;
-    callState->table = 0;
     return OUT_OK;
 }
 

@@ -40,9 +40,6 @@ int16_t advanceCallOrder(CallState* callState, int operation);
 // table (state 9) when the settings ask for the variant mode.
 int16_t enterVariantOrder(CallState* callState, const JobSettings* settings);
 
-// Allocates a call state in state 1 of the normal table: 0, or -1.
-int16_t createCallState(CallState*& callState);
-
 inline bool isFailure(int16_t status) { return (static_cast<uint16_t>(status) & 0x8000u) != 0; }
 
 }  // namespace inkband

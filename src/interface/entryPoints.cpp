@@ -7,7 +7,6 @@
 #include "context/lifetime.h"
 #include "interface/callOrder.h"
 #include "setup/setup.h"
-#include "stream/buffers.h"
 #include "stream/completion.h"
 
 using namespace inkband;

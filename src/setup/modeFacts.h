@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "coding/runLength.h"
-#include "context/context.h"
 #include "inkband/output.h"
 #include "setup/modeTable.h"
 #include "stream/commands.h"

@@ -1,11 +1,11 @@
 #include "setup/setup.h"
 
-#include "coding/runLength.h"
+#include "coding/extent.h"
 #include "context/lifetime.h"
 #include "context/memory.h"
 #include "setup/modeTable.h"
-#include "stream/buffers.h"
 #include "stream/commands.h"
+#include "stream/rasterBlock.h"
 
 namespace inkband {
 namespace {
@@ -106,6 +106,17 @@ bool buffersFit(const OutputContext& ctx, const PageLayout& layout, uint16_t lin
 }
 
 constexpr LineState kBlankStart{0, 0, -1, 0, OUT_LINE_BLANK};
+
+// The dot-level separation has byte tables for 4-bit pixels only.
+constexpr bool eightPlaneModesTakeFourBits() {
+    for (const ModeFacts& m : kSupportedModes) {
+        if (m.planeConfig != 5) continue;
+        for (int p = 0; p < m.inputPlanes; ++p)
+            if (m.planes[static_cast<std::size_t>(p)].bits != 4) return false;
+    }
+    return true;
+}
+static_assert(eightPlaneModesTakeFourBits(), "every eight-plane mode hands over 4-bit planes");
 
 }  // namespace
 

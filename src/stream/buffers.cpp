@@ -1,10 +1,7 @@
 #include "stream/buffers.h"
 
-#include <cstring>
-
-#include "coding/runLength.h"
+#include "context/lifetime.h"
 #include "context/memory.h"
-#include "stream/commands.h"
 
 namespace inkband {
 
@@ -51,29 +48,10 @@ void appendChunk(OutputContext& ctx, const BufferNode& node) {
     appendChunkBytes(ctx, node.start, static_cast<uint32_t>(node.cur - node.start));
 }
 
-void releaseChain(BufferNode& head) {
-    freeAndNull(head.start);
-    head.cur = nullptr;
-    BufferNode* node = head.next;
-    while (node != nullptr) {
-        BufferNode* next = node->next;
-        freeMemory(node->start);
-        freeMemory(node);
-        node = next;
-    }
-    head.next = nullptr;
-}
-
 namespace {
 
-void freeNodes(BufferNode* node) {
-    while (node != nullptr) {
-        BufferNode* next = node->next;
-        freeMemory(node->start);
-        freeMemory(node);
-        node = next;
-    }
-}
+// Control nodes kept for later calls beyond the first.
+constexpr int32_t kMaxSpareControlNodes = 16;
 
 // A rewound control node from the spares, or a new one; null when memory is short.
 BufferNode* takeControlNode(OutputContext& ctx) {
@@ -90,7 +68,7 @@ BufferNode* takeControlNode(OutputContext& ctx) {
 void keepSpareControl(OutputContext& ctx, BufferNode* node) {
     if (ctx.spareControlCount >= kMaxSpareControlNodes) {
         node->next = nullptr;
-        freeNodes(node);
+        releaseNodes(node);
         return;
     }
     node->cur = node->start;
@@ -116,7 +94,7 @@ void resetControlChain(OutputContext& ctx) {
 }
 
 void releaseSpareControl(OutputContext& ctx) {
-    freeNodes(ctx.spareControl);
+    releaseNodes(ctx.spareControl);
     ctx.spareControl = nullptr;
     ctx.spareControlCount = 0;
 }
@@ -159,32 +137,6 @@ int16_t reserveOutput(OutputContext& ctx, int64_t groups, int64_t entries) {
         last = node;
     }
     return OUT_OK;
-}
-
-void startEmptyBlock(BufferNode& block) {
-    std::memcpy(block.start, kEmptyRasterBlock.data(), kEmptyRasterBlock.size());
-    block.cur = block.start + kEmptyRasterBlock.size();
-}
-
-BufferNode& bandBlock(OutputContext& ctx, int plane, int32_t bandIndex) {
-    BufferNode* node = &ctx.planes[plane].block;
-    if (ctx.ringSize > 1) {
-        int32_t position = bandIndex % ctx.ringSize;
-        if (position < 0) position += ctx.ringSize;
-        for (; position > 0 && node->next != nullptr; --position) node = node->next;
-    }
-    return *node;
-}
-
-void padBand(OutputContext& ctx, int plane) {
-    LineState& committed = ctx.planes[plane].committed;
-    BufferNode& block = bandBlock(ctx, plane, committed.bandIndex);
-    const int16_t last = static_cast<int16_t>(ctx.linesPerBand - 1);
-    while (committed.subLine < last) {
-        appendBlankRecord(block);
-        ++committed.subLine;
-    }
-    committed.subLine = last;
 }
 
 }  // namespace inkband

@@ -14,6 +14,8 @@ using Bytes = std::array<uint8_t, N>;
 
 // ESC ( F with data length 0: an empty raster block.
 constexpr Bytes<5> kEmptyRasterBlock{0x1B, 0x28, 0x46, 0x00, 0x00};
+constexpr int kBlockHeaderSize = 5;         // ESC ( F lo hi
+constexpr int32_t kBlockCapacity = 0xF400;  // 62464 bytes: every band block and hold buffer
 // ESC ( I 01, then ESC ( J with the band height in the last byte.
 constexpr Bytes<12> kPageHeader{0x1B, 0x28, 0x49, 0x01, 0x00, 0x01,
                                 0x1B, 0x28, 0x4A, 0x01, 0x00, 0x00};

@@ -7,19 +7,13 @@
 #include "stream/buffers.h"
 #include "stream/commands.h"
 #include "stream/emit.h"
+#include "stream/rasterBlock.h"
 
 namespace inkband {
 namespace {
 
 // Commands and entries that sending the committed band may take.
 int64_t bandGroups(const OutputContext& ctx) { return skipPieces(ctx.pendingSkip) + 1; }
-
-void sendPageHeader(OutputContext& ctx) {
-    BufferNode* node = nextControlNode(ctx);
-    if (node == nullptr) return;  // not reached: reserved
-    writePageHeader(ctx, *node);
-    appendChunk(ctx, *node);
-}
 
 void clearBandBlocks(OutputContext& ctx, int32_t bandIndex) {
     for (int i = 0; i < ctx.planeCount; ++i) clearBlock(bandBlock(ctx, i, bandIndex));
@@ -121,10 +115,7 @@ int16_t feedForm(OutputContext& ctx, int32_t lines) {
 
     ctx.chunkStore->list->count = 0;
     // Every form starts with the page header and ends with the form feed byte.
-    if (header) {
-        sendPageHeader(ctx);
-        ctx.pageHeaderState = 2;
-    }
+    if (header) sendPageHeader(ctx);
     ctx.pendingKind = PENDING_FORM_FEED;
     ctx.formFeedLines = lines;
     for (int i = 0; i < ctx.planeCount; ++i) padBand(ctx, i);

@@ -5,6 +5,13 @@
 
 namespace inkband {
 
+// What the next OutputCompleteThree has to finish (OutputContext.pendingKind).
+constexpr int16_t PENDING_SAME_BAND = 1;
+constexpr int16_t PENDING_FIRST_BAND = 2;
+constexpr int16_t PENDING_BAND_CHANGE = 3;
+constexpr int16_t PENDING_END_OF_PAGE = 4;
+constexpr int16_t PENDING_FORM_FEED = 5;
+
 // The work of OutputCompleteThree, guided by pendingKind.
 void completePending(OutputContext& ctx);
 

@@ -4,6 +4,7 @@
 
 #include "stream/buffers.h"
 #include "stream/commands.h"
+#include "stream/rasterBlock.h"
 
 namespace inkband {
 namespace {
@@ -36,10 +37,11 @@ void sendControl(OutputContext& ctx, const uint8_t* bytes, int length) {
     appendChunk(ctx, *node);
 }
 
-void writePageHeader(const OutputContext& ctx, BufferNode& node) {
-    std::memcpy(node.cur, kPageHeader.data(), kPageHeader.size());
-    node.cur[kPageHeaderBandHeightAt] = static_cast<uint8_t>(ctx.linesPerBand & 0xFF);
-    node.cur += kPageHeader.size();
+void sendPageHeader(OutputContext& ctx) {
+    Bytes<kPageHeader.size()> header = kPageHeader;
+    header[kPageHeaderBandHeightAt] = static_cast<uint8_t>(ctx.linesPerBand & 0xFF);
+    sendControl(ctx, header.data(), static_cast<int>(header.size()));
+    ctx.pageHeaderState = 2;
 }
 
 void emitSkip(OutputContext& ctx, int64_t n) {

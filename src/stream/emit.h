@@ -28,8 +28,9 @@ void advanceBands(OutputContext& ctx, int32_t by);
 // Sends a vertical skip of n > 0 bands, one command per 32767 bands.
 void emitSkip(OutputContext& ctx, int64_t n);
 
-// Appends the 12-byte page header at the node's cur.
-void writePageHeader(const OutputContext& ctx, BufferNode& node);
+// Sends the 12-byte page header (with the band height in its last byte) in
+// a control node of its own and notes that the page's header has gone out.
+void sendPageHeader(OutputContext& ctx);
 
 // Takes an empty control node, writes `length` bytes into it and records it.
 void sendControl(OutputContext& ctx, const uint8_t* bytes, int length);

@@ -6,7 +6,8 @@
 #include "banding/intake.h"
 #include "banding/separation.h"
 #include "context/context.h"
-#include "stream/buffers.h"
+#include "stream/completion.h"
+#include "stream/rasterBlock.h"
 #include "support/job.h"
 #include "support/modes.h"
 

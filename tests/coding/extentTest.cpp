@@ -8,6 +8,7 @@
 #include <random>
 
 #include "coding/byteMatch.h"
+#include "support/reference/reference.h"
 
 namespace inkband {
 namespace {

@@ -10,6 +10,8 @@
 #include "coding/extent.h"
 #include "coding/runLength.h"
 #include "inkband/reader.h"
+#include "stream/commands.h"
+#include "stream/rasterBlock.h"
 
 namespace inkband {
 namespace {

@@ -7,6 +7,9 @@
 #include <random>
 
 #include "coding/byteMatch.h"
+#include "coding/extent.h"
+#include "stream/commands.h"
+#include "stream/rasterBlock.h"
 
 namespace inkband {
 namespace {

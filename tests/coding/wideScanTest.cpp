@@ -18,7 +18,8 @@
 #include "context/context.h"
 #include "support/job.h"
 #include "support/modes.h"
-#include "support/pam.h"
+#include "support/corpus.h"
+#include "support/reference/reference.h"
 
 namespace inkband {
 
@@ -362,57 +363,53 @@ std::vector<Bytes> planeLines(const test::PamPage& pam, int plane, int bits) {
         Bytes& line = lines[static_cast<size_t>(y)];
         line.assign((static_cast<size_t>(pam.width) * bits + 7) / 8, 0);
         for (int x = 0; x < pam.width; ++x) {
-            const unsigned v = pam.sample(x, y, plane);
+            const unsigned v = pam.ink(x, y, plane);
             if (v != 0) line[x / perByte] |= static_cast<uint8_t>(v << (8 - bits * (x % perByte + 1)));
         }
     }
     return lines;
 }
 
-TEST(WideScanCorpus, EveryPlaneLineAsByteByByte) {
-    const std::string dir = test::corpusDir();
-    if (dir.empty()) GTEST_SKIP() << "the shared corpus is not beside this clone";
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() < 8 || name.substr(name.size() - 7) != ".pam.xz") continue;
-        SCOPED_TRACE(name);
-        std::vector<test::PamPage> pams;
-        std::string error;
-        ASSERT_TRUE(test::readPamFile(entry.path().string(), pams, error)) << error;
-        const test::PamPage& pam = pams.at(0);
-        const int bits = pam.maxval == 1 ? 1 : pam.maxval <= 3 ? 2 : 4;
-        const int16_t shift = static_cast<int16_t>(bits == 1 ? 3 : bits == 2 ? 2 : 1);
-        std::vector<std::vector<Bytes>> planes;
-        for (int p = 0; p < pam.depth; ++p) planes.push_back(planeLines(pam, p, bits));
-        for (int p = 0; p < pam.depth; ++p) {
-            for (int y = 0; y < pam.height; ++y) {
-                const Bytes& line = planes[p][static_cast<size_t>(y)];
-                const LineView view{const_cast<uint8_t*>(line.data()), static_cast<uint16_t>(pam.width), 0, 0};
-                int32_t f1, l1, f2, l2;
-                const int16_t s1 = findInkedBytes(view, shift, f1, l1);
-                ASSERT_EQ(s1, findInkedBytesReference(view, shift, f2, l2)) << "plane " << p << " line " << y;
-                ASSERT_EQ(f1, f2) << "plane " << p << " line " << y;
-                ASSERT_EQ(l1, l2) << "plane " << p << " line " << y;
-                ASSERT_TRUE(codesAlike(line)) << "plane " << p << " line " << y;
-            }
+class WideScanCorpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WideScanCorpus, EveryPlaneLineAsByteByByte) {
+    const std::string& name = GetParam();
+    INKBAND_REQUIRE_CORPUS_PAGE(name);
+    std::vector<test::PamPage> pams;
+    std::string error;
+    ASSERT_TRUE(test::readPamFile((std::filesystem::path(test::corpusDir()) / name).string(), pams, error)) << error;
+    const test::PamPage& pam = pams.at(0);
+    const int bits = pam.maxval == 1 ? 1 : pam.maxval <= 3 ? 2 : 4;
+    const int16_t shift = static_cast<int16_t>(bits == 1 ? 3 : bits == 2 ? 2 : 1);
+    std::vector<std::vector<Bytes>> planes;
+    for (int p = 0; p < pam.depth; ++p) planes.push_back(planeLines(pam, p, bits));
+    for (int p = 0; p < pam.depth; ++p) {
+        for (int y = 0; y < pam.height; ++y) {
+            const Bytes& line = planes[p][static_cast<size_t>(y)];
+            const LineView view{const_cast<uint8_t*>(line.data()), static_cast<uint16_t>(pam.width), 0, 0};
+            int32_t f1, l1, f2, l2;
+            const int16_t s1 = findInkedBytes(view, shift, f1, l1);
+            ASSERT_EQ(s1, findInkedBytesReference(view, shift, f2, l2)) << "plane " << p << " line " << y;
+            ASSERT_EQ(f1, f2) << "plane " << p << " line " << y;
+            ASSERT_EQ(l1, l2) << "plane " << p << " line " << y;
+            ASSERT_TRUE(codesAlike(line)) << "plane " << p << " line " << y;
         }
-        if (pam.depth == 4 && bits == 4) {
-            SeparationPair pair(static_cast<uint16_t>(pam.width));
-            for (int y = 0; y < pam.height; ++y) {
-                std::vector<Bytes> lines(4);
-                std::vector<PlaneLine> geometry(4);
-                for (int i = 0; i < 4; ++i) {
-                    lines[i] = planes[i][static_cast<size_t>(y)];
-                    geometry[i] = PlaneLine{lines[i].data(), static_cast<uint16_t>(pam.width), 0, 0, 0};
-                }
-                ASSERT_TRUE(pair.compare(lines, geometry, y)) << "line " << y;
-            }
-        }
-        ++files;
     }
-    EXPECT_GT(files, 0);
+    if (pam.depth == 4 && bits == 4) {
+        SeparationPair pair(static_cast<uint16_t>(pam.width));
+        for (int y = 0; y < pam.height; ++y) {
+            std::vector<Bytes> lines(4);
+            std::vector<PlaneLine> geometry(4);
+            for (int i = 0; i < 4; ++i) {
+                lines[i] = planes[i][static_cast<size_t>(y)];
+                geometry[i] = PlaneLine{lines[i].data(), static_cast<uint16_t>(pam.width), 0, 0, 0};
+            }
+            ASSERT_TRUE(pair.compare(lines, geometry, y)) << "line " << y;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, WideScanCorpus, ::testing::ValuesIn(test::corpusPages()), test::corpusCaseName);
 
 }  // namespace
 }  // namespace inkband

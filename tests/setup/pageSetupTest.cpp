@@ -3,6 +3,7 @@
 
 #include "context/allocSeam.h"
 #include "context/context.h"
+#include "coding/extent.h"
 #include "setup/setup.h"
 #include "support/job.h"
 #include "support/modes.h"

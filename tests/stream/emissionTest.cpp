@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "coding/runLength.h"
+#include "coding/extent.h"
 #include "context/context.h"
-#include "stream/buffers.h"
 #include "stream/emit.h"
+#include "stream/rasterBlock.h"
 #include "support/job.h"
 #include "support/modes.h"
 

@@ -74,6 +74,11 @@ bool readPamFile(const std::string& path, std::vector<PamPage>& pages, std::stri
             else if (key == "HEIGHT") header >> page.height;
             else if (key == "DEPTH") header >> page.depth;
             else if (key == "MAXVAL") header >> page.maxval;
+            else if (key == "TUPLTYPE") {
+                std::string type;
+                header >> type;
+                page.lightness = type == "GRAYSCALE";
+            }
             else std::getline(header, key);
         }
         pos = end + 7;

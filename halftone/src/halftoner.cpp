@@ -1,0 +1,128 @@
+#include <algorithm>
+#include <cmath>
+
+#include "diffusion.h"
+#include "icc.h"
+#include "inkband/halftone.h"
+#include "separation.h"
+
+namespace inkband::halftone {
+
+struct Halftoner::State {
+    InputFormat in;
+    std::vector<PlaneTarget> planes;
+    Separation separation;
+    std::unique_ptr<IccConverter> icc;
+    std::vector<uint16_t> converted;
+    ModulationTable modulation;
+    std::vector<PlaneDiffuser> diffusers;
+    std::vector<std::vector<int32_t>> values;
+    std::vector<int32_t*> valuePointers;
+    uint32_t line = 0;
+
+    State(const InputFormat& format, std::span<const PlaneTarget> targets, const Options& options,
+          std::unique_ptr<IccConverter> converter)
+        : in(format),
+          planes(targets.begin(), targets.end()),
+          separation(targets, options),
+          icc(std::move(converter)),
+          modulation(modulationTable(options.modulation)) {
+        if (icc) converted.resize(std::size_t{in.width} * static_cast<std::size_t>(icc->outputChannels()));
+        for (std::size_t p = 0; p < planes.size(); ++p) {
+            diffusers.emplace_back(planes[p].levels, in.width, static_cast<int>(p));
+            values.emplace_back(in.width, 0);
+            valuePointers.push_back(values.back().data());
+        }
+    }
+};
+
+namespace {
+
+std::string checkTargets(const InputFormat& in, std::span<const PlaneTarget> planes, const Options& options) {
+    if (in.space != Space::Gray && in.space != Space::RGB && in.space != Space::CMYK) {
+        return "unknown input colour space";
+    }
+    if (in.bitsPerSample != 8 && in.bitsPerSample != 16) {
+        return std::to_string(in.bitsPerSample) + "-bit samples: only 8 and 16 bits are taken";
+    }
+    if (in.width == 0 || in.width > kMaxWidth) {
+        return "line width " + std::to_string(in.width) + " outside 1 .. " + std::to_string(kMaxWidth);
+    }
+    if (planes.empty() || planes.size() > static_cast<std::size_t>(kMaxPlanes)) {
+        return std::to_string(planes.size()) + " planes: a mode has 1 to 5";
+    }
+    std::string seen;
+    for (const PlaneTarget& t : planes) {
+        if (std::string_view("CMYKk").find(t.ink) == std::string_view::npos) {
+            return "plane ink '" + std::string(1, t.ink) + "': not one of C M Y K k";
+        }
+        if (seen.find(t.ink) != std::string::npos) return "plane ink " + std::string(1, t.ink) + " given twice";
+        seen += t.ink;
+        if (t.levels < 2 || t.levels > 8) {
+            return "plane " + std::string(1, t.ink) + " with " + std::to_string(t.levels) + " levels: 2 .. 8 are taken";
+        }
+    }
+    if (!(options.inkLimit >= 1.0 && options.inkLimit <= 5.0)) return "ink limit outside 1.0 .. 5.0";
+    if (!(options.secondBlackUpTo >= 0.05 && options.secondBlackUpTo <= 1.0)) {
+        return "second black share outside 0.05 .. 1.0";
+    }
+    if (!(options.modulation >= 0.0 && options.modulation <= 2.0)) return "modulation outside 0 .. 2";
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Halftoner> Halftoner::create(const InputFormat& in, std::span<const PlaneTarget> planes,
+                                             const Options& options, std::string& error) {
+    error = checkTargets(in, planes, options);
+    if (!error.empty()) return nullptr;
+    std::unique_ptr<IccConverter> icc = IccConverter::create(in, options, error);
+    if (!error.empty()) return nullptr;
+    return std::unique_ptr<Halftoner>(
+        new Halftoner(std::make_unique<State>(in, planes, options, std::move(icc))));
+}
+
+Halftoner::Halftoner(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Halftoner::~Halftoner() = default;
+
+void Halftoner::processLine(const void* line, std::span<uint8_t* const> out) {
+    State& s = *state_;
+    if (s.icc) {
+        s.icc->convert(line, s.in.width, s.converted.data());
+        s.separation.line(s.converted.data(), s.icc->outputSpace(), 16, s.in.width, s.valuePointers);
+    } else {
+        s.separation.line(line, s.in.space, s.in.bitsPerSample, s.in.width, s.valuePointers);
+    }
+    const std::size_t planes = std::min(out.size(), s.diffusers.size());
+    for (std::size_t p = 0; p < planes; ++p) {
+        s.diffusers[p].run(s.values[p].data(), out[p], s.line, s.modulation);
+    }
+    ++s.line;
+}
+
+void Halftoner::startPage() {
+    State& s = *state_;
+    for (PlaneDiffuser& d : s.diffusers) d.reset();
+    s.line = 0;
+}
+
+std::size_t packLevels(const uint8_t* levels, uint32_t width, int bits, uint8_t* out) {
+    if (bits != 1 && bits != 2 && bits != 4) return 0;
+    const uint32_t perByte = 8u / static_cast<uint32_t>(bits);
+    const uint8_t mask = static_cast<uint8_t>((1u << bits) - 1u);
+    const std::size_t bytes = (std::size_t{width} * static_cast<std::size_t>(bits) + 7) / 8;
+    for (std::size_t b = 0; b < bytes; ++b) {
+        uint8_t byte = 0;
+        const std::size_t firstPixel = b * perByte;
+        for (uint32_t i = 0; i < perByte; ++i) {
+            const std::size_t x = firstPixel + i;
+            const uint8_t level = x < width ? static_cast<uint8_t>(levels[x] & mask) : 0;
+            byte = static_cast<uint8_t>(byte | (level << (8 - bits * static_cast<int>(i + 1))));
+        }
+        out[b] = byte;
+    }
+    return bytes;
+}
+
+}  // namespace inkband::halftone

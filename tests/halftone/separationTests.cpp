@@ -1,0 +1,80 @@
+// Colour separation as a print shows it: the mean ink of each plane on a
+// uniform patch, as a fraction of the plane's full range.
+
+#include <gtest/gtest.h>
+
+#include "patches.h"
+
+namespace inkband::halftone::test {
+namespace {
+
+struct SeparationCase {
+    const char* name;
+    Space space;
+    std::vector<uint16_t> pixel;  // 8-bit samples
+    std::string inks;             // the mode's planes, 4 levels each
+    std::vector<double> expected;  // ink fraction per plane
+    Options options = {};
+};
+
+std::vector<double> inkFractions(const SeparationCase& c) {
+    std::vector<PlaneTarget> planes;
+    for (char ink : c.inks) planes.push_back({ink, 4});
+    const Printed printed = printUniform({c.space, 8, 64}, planes, c.pixel, 128, c.options);
+    std::vector<double> fractions;
+    for (std::size_t p = 0; p < printed.planes.size(); ++p) fractions.push_back(printed.mean(p) / 3.0);
+    return fractions;
+}
+
+class Separation : public ::testing::TestWithParam<SeparationCase> {};
+
+TEST_P(Separation, PlanesGetTheirInk) {
+    const SeparationCase& c = GetParam();
+    const std::vector<double> got = inkFractions(c);
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (std::size_t p = 0; p < got.size(); ++p) {
+        EXPECT_NEAR(got[p], c.expected[p], 0.01) << "plane " << c.inks[p];
+    }
+}
+
+Options limited(double limit) {
+    Options o;
+    o.inkLimit = limit;
+    return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Separation,
+    ::testing::Values(
+        // Neutral greys print with black alone.
+        SeparationCase{"NeutralGreyIsBlack", Space::RGB, {128, 128, 128}, "CMYK", {0, 0, 0, 127.0 / 255}},
+        SeparationCase{"LightGreyIsBlack", Space::RGB, {230, 230, 230}, "CMYK", {0, 0, 0, 25.0 / 255}},
+        // Saturated colours keep clean: no cyan and no black in red.
+        SeparationCase{"RedIsMagentaAndYellow", Space::RGB, {255, 0, 0}, "CMYK", {0, 1, 1, 0}},
+        SeparationCase{"BlueIsCyanAndMagenta", Space::RGB, {0, 0, 255}, "CMYK", {1, 1, 0, 0}},
+        // A dull colour: its grey part is black, the rest covers what black
+        // leaves of each channel (r = 204: 0.2 dark; g, b = 102: 0.6 dark).
+        SeparationCase{"DullRedSplitsGreyIntoBlack", Space::RGB, {204, 102, 102}, "CMYK", {0, 0.5, 0.5, 0.2}},
+        // Gray goes to the black plane only, and to C, M, Y without black.
+        SeparationCase{"GrayToBlackOnly", Space::Gray, {64}, "CMYK", {0, 0, 0, 191.0 / 255}},
+        SeparationCase{"GrayWithoutBlackIsComposite", Space::Gray, {64}, "CMY", {191.0 / 255, 191.0 / 255, 191.0 / 255}},
+        // A mode whose only black is k prints black with k.
+        SeparationCase{"SecondBlackAloneIsTheBlack", Space::RGB, {100, 100, 100}, "CMYk", {0, 0, 0, 155.0 / 255}},
+        // Both blacks: k alone up to half; then K joins, k stays at half and
+        // 1 - (1 - K)(1 - k) is the grey; black is full K.
+        SeparationCase{"LightGreyOnSecondBlack", Space::Gray, {192}, "CMYKk", {0, 0, 0, 0, 63.0 / 255}},
+        SeparationCase{"DarkGreyAddsK", Space::Gray, {51}, "CMYKk", {0, 0, 0, 0.6, 0.5}},
+        SeparationCase{"BlackIsFullK", Space::Gray, {0}, "CMYKk", {0, 0, 0, 1, 0.5}},
+        // CMYK goes through, black by the same rule.
+        SeparationCase{"CmykPassesThrough", Space::CMYK, {51, 102, 153, 0}, "CMYK", {0.2, 0.4, 0.6, 0}},
+        SeparationCase{"CmykBlackOnTwoBlacks", Space::CMYK, {0, 0, 0, 204}, "CMYKk", {0, 0, 0, 0.6, 0.5}},
+        // Black-only modes print the darkness of a colour.
+        SeparationCase{"RedOnBlackOnly", Space::RGB, {255, 0, 0}, "K", {0.701}},
+        // The ink limit takes from C, M and Y, never from black.
+        SeparationCase{"InkLimitSparesBlack", Space::CMYK, {255, 255, 255, 255}, "CMYK", {0.5, 0.5, 0.5, 1},
+                       limited(2.5)},
+        SeparationCase{"UnderTheLimitUnchanged", Space::RGB, {0, 0, 255}, "CMYK", {1, 1, 0, 0}, limited(2.0)}),
+    [](const ::testing::TestParamInfo<SeparationCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace inkband::halftone::test

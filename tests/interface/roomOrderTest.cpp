@@ -1,0 +1,52 @@
+// The module's rooms depend one way: each includes only rooms below it in
+// the order the README names, so there is no cycle and context/ includes no
+// other room.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+namespace {
+
+constexpr std::array<const char*, 6> kRooms{"interface", "setup", "banding", "stream", "coding", "context"};
+
+int rankOf(const std::string& room) {
+    const auto it = std::find(kRooms.begin(), kRooms.end(), room);
+    return it == kRooms.end() ? -1 : static_cast<int>(it - kRooms.begin());
+}
+
+TEST(RoomOrder, EveryIncludeGoesToARoomBelow) {
+    const std::filesystem::path src = INKBAND_SOURCE_DIR "/src";
+    const std::regex include(R"(^\s*#\s*include\s+"([A-Za-z]+)/)");
+    int files = 0;
+    std::string violations;
+    for (const auto& dir : std::filesystem::directory_iterator(src)) {
+        ASSERT_TRUE(dir.is_directory()) << dir.path();
+        const std::string room = dir.path().filename().string();
+        const int rank = rankOf(room);
+        ASSERT_GE(rank, 0) << "src/" << room << " is not a room of the order";
+        for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
+            std::ifstream in(file.path());
+            ++files;
+            std::string line;
+            for (int number = 1; std::getline(in, line); ++number) {
+                std::smatch m;
+                if (!std::regex_search(line, m, include)) continue;
+                const std::string target = m[1];
+                if (target == room || target == "inkband") continue;
+                const int targetRank = rankOf(target);
+                if (targetRank <= rank)
+                    violations += "src/" + room + "/" + file.path().filename().string() + ":" +
+                                  std::to_string(number) + " includes " + target + "/\n";
+            }
+        }
+    }
+    EXPECT_GT(files, 20);
+    EXPECT_EQ(violations, "");
+}
+
+}  // namespace
