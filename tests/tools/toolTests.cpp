@@ -166,6 +166,16 @@ inkband::test::PamPage randomPage(int width, int height, const std::vector<int>&
     return page;
 }
 
+inkband::test::PamPage flatPage(int width, int height, int depth, int maxval, uint8_t level = 1) {
+    inkband::test::PamPage p;
+    p.width = width;
+    p.height = height;
+    p.depth = depth;
+    p.maxval = maxval;
+    p.samples.assign(static_cast<std::size_t>(width) * height * depth, level);
+    return p;
+}
+
 // The mode of a content: the first supported row that holds it.
 std::string modeOfContent(int content, std::vector<int>& levels, int& config) {
     const inkband::ModeContent& c = inkband::kModeContents[static_cast<std::size_t>(content - 1)];
@@ -319,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(Contents, ToolRoundTrip, ::testing::Range(1, 14),
                          [](const auto& info) { return "content" + std::to_string(info.param); });
 
 // Without -m the first page chooses: the mode whose levels its samples are,
-// a mode of the K black for CMYK. Contone pages are refused for now.
+// a mode of the K black for CMYK, or for contone pages the 1-bit mode of
+// their inks.
 TEST(ToolPrint, ChoosesTheModeFromTheImage) {
     const fs::path dir = freshDir();
     struct Case {
@@ -336,9 +347,12 @@ TEST(ToolPrint, ChoosesTheModeFromTheImage) {
         {"CMYK", 4, 2, "mode 0,0,0,4,0,10 (CMYK2)", 0},
         {"CMYK", 4, 7, "mode 51,0,0,1,0,0 (Photo8)", 0},
         {"CMYKk", 5, 5, "mode 0,1,0,4,0,5 (CMYK-k4)", 0},
-        {"GRAYSCALE", 1, 255, "a gray image with MAXVAL 255 is contone and needs halftoning", 1},
-        {"RGB", 3, 255, "an RGB image with MAXVAL 255 is contone and needs halftoning", 1},
-        {"CMYK", 4, 255, "a CMYK image with MAXVAL 255 is contone and needs halftoning", 1},
+        {"GRAYSCALE", 1, 255, "mode 0,0,0,2,2,15 (K1)", 0},
+        {"GRAYSCALE_ALPHA", 2, 65535, "mode 0,0,0,2,2,15 (K1)", 0},
+        {"RGB", 3, 255, "mode 0,0,0,4,0,15 (CMYK1)", 0},
+        {"RGB_ALPHA", 4, 100, "mode 0,0,0,4,0,15 (CMYK1)", 0},
+        {"CMYK", 4, 255, "mode 0,0,0,4,0,15 (CMYK1)", 0},
+        {"CMYKk", 5, 255, "a CMYKk image with MAXVAL 255 is contone, and halftoning takes gray, RGB or CMYK", 1},
     };
     for (const Case& c : cases) {
         inkband::test::PamPage page;
@@ -346,7 +360,7 @@ TEST(ToolPrint, ChoosesTheModeFromTheImage) {
         page.height = 5;
         page.depth = c.depth;
         page.maxval = c.maxval;
-        page.samples.assign(30 * 5 * static_cast<std::size_t>(c.depth), 0);
+        page.samples.assign(30 * 5 * static_cast<std::size_t>(c.depth) * (c.maxval > 255 ? 2 : 1), 0);
         for (std::size_t i = 0; i < page.samples.size(); i += 7) page.samples[i] = 1;
         writeBytes(dir / "in.pam", pamBytes({page}, c.tupltype));
         const ToolRun r = runTool(dir, {"print", "-o", "s.prn", "in.pam"});
@@ -354,6 +368,47 @@ TEST(ToolPrint, ChoosesTheModeFromTheImage) {
         EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         fs::remove(dir / "s.prn");
+    }
+}
+
+// Contone pages are halftoned to the mode's levels: a uniform patch prints
+// about its darkness in ink, paper white prints nothing, and the same input
+// gives the same stream twice.
+TEST(ToolPrint, ContonePagesAreHalftoned) {
+    const fs::path dir = freshDir();
+    struct Patch {
+        const char* tupltype;
+        int depth;
+        uint8_t value;
+        const char* mode;
+        double darkness;  // of each ink plane
+    };
+    const Patch patches[] = {
+        {"GRAYSCALE", 1, 64, "K2", 1 - 64 / 255.0},   {"GRAYSCALE", 1, 255, "K1", 0.0},
+        {"CMYK", 4, 51, "CMYK1", 0.2},                 {"CMYK", 4, 0, "CMYK4", 0.0},
+    };
+    for (const Patch& patch : patches) {
+        inkband::test::PamPage page = flatPage(120, 96, patch.depth, 255, patch.value);
+        writeBytes(dir / "in.pam", pamBytes({page}, patch.tupltype));
+        ASSERT_EQ(runTool(dir, {"print", "-q", "-m", patch.mode, "-o", "a.prn", "in.pam"}).status, 0);
+        ASSERT_EQ(runTool(dir, {"print", "-q", "-m", patch.mode, "-o", "b.prn", "in.pam"}).status, 0);
+        EXPECT_EQ(readBytes(dir / "a.prn"), readBytes(dir / "b.prn")) << patch.mode;
+        const ToolRun back = runTool(dir, {"render", "-m", patch.mode, "--pam", "--width", "120", "--height", "96",
+                                           "-o", "back.pam", "a.prn"});
+        ASSERT_EQ(back.status, 0) << back.err;
+        std::vector<inkband::test::PamPage> got;
+        std::string error;
+        ASSERT_TRUE(inkband::test::readPamFile((dir / "back.pam").string(), got, error)) << error;
+        ASSERT_EQ(got.size(), 1u);
+        const bool gray = patch.depth == 1;
+        double sum = 0;
+        for (uint8_t v : got[0].samples) sum += gray ? got[0].maxval - v : v;
+        const double mean = sum / static_cast<double>(got[0].samples.size()) / got[0].maxval;
+        if (patch.darkness == 0) {
+            EXPECT_EQ(sum, 0) << patch.mode << ": paper white prints no ink";
+        } else {
+            EXPECT_NEAR(mean, patch.darkness, 0.03) << patch.mode;
+        }
     }
 }
 
@@ -476,16 +531,6 @@ INSTANTIATE_TEST_SUITE_P(Pages, ToolCorpus,
 
 // ---- Bad input -----------------------------------------------------------
 
-inkband::test::PamPage flatPage(int width, int height, int depth, int maxval, uint8_t level = 1) {
-    inkband::test::PamPage p;
-    p.width = width;
-    p.height = height;
-    p.depth = depth;
-    p.maxval = maxval;
-    p.samples.assign(static_cast<std::size_t>(width) * height * depth, level);
-    return p;
-}
-
 struct BadCase {
     const char* name;
     Bytes input;                  // written to in.pam (empty name: no file)
@@ -521,7 +566,7 @@ std::vector<BadCase> badCases() {
         {"no_tupltype", pamBytes({flatPage(4, 2, 4, 1)}), autoMode, 1, "DEPTH 4 without a TUPLTYPE"},
         {"unknown_tupltype", pamBytes({flatPage(4, 2, 1, 1)}, "DENSITY"), autoMode, 1, "TUPLTYPE 'DENSITY' is not one that is printed"},
         {"tupltype_depth", pamBytes({flatPage(4, 2, 3, 1)}, "CMYK"), autoMode, 1, "DEPTH 3, but TUPLTYPE CMYK has 4 elements"},
-        {"rgb_is_contone", pamBytes({flatPage(40, 20, 3, 1)}), m1, 1, "in.pam: page 1: an RGB image with MAXVAL 1 is contone"},
+        {"cmykk_contone", pamBytes({flatPage(40, 20, 5, 3)}, "CMYKk"), autoMode, 1, "in.pam: page 1: a CMYKk image with MAXVAL 3 is contone"},
         {"level", level2, m2, 1, "in.pam: page 1, line 5: level 2 at pixel 9 of plane 3 (Y): mode 0,0,0,1,0,10 (CMY-k2) carries levels 0..1 on that plane"},
         {"level_on_page_2", badSecond, m2, 1, "in.pam: page 2, line 18: level 2 at pixel 2 of plane 3 (Y)"},
         {"level_above_plane", pamBytes({flatPage(40, 20, 4, 7, 7)}, "CMYK"), autoMode, 1, "in.pam: page 1, line 1: level 7 at pixel 1 of plane 4 (k): mode 51,0,0,1,0,0 (Photo8) carries levels 0..4"},

@@ -9,7 +9,7 @@
 //
 // A page whose samples already are the mode's levels (its MAXVAL is the top
 // level of the mode's planes) prints sample for sample; every other page is
-// contone and needs halftoning.
+// contone and goes through the halftoning component, a line at a time.
 
 #include "commands.h"
 #include "modeInfo.h"
@@ -17,8 +17,10 @@
 #include "options.h"
 #include "outputFile.h"
 
+#include "inkband/halftone.h"
 #include "inkband/output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +39,7 @@ struct Options {
   std::string_view in = "-";
   bool quiet = false;
   Geometry geometry;
+  std::string_view iccProfile;
 };
 
 class Failure {
@@ -118,7 +121,8 @@ std::string describe(const PageFormat& f) {
 
 // The mode for a job whose first page is `f`: for levelled pages the first
 // mode in table order whose planes carry those levels (for CMYK a mode of
-// the K black before one of the k black), else the 1-bit mode of its inks.
+// the K black before one of the k black), else, for contone pages, the
+// 1-bit mode of their inks: K1 for gray, CMYK1 for colour.
 const ModeInfo* chooseMode(const PageFormat& f) {
   for (const int config : {3, 2, 4, 1, 5}) {
     for (const ModeInfo& m : supportedModes()) {
@@ -186,12 +190,79 @@ bool parseResolution(std::string_view text, Geometry& g) {
   return true;
 }
 
-enum OptionId { kMode, kOut, kQuiet, kHelp, kPaper, kResolution, kFit, kNoFit };
+enum OptionId { kMode, kOut, kQuiet, kHelp, kPaper, kResolution, kFit, kNoFit, kIcc };
 
 constexpr OptionSpec kPrintOptions[] = {
     {"mode", 'm', true, kMode},          {"output", 'o', true, kOut},   {"quiet", 'q', false, kQuiet},
     {"help", 'h', false, kHelp},         {"paper", 0, true, kPaper},    {"resolution", 'r', true, kResolution},
-    {"fit", 0, false, kFit},             {"no-fit", 0, false, kNoFit},
+    {"fit", 0, false, kFit},             {"no-fit", 0, false, kNoFit},  {"icc", 0, true, kIcc},
+};
+
+// Contone lines to the mode's plane levels: the samples scaled to the full
+// 8- or 16-bit range the halftoner takes, then separated and halftoned.
+class ContoneLines {
+ public:
+  // False with `error` set when the halftoner cannot take the page.
+  bool start(const PageFormat& f, const ModeInfo& mode, const halftone::Options& options, std::string& error) {
+    if (f.channels == 5) {
+      error = describe(f) + " is contone, and halftoning takes gray, RGB or CMYK; give CMYKk pages at the mode's "
+              "levels";
+      return false;
+    }
+    const halftone::InputFormat in{f.channels == 1 ? halftone::Space::Gray
+                                   : f.channels == 3 ? halftone::Space::RGB
+                                                     : halftone::Space::CMYK,
+                                   f.bytesPerSample * 8, f.width};
+    std::vector<halftone::PlaneTarget> targets;
+    for (int p = 0; p < mode.inputPlanes; ++p) {
+      targets.push_back({mode.planes[static_cast<std::size_t>(p)].ink.front(), mode.planes[static_cast<std::size_t>(p)].levels});
+    }
+    const bool sameFormat = format_.space == in.space && format_.bitsPerSample == in.bitsPerSample && format_.width == in.width;
+    if (!halftoner_ || !sameFormat || f.iccProfile != profile_) {
+      halftone::Options withProfile = options;
+      withProfile.embeddedProfile = f.iccProfile;
+      halftoner_ = halftone::Halftoner::create(in, targets, withProfile, error);
+      if (!halftoner_) return false;
+      format_ = in;
+      profile_ = f.iccProfile;
+    }
+    halftoner_->startPage();
+    maxval_ = f.maxval;
+    full_ = f.bytesPerSample == 2 ? 65535u : 255u;
+    levels_.resize(static_cast<std::size_t>(mode.inputPlanes));
+    pointers_.clear();
+    for (auto& l : levels_) {
+      l.assign(f.width, 0);
+      pointers_.push_back(l.data());
+    }
+    return true;
+  }
+  // One line of samples in; the level of pixel x of plane p is level(p)[x].
+  void process(std::span<std::uint8_t> samples) {
+    if (maxval_ != full_) {
+      // Samples run 0..MAXVAL: stretched to the full range, rounded.
+      if (full_ == 255) {
+        for (std::uint8_t& v : samples) v = static_cast<std::uint8_t>((v * 255u + maxval_ / 2) / maxval_);
+      } else {
+        for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+          std::uint16_t v;
+          std::memcpy(&v, samples.data() + i, 2);
+          v = static_cast<std::uint16_t>((v * 65535u + maxval_ / 2) / maxval_);
+          std::memcpy(samples.data() + i, &v, 2);
+        }
+      }
+    }
+    halftoner_->processLine(samples.data(), pointers_);
+  }
+  const std::vector<std::uint8_t>& level(std::size_t p) const { return levels_[p]; }
+
+ private:
+  std::unique_ptr<halftone::Halftoner> halftoner_;
+  halftone::InputFormat format_{};
+  std::vector<std::uint8_t> profile_;
+  std::uint32_t maxval_ = 255, full_ = 255;
+  std::vector<std::vector<std::uint8_t>> levels_;
+  std::vector<std::uint8_t*> pointers_;
 };
 
 }  // namespace
@@ -248,6 +319,7 @@ int runPrint(Args args) {
       case kHelp: printPrintUsage(); return 0;
       case kFit: o.geometry.fit = Geometry::Fit::Fit; break;
       case kNoFit: o.geometry.fit = Geometry::Fit::None; break;
+      case kIcc: o.iccProfile = v; break;
       case kPaper:
         if (!parsePaper(v, o.geometry)) {
           std::fprintf(stderr, "inkband print: --paper '%.*s': give A4, A3, A5, Letter, Legal or WxH with a unit, "
@@ -314,6 +386,9 @@ int runPrint(Args args) {
   };
 
   JobSettings settings{};
+  ContoneLines halftoning;
+  halftone::Options halftoneOptions;
+  halftoneOptions.iccProfilePath = std::string(o.iccProfile);
   std::vector<std::uint8_t> samples;
   std::vector<std::vector<std::uint8_t>> planeLines;
   int pageNo = 0;
@@ -331,16 +406,8 @@ int runPrint(Args args) {
                   " takes (at most " + std::to_string(mode->maxWidth) + " pixels at " +
                   std::to_string(mode->planeConfig == 5 ? 4 : mode->maxBits) + " bits)");
     }
-    if (!isLevelled(f, *mode)) {
-      std::string why = describe(f) + " is contone and needs halftoning, which this build of inkband does not have";
-      if (meaningFits(f, *mode) && !o.modeText.empty()) {
-        why = describe(f) + ", but mode " + modeText(*mode) + " carries levels 0.." + std::to_string(topLevel(*mode)) +
-              " (" + planesText(*mode) + "): other MAXVALs are contone and need halftoning, which this build of "
-              "inkband does not have";
-      }
-      return stop(at(pageNo) + why + "; print pages at a mode's levels: GRAYSCALE with MAXVAL 1 or 2, CMYK with "
-                  "MAXVAL 1, 2 or 7 (see 'inkband modes')");
-    }
+    const bool contone = !isLevelled(f, *mode);
+    if (contone && !halftoning.start(f, *mode, halftoneOptions, error)) return stop(at(pageNo) + error);
     if (pageNo == 1) {
       if (o.geometry.fit == Geometry::Fit::Fit) {
         return stop(at(pageNo) + "a Netpbm image is a device raster and prints pixel for pixel; --fit is for "
@@ -359,7 +426,7 @@ int runPrint(Args args) {
 
     const std::size_t width = f.width;
     const std::size_t channels = static_cast<std::size_t>(f.channels);
-    samples.resize(width * channels);  // the width is within the mode's widest line
+    samples.resize(width * channels * static_cast<std::size_t>(f.bytesPerSample));  // within the widest line
     planeLines.resize(static_cast<std::size_t>(mode->inputPlanes));
     const bool light = f.meaning == Meaning::Light;
     ChunkList* list = nullptr;
@@ -369,7 +436,20 @@ int runPrint(Args args) {
       RasterLineSet set{};
       set.lineNumber = static_cast<std::int32_t>(y);
       bool anyPlane = false;
-      for (std::size_t p = 0; p < channels; ++p) {
+      if (contone) {
+        halftoning.process(samples);
+        for (std::size_t p = 0; p < planeLines.size(); ++p) {
+          const PlaneFormat& plane = mode->planes[p];
+          std::vector<std::uint8_t>& bytesOut = planeLines[p];
+          bytesOut.resize((width * static_cast<std::size_t>(plane.bits) + 7) / 8);
+          halftone::packLevels(halftoning.level(p).data(), f.width, plane.bits, bytesOut.data());
+          const bool any = std::any_of(bytesOut.begin(), bytesOut.end(), [](std::uint8_t b) { return b != 0; });
+          set.lines[p].data = any ? bytesOut.data() : nullptr;
+          set.lines[p].width = static_cast<std::uint16_t>(width);
+          anyPlane = anyPlane || any;
+        }
+      }
+      for (std::size_t p = 0; p < channels && !contone; ++p) {
         const PlaneFormat& plane = mode->planes[p];
         const auto bits = static_cast<unsigned>(plane.bits);
         const std::size_t perByte = 8 / bits;
