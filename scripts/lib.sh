@@ -20,7 +20,8 @@ ensure_packages() {
 
 # Packages every build needs.
 BASE_PACKAGES=(build-essential cmake ninja-build pkg-config googletest libgtest-dev
-               zlib1g-dev liblzma-dev libpng-dev xz-utils)
+               zlib1g-dev liblzma-dev libpng-dev xz-utils
+               libjpeg-dev libtiff-dev)
 
 jobs_count() {
     nproc 2>/dev/null || echo 2
