@@ -69,9 +69,11 @@ bool ByteSource::open(std::string_view path, std::string& error) {
   return start(error);
 }
 
-bool ByteSource::open(std::FILE* file, std::string& error) {
+bool ByteSource::open(std::FILE* file, std::string& error, std::vector<std::uint8_t> taken) {
   file_ = file;
   ownsFile_ = false;
+  raw_ = std::move(taken);
+  rawPos_ = 0;
   return start(error);
 }
 

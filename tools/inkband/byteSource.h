@@ -24,8 +24,9 @@ class ByteSource {
 
   // Opens `path` ("-": standard input). False with `error` set on failure.
   bool open(std::string_view path, std::string& error);
-  // Reads an open stream, which stays the caller's.
-  bool open(std::FILE* file, std::string& error);
+  // Reads an open stream, which stays the caller's, after `taken`: the
+  // bytes already read from it.
+  bool open(std::FILE* file, std::string& error, std::vector<std::uint8_t> taken = {});
   // Up to `n` bytes into `out`; 0 at the end of the data or on an error.
   std::size_t read(std::uint8_t* out, std::size_t n);
   bool failed() const { return !error_.empty(); }

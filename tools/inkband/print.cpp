@@ -12,6 +12,7 @@
 // contone and goes through the halftoning component, a line at a time.
 
 #include "commands.h"
+#include "document.h"
 #include "modeInfo.h"
 #include "netpbmReader.h"
 #include "options.h"
@@ -21,6 +22,7 @@
 #include "inkband/output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -190,6 +192,28 @@ bool parseResolution(std::string_view text, Geometry& g) {
   return true;
 }
 
+// The first bytes of the input, by which its format is known: up to 1024 of
+// them, taken from standard input for "-" (and handed on with it).
+bool readHead(std::string_view path, std::vector<std::uint8_t>& head, std::string& error) {
+  head.assign(1024, 0);
+  std::FILE* f = path == "-" ? stdin : std::fopen(std::string(path).c_str(), "rb");
+  if (f == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const std::size_t n = std::fread(head.data() + got, 1, head.size() - got, f);
+    if (n == 0) break;
+    got += n;
+  }
+  const bool failed = std::ferror(f) != 0;
+  if (f != stdin) std::fclose(f);
+  head.resize(got);
+  if (failed) error = "read error";
+  return !failed;
+}
+
 enum OptionId { kMode, kOut, kQuiet, kHelp, kPaper, kResolution, kFit, kNoFit, kIcc };
 
 constexpr OptionSpec kPrintOptions[] = {
@@ -357,13 +381,23 @@ int runPrint(Args args) {
   const Failure fail(inName);
   Progress progress(!o.quiet && isatty(fileno(stderr)) != 0);
 
+  // Pictures and documents by their first bytes; anything else is read as
+  // Netpbm, plain or compressed.
+  std::vector<std::uint8_t> head;
+  std::unique_ptr<PageSource> document;
   ByteSource bytes;
+  NetpbmReader netpbm(bytes);
   {
     std::string error;
-    if (!bytes.open(o.in, error)) return fail.report(error);
+    if (!readHead(o.in, head, error)) return fail.report(error);
+    document = openDocument(std::string(o.in), head, o.geometry, error);
+    if (document == nullptr && !error.empty()) return fail.report(error);
+    if (document == nullptr) {
+      const bool opened = o.in == "-" ? bytes.open(stdin, error, std::move(head)) : bytes.open(o.in, error);
+      if (!opened) return fail.report(error);
+    }
   }
-  NetpbmReader reader(bytes);
-  PageSource& source = reader;
+  PageSource& source = document != nullptr ? *document : netpbm;
 
   OutputFile out;
   OutputHandle handle = nullptr;
@@ -409,7 +443,7 @@ int runPrint(Args args) {
     const bool contone = !isLevelled(f, *mode);
     if (contone && !halftoning.start(f, *mode, halftoneOptions, error)) return stop(at(pageNo) + error);
     if (pageNo == 1) {
-      if (o.geometry.fit == Geometry::Fit::Fit) {
+      if (document == nullptr && o.geometry.fit == Geometry::Fit::Fit) {
         return stop(at(pageNo) + "a Netpbm image is a device raster and prints pixel for pixel; --fit is for "
                     "pictures and documents");
       }
