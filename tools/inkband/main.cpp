@@ -27,7 +27,7 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"dump", "list and check the commands of a printer stream", runDump, printDumpUsage},
     {"modes", "list the supported print modes", runModes, printModesUsage},
-    {"print", "print the pages of a PAM file to a printer stream", runPrint, printPrintUsage},
+    {"print", "print pictures, documents and Netpbm pages to a printer stream", runPrint, printPrintUsage},
     {"render", "render the pages of a printer stream as PNG or PAM images", runRender, printRenderUsage},
 };
 
