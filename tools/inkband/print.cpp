@@ -81,14 +81,6 @@ class Progress {
   bool shown_ = false;
 };
 
-bool writeChunks(OutputFile& out, const ChunkList* list) {
-  if (list == nullptr) return true;
-  for (int i = 0; i < list->count; ++i) {
-    if (!out.write(list->entries[i].data, list->entries[i].length)) return false;
-  }
-  return true;
-}
-
 std::string statusText(std::int16_t s) {
   switch (s) {
     case OUT_ERR_UNSUPPORTED: return "refused (-128)";
@@ -340,8 +332,10 @@ void printPrintUsage() {
       stdout);
 }
 
-int runPrint(Args args) {
-  Options o;
+namespace {
+
+// The command line into `o`: kOptionNext, or the status to end with.
+int parsePrintArguments(Args args, Options& o) {
   std::vector<std::string_view> operands;
   const int parsed = parseOptions("inkband print", args, kPrintOptions, [&](int id, std::string_view v) {
     switch (id) {
@@ -375,7 +369,204 @@ int runPrint(Args args) {
     return 2;
   }
   if (!operands.empty()) o.in = operands.front();
+  return kOptionNext;
+}
 
+// The input's pages: a picture or a document when its first bytes say so,
+// anything else Netpbm, plain or compressed.
+class Input {
+ public:
+  bool open(const Options& o, std::string& error) {
+    std::vector<std::uint8_t> head;
+    if (!readHead(o.in, head, error)) return false;
+    document_ = openDocument(std::string(o.in), head, o.geometry, error);
+    if (document_ != nullptr) return true;
+    if (!error.empty()) return false;
+    return o.in == "-" ? bytes_.open(stdin, error, std::move(head)) : bytes_.open(o.in, error);
+  }
+  PageSource& pages() { return document_ != nullptr ? *document_ : netpbm_; }
+  bool isNetpbm() const { return document_ == nullptr; }
+
+ private:
+  std::unique_ptr<PageSource> document_;
+  ByteSource bytes_;
+  NetpbmReader netpbm_{bytes_};
+};
+
+// One job through the module: its handle, the output and the page being
+// printed. Each step returns false with `error` set; writeFailed() tells a
+// lost output from a fault of the input or the module.
+class PrintJob {
+ public:
+  PrintJob(const Options& o, Progress& progress) : o_(o), progress_(progress) {
+    halftoneOptions_.iccProfilePath = std::string(o.iccProfile);
+  }
+  ~PrintJob() { closeHandle(); }
+  PrintJob(const PrintJob&) = delete;
+  PrintJob& operator=(const PrintJob&) = delete;
+
+  // Opens the output and the job in `mode`, which takes lines as wide as the first page's.
+  bool begin(const ModeInfo& mode, const PageFormat& first, std::string& error) {
+    mode_ = &mode;
+    if (!out_.open(o_.out, error)) return false;
+    std::int16_t status = OutputOpen(&handle_);
+    if (status != OUT_OPEN_OK) return moduleFailed(1, 0, "OutputOpen", status, error);
+    settings_ = jobSettings(mode, static_cast<std::uint16_t>(first.width));
+    status = OutputInitTwo(&handle_, &settings_, OUT_SETTINGS_VERSION);
+    return status == OUT_OK || moduleFailed(1, 0, "OutputInitTwo", status, error);
+  }
+
+  // Prints page `pageNo` of `source`, whose format is `f`, line by line.
+  bool printPage(int pageNo, const PageFormat& f, PageSource& source, std::string& error) {
+    const ModeInfo& mode = *mode_;
+    if (f.width > static_cast<std::uint32_t>(mode.maxWidth)) {
+      error = at(pageNo) + "WIDTH " + std::to_string(f.width) + " is wider than mode " + modeText(mode) +
+              " takes (at most " + std::to_string(mode.maxWidth) + " pixels at " +
+              std::to_string(mode.planeConfig == 5 ? 4 : mode.maxBits) + " bits)";
+      return false;
+    }
+    const bool contone = !isLevelled(f, mode);
+    if (contone && !halftoning_.start(f, mode, halftoneOptions_, error)) {
+      error = at(pageNo) + error;
+      return false;
+    }
+    settings_.lineWidth = static_cast<std::uint16_t>(f.width);
+    std::int16_t status = OutputInitPart(&handle_, &settings_);
+    if (status != OUT_OK) return moduleFailed(pageNo, 0, "OutputInitPart", status, error);
+    // The width is within the mode's widest line: these are small.
+    samples_.resize(std::size_t{f.width} * static_cast<std::size_t>(f.channels) * static_cast<std::size_t>(f.bytesPerSample));
+    planeLines_.resize(static_cast<std::size_t>(mode.inputPlanes));
+    for (std::uint32_t y = 0; y < f.height; ++y) {
+      progress_.show(pageNo, y + 1, f.height);
+      if (!source.readLine(samples_, error)) return false;
+      RasterLineSet set{};
+      set.lineNumber = static_cast<std::int32_t>(y);
+      const bool inked = contone ? halftonedLine(f, set) : levelledLine(pageNo, y, f, set, error);
+      if (!error.empty()) return false;
+      if (inked && !produce(pageNo, y + 1, &set, error)) return false;
+    }
+    return produce(pageNo, 0, nullptr, error);
+  }
+
+  // Closes the job and gives the output its name.
+  bool finish(std::string& error) {
+    closeHandle();
+    return out_.commit(error);
+  }
+
+  // Abandons the output (a file is removed) after a failed step.
+  void abandon() {
+    closeHandle();
+    out_.abandon();
+  }
+  bool writeFailed() const { return writeFailed_; }
+
+ private:
+  // Plane lines from a line of levels, sample for sample. False without
+  // error when no plane has ink; with `error` set for a level the plane
+  // does not carry.
+  bool levelledLine(int pageNo, std::uint32_t y, const PageFormat& f, RasterLineSet& set, std::string& error) {
+    const ModeInfo& mode = *mode_;
+    const std::size_t width = f.width;
+    const std::size_t channels = static_cast<std::size_t>(f.channels);
+    const bool light = f.meaning == Meaning::Light;
+    bool anyPlane = false;
+    for (std::size_t p = 0; p < channels; ++p) {
+      const PlaneFormat& plane = mode.planes[p];
+      const auto bits = static_cast<unsigned>(plane.bits);
+      const std::size_t perByte = 8 / bits;
+      std::vector<std::uint8_t>& bytesOut = planeLines_[p];
+      bytesOut.assign((width + perByte - 1) / perByte, 0);
+      const unsigned top = static_cast<unsigned>(plane.levels - 1);
+      bool any = false;
+      for (std::size_t x = 0; x < width; ++x) {
+        const unsigned sample = samples_[x * channels + p];
+        const unsigned level = light ? f.maxval - sample : sample;
+        if (level == 0) continue;
+        if (level > top) {
+          error = at(pageNo, y + 1) + "level " + std::to_string(level) + " at pixel " + std::to_string(x + 1) +
+                  " of plane " + std::to_string(p + 1) + " (" + std::string(plane.ink) + "): mode " + modeText(mode) +
+                  " carries levels 0.." + std::to_string(top) + " on that plane";
+          return false;
+        }
+        any = true;
+        const unsigned shift = 8 - bits * static_cast<unsigned>(x % perByte + 1);
+        bytesOut[x / perByte] = static_cast<std::uint8_t>(bytesOut[x / perByte] | (level << shift));
+      }
+      set.lines[p].data = any ? bytesOut.data() : nullptr;
+      set.lines[p].width = static_cast<std::uint16_t>(width);
+      anyPlane = anyPlane || any;
+    }
+    return anyPlane;
+  }
+
+  // Plane lines from a contone line through the halftoner; false when no
+  // plane has ink.
+  bool halftonedLine(const PageFormat& f, RasterLineSet& set) {
+    halftoning_.process(samples_);
+    bool anyPlane = false;
+    for (std::size_t p = 0; p < planeLines_.size(); ++p) {
+      const PlaneFormat& plane = mode_->planes[p];
+      std::vector<std::uint8_t>& bytesOut = planeLines_[p];
+      bytesOut.resize((std::size_t{f.width} * static_cast<std::size_t>(plane.bits) + 7) / 8);
+      halftone::packLevels(halftoning_.level(p).data(), f.width, plane.bits, bytesOut.data());
+      const bool any = std::any_of(bytesOut.begin(), bytesOut.end(), [](std::uint8_t b) { return b != 0; });
+      set.lines[p].data = any ? bytesOut.data() : nullptr;
+      set.lines[p].width = static_cast<std::uint16_t>(f.width);
+      anyPlane = anyPlane || any;
+    }
+    return anyPlane;
+  }
+
+  // Hands a line to the module (null: the page ends) and writes its chunks.
+  bool produce(int pageNo, std::uint32_t line, RasterLineSet* set, std::string& error) {
+    ChunkList* list = nullptr;
+    const std::int16_t status = set != nullptr ? OutputProduceThree(&handle_, set, &list) : OutputFlushThree(&handle_, &list);
+    if (status != OUT_OK) {
+      return moduleFailed(pageNo, line, set != nullptr ? "OutputProduceThree" : "OutputFlushThree", status, error);
+    }
+    if (list != nullptr) {
+      for (int i = 0; i < list->count; ++i) {
+        if (!out_.write(list->entries[i].data, list->entries[i].length)) {
+          writeFailed_ = true;
+          out_.commit(error);  // names the write error and removes the file
+          return false;
+        }
+      }
+    }
+    const std::int16_t completed = OutputCompleteThree(&handle_);
+    return completed == OUT_OK || moduleFailed(pageNo, line, "OutputCompleteThree", completed, error);
+  }
+
+  // OutputClose leaves the handle as it was: it is closed once.
+  void closeHandle() {
+    if (handle_ != nullptr) OutputClose(&handle_);
+    handle_ = nullptr;
+  }
+
+  static bool moduleFailed(int page, std::uint32_t line, const char* call, std::int16_t status, std::string& error) {
+    error = at(page, line) + call + " " + statusText(status);
+    return false;
+  }
+
+  const Options& o_;
+  Progress& progress_;
+  const ModeInfo* mode_ = nullptr;
+  OutputFile out_;
+  OutputHandle handle_ = nullptr;
+  JobSettings settings_{};
+  bool writeFailed_ = false;
+  ContoneLines halftoning_;
+  halftone::Options halftoneOptions_;
+  std::vector<std::uint8_t> samples_;
+  std::vector<std::vector<std::uint8_t>> planeLines_;
+};
+
+}  // namespace
+
+int runPrint(Args args) {
+  Options o;
+  if (const int parsed = parsePrintArguments(args, o); parsed != kOptionNext) return parsed;
   const ModeInfo* mode = nullptr;
   if (!o.modeText.empty()) {
     std::string error;
@@ -385,149 +576,37 @@ int runPrint(Args args) {
       return 2;
     }
   }
-  const std::string inName = o.in == "-" ? std::string("standard input") : std::string(o.in);
-  const Failure fail(inName);
+  const Failure fail(o.in == "-" ? std::string("standard input") : std::string(o.in));
+  std::string error;
+  Input input;
+  if (!input.open(o, error)) return fail.report(error);
+
   Progress progress(!o.quiet && isatty(fileno(stderr)) != 0);
-
-  // Pictures and documents by their first bytes; anything else is read as
-  // Netpbm, plain or compressed.
-  std::vector<std::uint8_t> head;
-  std::unique_ptr<PageSource> document;
-  ByteSource bytes;
-  NetpbmReader netpbm(bytes);
-  {
-    std::string error;
-    if (!readHead(o.in, head, error)) return fail.report(error);
-    document = openDocument(std::string(o.in), head, o.geometry, error);
-    if (document == nullptr && !error.empty()) return fail.report(error);
-    if (document == nullptr) {
-      const bool opened = o.in == "-" ? bytes.open(stdin, error, std::move(head)) : bytes.open(o.in, error);
-      if (!opened) return fail.report(error);
+  PrintJob job(o, progress);
+  auto stop = [&]() {
+    progress.clear();
+    // A lost output is named as the output's fault (with its errno), not the input's.
+    if (job.writeFailed()) {
+      std::fprintf(stderr, "inkband print: %s\n", error.c_str());
+      job.abandon();
+      return 1;
     }
-  }
-  PageSource& source = document != nullptr ? *document : netpbm;
-
-  OutputFile out;
-  OutputHandle handle = nullptr;
-  auto stop = [&](const std::string& what) {
-    progress.clear();
-    if (handle != nullptr) OutputClose(&handle);
-    out.abandon();
-    return fail.report(what);
+    job.abandon();
+    return fail.report(error);
   };
-  auto writeFailed = [&]() {
-    progress.clear();
-    std::string error;
-    out.commit(error);  // reports the write error and removes the file
-    if (handle != nullptr) OutputClose(&handle);
-    std::fprintf(stderr, "inkband print: %s\n", error.empty() ? (out.name() + ": write error").c_str() : error.c_str());
-    return 1;
-  };
-  auto moduleFailed = [&](int page, std::uint32_t line, const char* call, std::int16_t status) {
-    return stop(at(page, line) + call + " " + statusText(status));
-  };
-
-  JobSettings settings{};
-  ContoneLines halftoning;
-  halftone::Options halftoneOptions;
-  halftoneOptions.iccProfilePath = std::string(o.iccProfile);
-  std::vector<std::uint8_t> samples;
-  std::vector<std::vector<std::uint8_t>> planeLines;
   int pageNo = 0;
-  for (;;) {
-    PageFormat f;
-    std::string error;
-    if (!source.nextPage(f, error)) {
-      if (!error.empty()) return stop(error);
-      break;
-    }
+  for (PageFormat f; input.pages().nextPage(f, error);) {
     ++pageNo;
-    if (pageNo == 1 && mode == nullptr) mode = chooseMode(f);
-    if (f.width > static_cast<std::uint32_t>(mode->maxWidth)) {
-      return stop(at(pageNo) + "WIDTH " + std::to_string(f.width) + " is wider than mode " + modeText(*mode) +
-                  " takes (at most " + std::to_string(mode->maxWidth) + " pixels at " +
-                  std::to_string(mode->planeConfig == 5 ? 4 : mode->maxBits) + " bits)");
-    }
-    const bool contone = !isLevelled(f, *mode);
-    if (contone && !halftoning.start(f, *mode, halftoneOptions, error)) return stop(at(pageNo) + error);
     if (pageNo == 1) {
-      if (document == nullptr && o.geometry.fit == Geometry::Fit::Fit) {
-        return stop(at(pageNo) + "a Netpbm image is a device raster and prints pixel for pixel; --fit is for "
-                    "pictures and documents");
+      if (mode == nullptr) mode = chooseMode(f);
+      if (input.isNetpbm() && o.geometry.fit == Geometry::Fit::Fit) {
+        error = at(1) + "a Netpbm image is a device raster and prints pixel for pixel; --fit is for pictures and "
+                "documents";
+        return stop();
       }
-      if (!out.open(o.out, error)) return stop(error);
-      std::int16_t status = OutputOpen(&handle);
-      if (status != OUT_OPEN_OK) return moduleFailed(1, 0, "OutputOpen", status);
-      settings = jobSettings(*mode, static_cast<std::uint16_t>(f.width));
-      status = OutputInitTwo(&handle, &settings, OUT_SETTINGS_VERSION);
-      if (status != OUT_OK) return moduleFailed(1, 0, "OutputInitTwo", status);
+      if (!job.begin(*mode, f, error)) return stop();
     }
-    settings.lineWidth = static_cast<std::uint16_t>(f.width);
-    std::int16_t status = OutputInitPart(&handle, &settings);
-    if (status != OUT_OK) return moduleFailed(pageNo, 0, "OutputInitPart", status);
-
-    const std::size_t width = f.width;
-    const std::size_t channels = static_cast<std::size_t>(f.channels);
-    samples.resize(width * channels * static_cast<std::size_t>(f.bytesPerSample));  // within the widest line
-    planeLines.resize(static_cast<std::size_t>(mode->inputPlanes));
-    const bool light = f.meaning == Meaning::Light;
-    ChunkList* list = nullptr;
-    for (std::uint32_t y = 0; y < f.height; ++y) {
-      progress.show(pageNo, y + 1, f.height);
-      if (!source.readLine(samples, error)) return stop(error);
-      RasterLineSet set{};
-      set.lineNumber = static_cast<std::int32_t>(y);
-      bool anyPlane = false;
-      if (contone) {
-        halftoning.process(samples);
-        for (std::size_t p = 0; p < planeLines.size(); ++p) {
-          const PlaneFormat& plane = mode->planes[p];
-          std::vector<std::uint8_t>& bytesOut = planeLines[p];
-          bytesOut.resize((width * static_cast<std::size_t>(plane.bits) + 7) / 8);
-          halftone::packLevels(halftoning.level(p).data(), f.width, plane.bits, bytesOut.data());
-          const bool any = std::any_of(bytesOut.begin(), bytesOut.end(), [](std::uint8_t b) { return b != 0; });
-          set.lines[p].data = any ? bytesOut.data() : nullptr;
-          set.lines[p].width = static_cast<std::uint16_t>(width);
-          anyPlane = anyPlane || any;
-        }
-      }
-      for (std::size_t p = 0; p < channels && !contone; ++p) {
-        const PlaneFormat& plane = mode->planes[p];
-        const auto bits = static_cast<unsigned>(plane.bits);
-        const std::size_t perByte = 8 / bits;
-        std::vector<std::uint8_t>& bytesOut = planeLines[p];
-        bytesOut.assign((width + perByte - 1) / perByte, 0);
-        const unsigned top = static_cast<unsigned>(plane.levels - 1);
-        bool any = false;
-        for (std::size_t x = 0; x < width; ++x) {
-          const unsigned sample = samples[x * channels + p];
-          const unsigned level = light ? f.maxval - sample : sample;
-          if (level == 0) continue;
-          if (level > top) {
-            return stop(at(pageNo, y + 1) + "level " + std::to_string(level) + " at pixel " + std::to_string(x + 1) +
-                        " of plane " + std::to_string(p + 1) + " (" + std::string(plane.ink) + "): mode " +
-                        modeText(*mode) + " carries levels 0.." + std::to_string(top) + " on that plane");
-          }
-          any = true;
-          const unsigned shift = 8 - bits * static_cast<unsigned>(x % perByte + 1);
-          bytesOut[x / perByte] = static_cast<std::uint8_t>(bytesOut[x / perByte] | (level << shift));
-        }
-        set.lines[p].data = any ? bytesOut.data() : nullptr;
-        set.lines[p].width = static_cast<std::uint16_t>(width);
-        anyPlane = anyPlane || any;
-      }
-      if (!anyPlane) continue;
-      status = OutputProduceThree(&handle, &set, &list);
-      if (status != OUT_OK) return moduleFailed(pageNo, y + 1, "OutputProduceThree", status);
-      if (!writeChunks(out, list)) return writeFailed();
-      status = OutputCompleteThree(&handle);
-      if (status != OUT_OK) return moduleFailed(pageNo, y + 1, "OutputCompleteThree", status);
-    }
-    status = OutputFlushThree(&handle, &list);
-    if (status != OUT_OK) return moduleFailed(pageNo, 0, "OutputFlushThree", status);
-    if (!writeChunks(out, list)) return writeFailed();
-    status = OutputCompleteThree(&handle);
-    if (status != OUT_OK) return moduleFailed(pageNo, 0, "OutputCompleteThree", status);
+    if (!job.printPage(pageNo, f, input.pages(), error)) return stop();
     // Named once the first page went out, so that a page refused is one line.
     if (pageNo == 1 && o.modeText.empty() && !o.quiet) {
       progress.clear();
@@ -535,11 +614,13 @@ int runPrint(Args args) {
                    mode->planeConfig, planesText(*mode).c_str());
     }
   }
-  if (pageNo == 0) return stop("no image");
-  OutputClose(&handle);
+  if (!error.empty()) return stop();
+  if (pageNo == 0) {
+    error = "no image";
+    return stop();
+  }
   progress.clear();
-  std::string error;
-  if (!out.commit(error)) {
+  if (!job.finish(error)) {
     std::fprintf(stderr, "inkband print: %s\n", error.c_str());
     return 1;
   }
