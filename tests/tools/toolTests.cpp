@@ -836,7 +836,9 @@ TEST(ToolLimits, BadInputCostsLittle) {
     }
     const Measured blank = runMeasured(dir, {"print", "-q", "-o", "blank.prn", "blank.pam.xz"});
     EXPECT_EQ(blank.status, 0) << blank.err;
+#ifndef INKBAND_TOOLS_SANITIZED
     EXPECT_LT(blank.peakKb, 64 * 1024);
+#endif
     const ToolRun dump = runTool(dir, {"dump", "--check", "--summary", "blank.prn"});
     EXPECT_EQ(dump.status, 0) << dump.err;
     EXPECT_NE(dump.out.find("summary: 4 pages, 0 violations"), std::string::npos) << dump.out;
