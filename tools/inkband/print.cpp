@@ -486,7 +486,8 @@ class PrintJob {
         if (level > top) {
           error = at(pageNo, y + 1) + "level " + std::to_string(level) + " at pixel " + std::to_string(x + 1) +
                   " of plane " + std::to_string(p + 1) + " (" + std::string(plane.ink) + "): mode " + modeText(mode) +
-                  " carries levels 0.." + std::to_string(top) + " on that plane";
+                  " carries levels 0.." + std::to_string(top) + " on that plane" +
+                  (o_.modeText.empty() ? "; with -m for a mode of more levels the page is halftoned to them" : "");
           return false;
         }
         any = true;
