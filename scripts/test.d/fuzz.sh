@@ -27,8 +27,8 @@ for target in "${targets[@]}"; do
     rm -rf "$work" "$findings"
     mkdir -p "$work" "$findings"
     # The tool's readers are held to a budget per input: a few seconds (the
-    # targets share the cores), and no
-    # allocation over 64 MB (the rest of the RSS is the sanitizer's quarantine).
+    # targets share the cores) and no allocation over 64 MB (the rest of the
+    # RSS is the sanitizer's quarantine).
     limits=(-timeout=10 -rss_limit_mb=2048)
     case "$target" in netpbm|render) limits=(-timeout=3 -malloc_limit_mb=64 -rss_limit_mb=1024) ;; esac
     "build/fuzz/fuzz/inkband_fuzz_$target" -max_total_time="$seconds" "${limits[@]}" \
