@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 
 namespace {
@@ -22,7 +23,7 @@ int rankOf(const std::string& room) {
 TEST(RoomOrder, EveryIncludeGoesToARoomBelow) {
     const std::filesystem::path src = INKBAND_SOURCE_DIR "/src";
     const std::regex include(R"(^\s*#\s*include\s+"([A-Za-z]+)/)");
-    int files = 0;
+    std::set<std::string> scanned;  // rooms with at least one file read
     std::string violations;
     for (const auto& dir : std::filesystem::directory_iterator(src)) {
         ASSERT_TRUE(dir.is_directory()) << dir.path();
@@ -31,7 +32,8 @@ TEST(RoomOrder, EveryIncludeGoesToARoomBelow) {
         ASSERT_GE(rank, 0) << "src/" << room << " is not a room of the order";
         for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
             std::ifstream in(file.path());
-            ++files;
+            ASSERT_TRUE(in) << file.path();
+            scanned.insert(room);
             std::string line;
             for (int number = 1; std::getline(in, line); ++number) {
                 std::smatch m;
@@ -45,7 +47,7 @@ TEST(RoomOrder, EveryIncludeGoesToARoomBelow) {
             }
         }
     }
-    EXPECT_GT(files, 20);
+    EXPECT_EQ(scanned, std::set<std::string>(kRooms.begin(), kRooms.end()));
     EXPECT_EQ(violations, "");
 }
 
