@@ -46,7 +46,7 @@ void fillLines(PageCase& c, const test::PamPage* pam) {
         for (int p = 0; p < c.planes; ++p) {
             uint8_t* line = c.line(y, p);
             for (int x = 0; x < c.width; ++x) {
-                const unsigned v = pam->sample(x, y, p) & mask;
+                const unsigned v = pam->ink(x, y, p) & mask;
                 if (v != 0) line[x / perByte] |= static_cast<uint8_t>(v << (8 - c.bits * (x % perByte + 1)));
             }
         }
@@ -76,6 +76,18 @@ JobSettings settingsOf(const PageCase& c) {
     writeModeSettings({c.modeCode, c.options[0], c.options[1], c.options[2], c.options[3], c.options[4]}, s);
     s.lineWidth = static_cast<uint16_t>(c.width);
     return s;
+}
+
+std::vector<RasterLineSet> lineSetsOf(PageCase& c, bool nullPlanes) {
+    std::vector<RasterLineSet> sets(static_cast<std::size_t>(c.height));
+    for (int y = 0; y < c.height; ++y) {
+        RasterLineSet& s = sets[static_cast<std::size_t>(y)];
+        std::memset(&s, 0, sizeof s);
+        s.lineNumber = y;
+        for (int p = 0; p < c.planes; ++p)
+            s.lines[p] = PlaneLine{nullPlanes ? nullptr : c.line(y, p), static_cast<uint16_t>(c.width), 0, 0, 0};
+    }
+    return sets;
 }
 
 std::vector<std::string> pamFilesIn(const std::string& folder) {
@@ -111,6 +123,7 @@ std::vector<PageCase> loadCases(const std::vector<std::string>& files, bool shar
         for (const ModeFit& fit : kFits) {
             if (pam.depth != fit.depth || pam.maxval > fit.maxMax || pam.maxval < fit.minMax) continue;
             PageCase c = makeCase(page, fit, pam.width, pam.height, shared);
+            c.photo = page.rfind("photo", 0) == 0;
             fillLines(c, &pam);
             cases.push_back(std::move(c));
             ++fitted;

@@ -24,6 +24,7 @@ struct PageCase {
     int lineBytes = 0;
     bool shared = false;  // a page of the shared corpus
     bool blank = false;   // a page with no ink
+    bool photo = false;   // a photograph (a page whose file name begins with "photo")
     std::vector<uint8_t> bytes;
 
     uint8_t* line(int y, int p) { return bytes.data() + (static_cast<std::size_t>(y) * planes + p) * lineBytes; }
@@ -32,6 +33,10 @@ struct PageCase {
 };
 
 JobSettings settingsOf(const PageCase& c);
+
+// One line set per line of the case, pointing into its plane lines (or,
+// with `nullPlanes`, with every plane null).
+std::vector<RasterLineSet> lineSetsOf(PageCase& c, bool nullPlanes = false);
 
 // Every fitting case of every PAM page in the folder (or the given files),
 // then the pages with no ink. Messages go to stderr.

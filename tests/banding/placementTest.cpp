@@ -179,7 +179,9 @@ TEST(Placement, PixelsOutsideTheSpanNeverReachThePrinter) {
     planes[0].leftSkip = 8;
     planes[0].rightSkip = 8;
     ASSERT_EQ(page.job.produce(1, planes), OUT_OK);
-    EXPECT_EQ(hex(page.block()), "1B 28 46 07 00 00 01 0F F0 80 00 80");
+    ASSERT_EQ(page.job.flush(), OUT_OK);
+    EXPECT_NE(hex(page.job.stream()).find("1B 28 46 23 00 00 01 0F F0 80" + blanks(15)), std::string::npos)
+        << hex(page.job.stream());
 }
 
 TEST(Placement, TernaryPlanesArePackedInThePlace) {

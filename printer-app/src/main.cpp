@@ -1,0 +1,111 @@
+// inkband-printer-app: an IPP Everywhere printer application that prints
+// through the output module.
+//
+// The server subcommand takes these -o options (all optional):
+//   listen-hostname=HOST  listen on HOST only and name it in printer URIs
+//   server-port=N         the port (0 or missing: one is chosen)
+//   spool-directory=DIR   job files
+//   state-file=FILE       printers and settings, kept between runs
+//   log-file=FILE         '-' for standard error, 'syslog'
+//   log-level=LEVEL       debug, info, warn, error or fatal
+//   port-file=FILE        written with the port once the server listens
+
+#include "drivers.h"
+#include "pdfFilter.h"
+
+#include <pappl/pappl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+namespace inkband::printerapp {
+namespace {
+
+constexpr const char* kName = "inkband-printer-app";
+constexpr const char* kVersion = "0.1.0";
+constexpr const char* kFooter =
+    "inkband printer application " "0.1.0" ": prints through the inkband output module.";
+
+std::string gStateFile;
+
+std::string option(int count, cups_option_t* options, const char* name, const std::string& fallback) {
+    const char* v = cupsGetOption(name, count, options);
+    return v != nullptr && *v != '\0' ? std::string(v) : fallback;
+}
+
+std::string userDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+pappl_loglevel_t logLevel(const std::string& name) {
+    if (name == "debug") return PAPPL_LOGLEVEL_DEBUG;
+    if (name == "warn") return PAPPL_LOGLEVEL_WARN;
+    if (name == "error") return PAPPL_LOGLEVEL_ERROR;
+    if (name == "fatal") return PAPPL_LOGLEVEL_FATAL;
+    return PAPPL_LOGLEVEL_INFO;
+}
+
+bool saveState(pappl_system_t* system, void* /*data*/) { return papplSystemSaveState(system, gStateFile.c_str()); }
+
+pappl_system_t* systemCallback(int count, cups_option_t* options, void* /*data*/) {
+    const bool root = getuid() == 0;
+    const std::string uid = std::to_string(getuid());
+    const std::string spool = option(count, options, "spool-directory",
+                                     root ? std::string("/var/spool/") + kName
+                                          : userDirectory() + "/" + kName + uid + ".d");
+    gStateFile = option(count, options, "state-file",
+                        root ? std::string("/var/lib/") + kName + ".state"
+                             : userDirectory() + "/" + kName + uid + ".state");
+    const std::string logFile = option(count, options, "log-file", root ? "syslog" : "-");
+    const std::string host = option(count, options, "listen-hostname", "");
+    const int port = std::atoi(option(count, options, "server-port", "0").c_str());
+
+    pappl_system_t* system = papplSystemCreate(
+        PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG |
+            PAPPL_SOPTIONS_WEB_SECURITY,
+        "inkband printer application", port, "_print,_universal", spool.c_str(), logFile.c_str(),
+        logLevel(option(count, options, "log-level", "info")), nullptr, false);
+    if (system == nullptr) return nullptr;
+
+    if (!host.empty()) papplSystemSetHostName(system, host.c_str());
+    if (!papplSystemAddListeners(system, host.empty() ? nullptr : host.c_str())) {
+        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", kName, host.empty() ? "any address" : host.c_str(),
+                     port);
+        papplSystemDelete(system);
+        return nullptr;
+    }
+    const auto drivers = papplDrivers();
+    // The drivers must be known before the saved printers are loaded.
+    papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), nullptr, nullptr,
+                                 driverCallback, nullptr);
+    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", pdfFilter, nullptr);
+    papplSystemSetMIMECallback(system, pdfMimeType, nullptr);
+    papplSystemLoadState(system, gStateFile.c_str());
+    papplSystemSetSaveCallback(system, saveState, nullptr);
+
+    const std::string portFile = option(count, options, "port-file", "");
+    if (!portFile.empty()) {
+        const std::string temporary = portFile + ".new";
+        if (FILE* f = std::fopen(temporary.c_str(), "w")) {
+            std::fprintf(f, "%d\n", papplSystemGetHostPort(system));
+            const bool written = std::fclose(f) == 0;
+            if (!written || std::rename(temporary.c_str(), portFile.c_str()) != 0) std::remove(temporary.c_str());
+        }
+    }
+    return system;
+}
+
+}  // namespace
+}  // namespace inkband::printerapp
+
+int main(int argc, char* argv[]) {
+    using namespace inkband::printerapp;
+    const auto drivers = papplDrivers();
+    return papplMainloop(argc, argv, kVersion, kFooter, static_cast<int>(drivers.size()), drivers.data(), nullptr,
+                         driverCallback, nullptr, nullptr, systemCallback, nullptr, nullptr);
+}

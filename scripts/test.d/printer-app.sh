@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The printer application: builds it with its server tests and runs them
+# (the server on 127.0.0.1, ipptool, Ghostscript, valgrind).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib.sh
+
+ensure_packages "${BASE_PACKAGES[@]}" libpappl-dev cups-ipp-utils ghostscript valgrind libjpeg-dev \
+    cups-server-common libtasn1-doc
+
+missing=()
+pkg-config --exists pappl || missing+=(PAPPL)
+command -v ipptool >/dev/null || missing+=(ipptool)
+command -v gs >/dev/null || missing+=(Ghostscript)
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "printer application: ${missing[*]} cannot be had" >&2
+    [ "${CI:-}" = true ] && exit 1
+    echo "skipped" >&2
+    exit 0
+fi
+
+build=build/printer-app
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_PRINTER_APP_TESTS=ON \
+    -DINKBAND_BUILD_FILTER=OFF >/dev/null
+cmake --build "$build" --target inkband-printer-app inkband_tool printer_app_image
+[ -x "$build/printer-app/inkband-printer-app" ] || { echo "the printer application was not built" >&2; exit 1; }
+ctest --test-dir "$build" -R '^printer_app_' --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(jobs_count)}"

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# server.sh start|stop DIR: the shared server of the tests, with one printer
+# per driver (named after the driver without "inkband-").
+source "$(dirname "$0")/lib.sh"
+dir=$2
+case $1 in
+    start)
+        start_server "$dir"
+        for driver in inkband-black inkband-cmyk inkband-cmy-k inkband-cmyk-k inkband-photo8; do
+            add_printer "$dir" "${driver#inkband-}" "$driver"
+        done
+        sleep 1  # the new printers are announced once their attributes are set
+        ;;
+    stop)
+        stop_server "$dir"
+        ;;
+    *) fail "usage: server.sh start|stop DIR" ;;
+esac
