@@ -259,14 +259,14 @@ TEST(Placement, SeparationTablesGiveEachPlaneItsCodeOfBothPixels) {
     // The code of each output plane for the levels 0 to 15 of its input
     // plane; levels the plane does not have give no dot.
     const uint8_t codes[8][16] = {
-        {0, 1, 2, 2, 5, 5, 7, 9},
-        {0, 0, 3, 4, 5, 6, 8, 10},
-        {0, 1, 2, 2, 5, 5, 7, 8},
-        {0, 0, 3, 4, 5},
-        {0, 0, 3, 4, 5, 6, 8, 10},
-        {0, 1, 2, 2, 5, 5, 7, 9},
-        {0, 0, 3, 4, 5, 6, 6, 8},
-        {0, 1, 2, 2, 5},
+        {0, 1, 2, 2, 5, 5, 7, 9},   // 0: the first of input plane 0's pair
+        {0, 0, 3, 4, 5, 6, 8, 10},  // 1
+        {0, 1, 2, 2, 5, 5, 7, 8},   // 2
+        {0, 0, 3, 4, 5},            // 3: input plane 3 has five levels
+        {0, 0, 3, 4, 5, 6, 8, 10},  // 4: the second of input plane 0's pair
+        {0, 1, 2, 2, 5, 5, 7, 9},   // 5
+        {0, 0, 3, 4, 5, 6, 6, 8},   // 6
+        {0, 1, 2, 2, 5},            // 7
     };
     for (int j = 0; j < 8; ++j)
         for (unsigned hi = 0; hi < 16; ++hi)

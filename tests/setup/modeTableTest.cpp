@@ -200,9 +200,9 @@ TEST(ModeTable, RowsOutsideTheTableReadAsUnsupported) {
 
 TEST(ModeTable, SettingsSelectTheirRow) {
     const std::pair<ModeSettings, int> rows[] = {
-        {{0, 0, 0, 1, 0, 15}, 0},      {{0, 0, 0, 1, 0, 10}, 1},      {{0, 0, 0, 2, 2, 5}, 22},
-        {{0, 1, 0, 4, 0, 10}, 97},     {{28, 0, 0, 1, 0, 15}, 216},   {{51, 0, 0, 1, 0, 0}, 2379},
-        {{51, 0, 1, 4, 1, 0}, 2443},   {{72, 1, 0, 2, 1, 5}, 3762},   {{162, 2, 1, 4, 2, 0}, 4319},
+        {{0, 0, 0, 1, 0, 15}, 0},    {{0, 0, 0, 1, 0, 10}, 1},    {{0, 0, 0, 2, 2, 5}, 22},
+        {{0, 1, 0, 4, 0, 10}, 97},   {{28, 0, 0, 1, 0, 15}, 216}, {{51, 0, 0, 1, 0, 0}, 2379},
+        {{51, 0, 1, 4, 1, 0}, 2443}, {{72, 1, 0, 2, 1, 5}, 3762}, {{162, 2, 1, 4, 2, 0}, 4319},
     };
     for (const auto& [settings, row] : rows) {
         EXPECT_EQ(modeRowIndex(settings), row) << describe(settings);

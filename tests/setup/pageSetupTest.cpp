@@ -21,10 +21,10 @@ TEST(PageSetup, PlanesAndBuffersOfEachKindOfMode) {
         int32_t lineBytes;  // of a plane's line of the page's width
     };
     const Case cases[] = {
-        {{0, 0, 0, 1, 0, 10}, 100, 1, 4, 4, 2, 25},   // content 2: 2 bits
-        {{0, 0, 0, 1, 0, 15}, 100, 1, 4, 4, 3, 13},   // content 1: 1 bit
-        {{51, 0, 1, 4, 1, 0}, 100, 5, 8, 4, 1, 50},   // content 13: 4-bit codes in every plane
-        {{0, 0, 0, 2, 2, 5}, 100, 2, 1, 1, 1, 50},    // content 7: 4 bits
+        {{0, 0, 0, 1, 0, 10}, 100, 1, 4, 4, 2, 25},  // content 2: 2 bits
+        {{0, 0, 0, 1, 0, 15}, 100, 1, 4, 4, 3, 13},  // content 1: 1 bit
+        {{51, 0, 1, 4, 1, 0}, 100, 5, 8, 4, 1, 50},  // content 13: 4-bit codes in every plane
+        {{0, 0, 0, 2, 2, 5}, 100, 2, 1, 1, 1, 50},   // content 7: 4 bits
         {{0, 0, 0, 1, 0, 15}, 0, 1, 4, 4, 3, 0},
     };
     for (const Case& c : cases) {
@@ -68,10 +68,11 @@ TEST(PageSetup, LineBytesRoundUpToWholeBytes) {
         int32_t bytes;
     };
     const Case cases[] = {
-        {3, 0, 0},     {3, 1, 1},     {3, 8, 1},     {3, 9, 2},    {3, 30952, 3869},
-        {2, 1, 1},     {2, 4, 1},     {2, 5, 2},     {2, 15476, 3869},
-        {1, 1, 1},     {1, 2, 1},     {1, 3, 2},     {1, 7738, 3869},
-        {0, 1, 1},     {0, 3869, 3869}, {3, 65535, 8192}, {1, 65535, 32768},
+        {3, 0, 0},        {3, 1, 1},         {3, 8, 1}, {3, 9, 2},        {3, 30952, 3869},  // 1 bit
+        {2, 1, 1},        {2, 4, 1},         {2, 5, 2}, {2, 15476, 3869},                    // 2 bits
+        {1, 1, 1},        {1, 2, 1},         {1, 3, 2}, {1, 7738, 3869},                     // 4 bits
+        {0, 1, 1},        {0, 3869, 3869},                                                   // 8 bits
+        {3, 65535, 8192}, {1, 65535, 32768},                                                 // widths set-up refuses
     };
     for (const Case& c : cases)
         EXPECT_EQ(lineBytes(c.shift, c.width), c.bytes) << "shift " << c.shift << ", width " << c.width;
