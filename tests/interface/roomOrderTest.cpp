@@ -7,13 +7,27 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 
 namespace {
 
 constexpr std::array<const char*, 6> kRooms{"interface", "setup", "banding", "stream", "coding", "context"};
+
+// The room a line's quoted include names ("stream" for #include "stream/emit.h"),
+// or "" when the line includes nothing from a folder.
+std::string includedRoom(const std::string& line) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') return "";
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) return "";
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || line[at] != '"') return "";
+    const std::size_t slash = line.find('/', at + 1);
+    const std::size_t quote = line.find('"', at + 1);
+    if (slash == std::string::npos || slash > quote) return "";
+    return line.substr(at + 1, slash - at - 1);
+}
 
 int rankOf(const std::string& room) {
     const auto it = std::find(kRooms.begin(), kRooms.end(), room);
@@ -22,7 +36,6 @@ int rankOf(const std::string& room) {
 
 TEST(RoomOrder, EveryIncludeGoesToARoomBelow) {
     const std::filesystem::path src = INKBAND_SOURCE_DIR "/src";
-    const std::regex include(R"(^\s*#\s*include\s+"([A-Za-z]+)/)");
     std::set<std::string> scanned;  // rooms with at least one file read
     std::string violations;
     for (const auto& dir : std::filesystem::directory_iterator(src)) {
@@ -36,10 +49,8 @@ TEST(RoomOrder, EveryIncludeGoesToARoomBelow) {
             scanned.insert(room);
             std::string line;
             for (int number = 1; std::getline(in, line); ++number) {
-                std::smatch m;
-                if (!std::regex_search(line, m, include)) continue;
-                const std::string target = m[1];
-                if (target == room || target == "inkband") continue;
+                const std::string target = includedRoom(line);
+                if (target.empty() || target == room || target == "inkband") continue;
                 const int targetRank = rankOf(target);
                 if (targetRank <= rank)
                     violations += "src/" + room + "/" + file.path().filename().string() + ":" +

@@ -360,6 +360,7 @@ TEST_P(ToolCorpus, PrintPicksTheModeAndRenderGivesBackTheFile) {
     if (corpus.empty()) GTEST_SKIP() << "no corpus at " << INKBAND_CORPUS_DIR;
     const fs::path dir = freshDir();
     const fs::path in = fs::path(corpus) / GetParam().file;
+    if (!fs::exists(in)) GTEST_SKIP() << "a page of the shared corpus only, not regenerated: " << in;
     const ToolRun print = runTool(dir, {"print", "-o", "s.prn", in.string()});
     ASSERT_EQ(print.status, 0) << print.err;
     EXPECT_NE(print.err.find(std::string("mode ") + GetParam().mode + " "), std::string::npos) << print.err;
