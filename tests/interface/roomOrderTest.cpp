@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 namespace {
@@ -35,7 +36,7 @@ int rankOf(const std::string& room) {
 
 TEST(RoomOrder, EveryIncludeGoesToARoomBelow) {
     const std::filesystem::path src = INKBAND_SOURCE_DIR "/src";
-    int files = 0;
+    std::set<std::string> scanned;  // rooms with at least one file read
     std::string violations;
     for (const auto& dir : std::filesystem::directory_iterator(src)) {
         ASSERT_TRUE(dir.is_directory()) << dir.path();
@@ -44,7 +45,8 @@ TEST(RoomOrder, EveryIncludeGoesToARoomBelow) {
         ASSERT_GE(rank, 0) << "src/" << room << " is not a room of the order";
         for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
             std::ifstream in(file.path());
-            ++files;
+            ASSERT_TRUE(in) << file.path();
+            scanned.insert(room);
             std::string line;
             for (int number = 1; std::getline(in, line); ++number) {
                 const std::string target = includedRoom(line);
@@ -56,7 +58,7 @@ TEST(RoomOrder, EveryIncludeGoesToARoomBelow) {
             }
         }
     }
-    EXPECT_GT(files, 20);
+    EXPECT_EQ(scanned, std::set<std::string>(kRooms.begin(), kRooms.end()));
     EXPECT_EQ(violations, "");
 }
 
