@@ -325,6 +325,10 @@ std::string orderName(uint32_t order) {
 
 int main(int argc, char* argv[]) {
     std::setbuf(stderr, nullptr);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("rastertoinkband %s\n", INKBAND_VERSION);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     if (argc != 6 && argc != 7) {
         std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", argc > 0 ? argv[0] : "rastertoinkband");
         return 1;

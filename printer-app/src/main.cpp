@@ -15,6 +15,7 @@
 
 #include <pappl/pappl.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +27,9 @@ namespace inkband::printerapp {
 namespace {
 
 constexpr const char* kName = "inkband-printer-app";
-constexpr const char* kVersion = "0.1.0";
+constexpr const char* kVersion = INKBAND_VERSION;
 constexpr const char* kFooter =
-    "inkband printer application " "0.1.0" ": prints through the inkband output module.";
+    "inkband printer application " INKBAND_VERSION ": prints through the inkband output module.";
 
 std::string gStateFile;
 
@@ -105,6 +106,9 @@ pappl_system_t* systemCallback(int count, cups_option_t* options, void* /*data*/
 
 int main(int argc, char* argv[]) {
     using namespace inkband::printerapp;
+    // A client that goes away while the server writes to it must end that
+    // client's connection, not the server: writes then fail with EPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     const auto drivers = papplDrivers();
     return papplMainloop(argc, argv, kVersion, kFooter, static_cast<int>(drivers.size()), drivers.data(), nullptr,
                          driverCallback, nullptr, nullptr, systemCallback, nullptr, nullptr);
