@@ -18,8 +18,7 @@ command -v clang++ >/dev/null 2>&1 || skip_stage "fuzz: clang++ is missing after
 cmake --preset fuzz -DINKBAND_WERROR=ON >/dev/null
 cmake --build --preset fuzz -j "$(jobs_count)"
 
-targets+=(netpbm render)
-[ -x build/fuzz/fuzz/inkband_fuzz_filter ] && targets+=(filter)
+targets+=(netpbm render filter)
 declare -A running
 for target in "${targets[@]}"; do
     work="build/fuzz/ci/$target"
