@@ -22,30 +22,16 @@ template <typename Work>
 int16_t guarded(OutputHandle* handle, int16_t operation, Work&& work) {
     OutputContext* ctx = contextOf(handle);
     if (ctx == nullptr) return OUT_ERR_UNSUPPORTED;
-    const int16_t check = checkCallOrder(ctx->callState, operation);
-    if (isFailure(check)) return check;
+    // One read of the call-order table gives both the check and the state
+    // to move to; the work never changes the call state. Every context has
+    // its call state: openContext makes both or neither.
+    CallState* callState = ctx->callState;
+    const int16_t move = callOrderMove(*callState, operation);
+    if (move < 0) return move;
     const int16_t status = work(*ctx);
     if (status != OUT_OK) return status;
-    advanceCallOrder(ctx->callState, operation);
+    callState->state = move;
     return OUT_OK;
-}
-
-// A line set without ink in the band being built, after the page header:
-// the blank records of its planes are the ones that the next line placed in
-// the band, or the band's padding, writes anyway, so the call only moves the
-// line order on and hands back an empty list. Every plane is null, or has
-// an empty span within the job's width; the line comes after the last one.
-bool blankInBandInProgress(const OutputContext& ctx, const RasterLineSet& lineSet) {
-    if (!pageBuffersExist(ctx) || ctx.linesPerBand <= 0 || ctx.pageHeaderState != 2) return false;
-    if (lineSet.lineNumber <= ctx.lastLineNumber) return false;
-    const LineState& committed = ctx.planes[0].committed;
-    if (committed.subLine == -1 || lineSet.lineNumber / ctx.linesPerBand != committed.bandIndex) return false;
-    for (int i = 0; i < ctx.inputPlaneCount; ++i) {
-        const PlaneLine& line = lineSet.lines[i];
-        if (line.data != nullptr && (line.leftSkip + line.rightSkip != line.width || line.width > ctx.lineWidth))
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -83,16 +69,7 @@ INKBAND_API int16_t OutputProduceThree(OutputHandle* handle, RasterLineSet* line
                                        ChunkList** outList) {
     return guarded(handle, OP_PRODUCE, [&](OutputContext& c) -> int16_t {
         if (lineSet == nullptr || outList == nullptr) return OUT_ERR_UNSUPPORTED;
-        if (blankInBandInProgress(c, *lineSet)) {
-            // Every plane's current record still equals its committed one,
-            // so the completion of a same-band line changes nothing.
-            c.chunkStore->list->count = 0;
-            c.pendingKind = PENDING_SAME_BAND;
-            c.lastLineNumber = lineSet->lineNumber;
-            handOutList(c, outList);
-            return OUT_OK;
-        }
-        const int16_t status = produceLine(c, *lineSet);
+        const int16_t status = placeBlankLineSet(c, *lineSet) ? OUT_OK : produceLine(c, *lineSet);
         if (status == OUT_OK) handOutList(c, outList);
         return status;
     });
