@@ -37,10 +37,13 @@ bool bandStaysBlank(const OutputContext& ctx, const PlaneState& plane) {
 
 }  // namespace
 
-bool startAfterBlankBand(OutputContext& ctx, int32_t lineNumber) {
+bool startAfterBlankBand(OutputContext& ctx, const RasterLineSet& lineSet) {
     if (ctx.pageHeaderState != 2 || !pageBuffersExist(ctx) || ctx.linesPerBand <= 0) return false;
+    const int32_t lineNumber = lineSet.lineNumber;
     const int32_t band = lineNumber / ctx.linesPerBand;
-    if (band != ctx.planes[0].committed.bandIndex + 1) return false;
+    const LineState& committed = ctx.planes[0].committed;
+    if (committed.subLine == -1 || lineNumber <= ctx.lastLineNumber || band != committed.bandIndex + 1) return false;
+    if (!lineSetIsBlank(ctx, lineSet)) return false;
     for (int j = 0; j < ctx.planeCount; ++j)
         if (!bandStaysBlank(ctx, ctx.planes[j])) return false;
     // What sending the blank band and completing the change leave: one more
@@ -56,6 +59,7 @@ bool startAfterBlankBand(OutputContext& ctx, int32_t lineNumber) {
         plane.current = plane.committed;
     }
     ++ctx.pendingSkip;
+    placeBlankInBand(ctx, lineNumber);
     return true;
 }
 

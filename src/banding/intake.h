@@ -11,37 +11,44 @@ namespace inkband {
 // when a control node cannot be had. A refusal changes nothing.
 int16_t produceLine(OutputContext& ctx, RasterLineSet& lineSet);
 
-// Its band change, kept out of the hot path below: a blank line set in the
-// band after the one being built, when that band has no ink. False
-// (nothing changed) otherwise.
-bool startAfterBlankBand(OutputContext& ctx, int32_t lineNumber);
-
-// The whole work of a line set whose planes are all null or empty (within
-// the page's width), after a line placed on the page, in that line's band
-// or, when that band has no ink, at the start of the next one; false
-// (nothing done) for any other line set. A line placed on the page means
-// that its header went out and its buffers and band height are there.
-// Inline, because a page without ink is mostly this.
-inline bool placeBlankLineSet(OutputContext& ctx, const RasterLineSet& lineSet) {
-    const LineState& committed = ctx.planes[0].committed;
-    const int32_t lineNumber = lineSet.lineNumber;
-    if (committed.subLine == -1 || lineNumber <= ctx.lastLineNumber) return false;
+// Blank line sets: every plane null or empty (within the page's width),
+// after a line placed on the page (so its header went out and its buffers
+// and band height are there).
+//
+inline bool lineSetIsBlank(const OutputContext& ctx, const RasterLineSet& lineSet) {
     for (int i = 0; i < ctx.inputPlaneCount; ++i) {
         const PlaneLine& line = lineSet.lines[i];
         if (line.data != nullptr && (line.leftSkip + line.rightSkip != line.width || line.width > ctx.lineWidth))
             return false;
     }
+    return true;
+}
+
+// In the band of the line placed last: what a page without ink mostly is,
+// told without a call.
+inline bool blankInBandInProgress(const OutputContext& ctx, const RasterLineSet& lineSet) {
+    const LineState& committed = ctx.planes[0].committed;
+    const int32_t lineNumber = lineSet.lineNumber;
+    if (committed.subLine == -1 || lineNumber <= ctx.lastLineNumber) return false;
     // The last line placed lies in the committed band, so this line does
     // too unless it reaches the next band's first line.
-    const int64_t nextBand = (static_cast<int64_t>(committed.bandIndex) + 1) * ctx.linesPerBand;
-    if (lineNumber >= nextBand && !startAfterBlankBand(ctx, lineNumber)) return false;
-    // The line's blank records in the band being built are the ones that
-    // the next line placed in it, or the band's padding, writes anyway.
+    if (lineNumber >= (static_cast<int64_t>(committed.bandIndex) + 1) * ctx.linesPerBand) return false;
+    return lineSetIsBlank(ctx, lineSet);
+}
+
+// The producing call's part for a blank line set in the band in progress:
+// its blank records are the ones that the next line placed in the band,
+// or the band's padding, writes anyway, so it only moves the line order on.
+inline void placeBlankInBand(OutputContext& ctx, int32_t lineNumber) {
     ctx.chunkStore->list->count = 0;
     ctx.pendingKind = PENDING_BLANK_LINE;
     ctx.lastLineNumber = lineNumber;
-    return true;
 }
+
+// The whole work of a blank line set at the start of the band after the
+// one being built, when that band has no ink; false (nothing done) for any
+// other line set.
+bool startAfterBlankBand(OutputContext& ctx, const RasterLineSet& lineSet);
 
 // Intake of every input plane outside the eight-plane configuration.
 void takePlaneLines(OutputContext& ctx, RasterLineSet& lineSet);

@@ -34,6 +34,18 @@ int16_t guarded(OutputHandle* handle, int16_t operation, Work&& work) {
     return OUT_OK;
 }
 
+// OutputProduceThree for every line set but a blank one in the band in
+// progress. Kept out of line, so that the entry point's path for those
+// needs no stack frame.
+[[gnu::noinline]] int16_t produceInFrame(OutputHandle* handle, RasterLineSet* lineSet, ChunkList** outList) {
+    return guarded(handle, OP_PRODUCE, [&](OutputContext& c) -> int16_t {
+        if (lineSet == nullptr || outList == nullptr) return OUT_ERR_UNSUPPORTED;
+        const int16_t status = startAfterBlankBand(c, *lineSet) ? OUT_OK : produceLine(c, *lineSet);
+        if (status == OUT_OK) handOutList(c, outList);
+        return status;
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -67,19 +79,28 @@ INKBAND_API int16_t OutputInitPart(OutputHandle* handle, const JobSettings* sett
 
 INKBAND_API int16_t OutputProduceThree(OutputHandle* handle, RasterLineSet* lineSet,
                                        ChunkList** outList) {
-    return guarded(handle, OP_PRODUCE, [&](OutputContext& c) -> int16_t {
-        if (lineSet == nullptr || outList == nullptr) return OUT_ERR_UNSUPPORTED;
-        const int16_t status = placeBlankLineSet(c, *lineSet) ? OUT_OK : produceLine(c, *lineSet);
-        if (status == OUT_OK) handOutList(c, outList);
-        return status;
-    });
+    // Most of a page without ink is told and placed here, with the frame's
+    // checks and no call; every other line set goes through the frame.
+    OutputContext* ctx = contextOf(handle);
+    if (ctx != nullptr && lineSet != nullptr && outList != nullptr && blankInBandInProgress(*ctx, *lineSet)) {
+        if (const int16_t move = callOrderMove(*ctx->callState, OP_PRODUCE); move >= 0) {
+            placeBlankInBand(*ctx, lineSet->lineNumber);
+            handOutList(*ctx, outList);
+            ctx->callState->state = move;
+            return OUT_OK;
+        }
+    }
+    return produceInFrame(handle, lineSet, outList);
 }
 
 INKBAND_API int16_t OutputCompleteThree(OutputHandle* handle) {
-    return guarded(handle, OP_COMPLETE, [](OutputContext& c) -> int16_t {
-        completePending(c);
-        return OUT_OK;
-    });
+    OutputContext* ctx = contextOf(handle);
+    if (ctx == nullptr) return OUT_ERR_UNSUPPORTED;
+    const int16_t move = callOrderMove(*ctx->callState, OP_COMPLETE);
+    if (move < 0) return move;
+    // Completing cannot fail, so the call order moves on first.
+    ctx->callState->state = move;
+    return completePending(*ctx);
 }
 
 INKBAND_API int16_t OutputFlushThree(OutputHandle* handle, ChunkList** outList) {

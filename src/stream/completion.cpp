@@ -59,7 +59,7 @@ void completeFormFeed(OutputContext& ctx) {
 
 }  // namespace
 
-void completeSent(OutputContext& ctx) {
+int16_t completeSent(OutputContext& ctx) {
     switch (ctx.pendingKind) {
         case PENDING_SAME_BAND:
         case PENDING_FIRST_BAND:
@@ -78,6 +78,7 @@ void completeSent(OutputContext& ctx) {
             break;
     }
     resetControlChain(ctx);
+    return OUT_OK;
 }
 
 int16_t flushPage(OutputContext& ctx) {

@@ -13,14 +13,14 @@ constexpr int16_t PENDING_END_OF_PAGE = 4;
 constexpr int16_t PENDING_FORM_FEED = 5;
 constexpr int16_t PENDING_BLANK_LINE = 6;  // a blank line set placed whole by the producing call
 
-// The work of OutputCompleteThree after a call that sent something.
-void completeSent(OutputContext& ctx);
+// The work of OutputCompleteThree after a call that sent something: OUT_OK.
+int16_t completeSent(OutputContext& ctx);
 
-// The work of OutputCompleteThree, guided by pendingKind. After a blank
-// line set nothing was sent and the control chain is as the last
+// The work of OutputCompleteThree, guided by pendingKind: OUT_OK. After a
+// blank line set nothing was sent and the control chain is as the last
 // completion left it.
-inline void completePending(OutputContext& ctx) {
-    if (ctx.pendingKind != PENDING_BLANK_LINE) completeSent(ctx);
+inline int16_t completePending(OutputContext& ctx) {
+    return ctx.pendingKind == PENDING_BLANK_LINE ? OUT_OK : completeSent(ctx);
 }
 
 // The work of OutputFlushThree: OUT_OK or OUT_ERR_NO_MEMORY (nothing changed).
