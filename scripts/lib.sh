@@ -1,5 +1,14 @@
 # Shared helpers of the project's scripts.
 
+# Fetches the package lists once per run (apt-cache needs them too).
+apt_lists_once() {
+    [ -n "${INKBAND_APT_UPDATED:-}" ] && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    export INKBAND_APT_UPDATED=1
+}
+
 # Installs the Debian packages given that are not installed yet.
 ensure_packages() {
     local missing=()
@@ -11,10 +20,7 @@ ensure_packages() {
     echo "installing: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    if [ -z "${INKBAND_APT_UPDATED:-}" ]; then
-        $sudo apt-get update -qq
-        export INKBAND_APT_UPDATED=1
-    fi
+    apt_lists_once
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
@@ -25,4 +31,44 @@ BASE_PACKAGES=(build-essential cmake ninja-build pkg-config googletest libgtest-
 
 jobs_count() {
     nproc 2>/dev/null || echo 2
+}
+
+# The Debian package with the sanitizer and libFuzzer runtimes of the
+# installed clang: its name carries clang's major version.
+clang_runtime_package() {
+    local major name
+    major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+    [ -n "$major" ] || return 1
+    for name in "libclang-rt-$major-dev" "libclang-common-$major-dev"; do
+        if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"; then
+            echo "$name"
+            return 0
+        fi
+    done
+    apt_lists_once
+    for name in "libclang-rt-$major-dev" "libclang-common-$major-dev"; do
+        if apt-cache show "$name" >/dev/null 2>&1; then
+            echo "$name"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Ends a stage that cannot run: a failure under CI=true, else a skip.
+skip_stage() {
+    if [ "${CI:-}" = "true" ]; then
+        echo "FAILED $*: a stage cannot be skipped under CI=true" >&2
+        exit 1
+    fi
+    echo "SKIPPED $*"
+    exit 0
+}
+
+# Configures, builds and tests a preset with warnings as errors (and the
+# corpus folder of INKBAND_CORPUS_DIR, when set).
+preset_workflow() {
+    cmake --preset "$1" -DINKBAND_WERROR=ON ${INKBAND_CORPUS_DIR:+"-DINKBAND_CORPUS_DIR=$INKBAND_CORPUS_DIR"}
+    cmake --build --preset "$1"
+    ctest --preset "$1"
 }

@@ -8,16 +8,23 @@
 
 namespace inkband::halftone {
 
+namespace {
+
+std::vector<int> levelsOf(std::span<const PlaneTarget> planes) {
+    std::vector<int> levels;
+    for (const PlaneTarget& t : planes) levels.push_back(t.levels);
+    return levels;
+}
+
+}  // namespace
+
 struct Halftoner::State {
     InputFormat in;
     std::vector<PlaneTarget> planes;
     Separation separation;
     std::unique_ptr<IccConverter> icc;
     std::vector<uint16_t> converted;
-    ModulationTable modulation;
-    std::vector<PlaneDiffuser> diffusers;
-    std::vector<std::vector<int32_t>> values;
-    std::vector<int32_t*> valuePointers;
+    Diffuser diffuser;
     uint32_t line = 0;
 
     State(const InputFormat& format, std::span<const PlaneTarget> targets, const Options& options,
@@ -26,13 +33,8 @@ struct Halftoner::State {
           planes(targets.begin(), targets.end()),
           separation(targets, options),
           icc(std::move(converter)),
-          modulation(modulationTable(options.modulation)) {
+          diffuser(levelsOf(targets), format.width, options.modulation) {
         if (icc) converted.resize(std::size_t{in.width} * static_cast<std::size_t>(icc->outputChannels()));
-        for (std::size_t p = 0; p < planes.size(); ++p) {
-            diffusers.emplace_back(planes[p].levels, in.width, static_cast<int>(p));
-            values.emplace_back(in.width, 0);
-            valuePointers.push_back(values.back().data());
-        }
     }
 };
 
@@ -90,20 +92,18 @@ void Halftoner::processLine(const void* line, std::span<uint8_t* const> out) {
     State& s = *state_;
     if (s.icc) {
         s.icc->convert(line, s.in.width, s.converted.data());
-        s.separation.line(s.converted.data(), s.icc->outputSpace(), 16, s.in.width, s.valuePointers);
+        s.separation.line(s.converted.data(), s.icc->outputSpace(), 16, s.in.width, s.diffuser.values(),
+                          s.diffuser.stride());
     } else {
-        s.separation.line(line, s.in.space, s.in.bitsPerSample, s.in.width, s.valuePointers);
+        s.separation.line(line, s.in.space, s.in.bitsPerSample, s.in.width, s.diffuser.values(), s.diffuser.stride());
     }
-    const std::size_t planes = std::min(out.size(), s.diffusers.size());
-    for (std::size_t p = 0; p < planes; ++p) {
-        s.diffusers[p].run(s.values[p].data(), out[p], s.line, s.modulation);
-    }
+    s.diffuser.run(out.data(), std::min(out.size(), s.planes.size()), s.line);
     ++s.line;
 }
 
 void Halftoner::startPage() {
     State& s = *state_;
-    for (PlaneDiffuser& d : s.diffusers) d.reset();
+    s.diffuser.reset();
     s.line = 0;
 }
 

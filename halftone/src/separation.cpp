@@ -3,12 +3,38 @@
 #include <algorithm>
 #include <cstring>
 
+// The per-pixel steps belong inside the line loops.
+#if defined(__GNUC__)
+#define INKBAND_INLINE [[gnu::always_inline]] inline
+#else
+#define INKBAND_INLINE inline
+#endif
+
 namespace inkband::halftone {
 
 namespace {
 
+constexpr std::array<float, 256> darkTable() {
+    std::array<float, 256> t{};
+    for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = 1.0f - static_cast<float>(v) / 255.0f;
+    return t;
+}
+
+// 1 / v for the lightest channel v of a pixel (0 is never looked up).
+constexpr std::array<float, 256> inverseTable() {
+    std::array<float, 256> t{};
+    for (int v = 1; v < 256; ++v) t[static_cast<std::size_t>(v)] = 1.0f / static_cast<float>(v);
+    return t;
+}
+
+constexpr std::array<float, 256> kDark8 = darkTable();
+constexpr std::array<float, 256> kInverse8 = inverseTable();
+
 int32_t fixedPoint(float ink, float scale) {
-    return static_cast<int32_t>(std::clamp(ink, 0.0f, 1.0f) * scale + 0.5f);
+    // Clamped as an integer, without branches: a negative value's sign
+    // bits clear it.
+    const auto v = static_cast<int32_t>(ink * scale + 0.5f);
+    return std::min(v & ~(v >> 31), static_cast<int32_t>(scale));
 }
 
 }  // namespace
@@ -16,7 +42,9 @@ int32_t fixedPoint(float ink, float scale) {
 Separation::Separation(std::span<const PlaneTarget> planes, const Options& options)
     : planes_(planes.size()),
       inkLimit_(static_cast<float>(options.inkLimit)),
-      secondBlackUpTo_(static_cast<float>(options.secondBlackUpTo)) {
+      secondBlackUpTo_(static_cast<float>(options.secondBlackUpTo)),
+      secondBlackSpread_(options.secondBlackUpTo < 1.0 ? static_cast<float>(1.0 / (1.0 - options.secondBlackUpTo))
+                                                        : 0.0f) {
     for (std::size_t p = 0; p < planes.size(); ++p) {
         const int index = static_cast<int>(p);
         scale_[p] = static_cast<float>((planes[p].levels - 1) * kLevelOne);
@@ -34,16 +62,40 @@ Separation::Separation(std::span<const PlaneTarget> planes, const Options& optio
         fromGray(1.0f - static_cast<float>(v) / 255.0f, inks);
         for (std::size_t p = 0; p < planes_; ++p) gray8_[p][static_cast<std::size_t>(v)] = fixedPoint(inks[p], scale_[p]);
     }
+    const bool hasBlack = bigK_ >= 0 || smallK_ >= 0;
+    gcr8_ = hasBlack && (c_ >= 0 || m_ >= 0 || y_ >= 0);
+    cmyk8Tables_ = hasBlack && (c_ >= 0 || m_ >= 0 || y_ >= 0);
+    colourPresent_ = {c_ >= 0, m_ >= 0, y_ >= 0};
+    for (std::size_t p = 0; p < planes_; ++p) {
+        const char ink = planes[p].ink;
+        cmyk8Channel_[p] = ink == 'C' ? 0 : ink == 'M' ? 1 : ink == 'Y' ? 2 : 3;
+    }
+    for (int v = 0; v < 256; ++v) {
+        const float ink = static_cast<float>(v) / 255.0f;
+        // One ink alone is always within the limit.
+        finish(ink, ink, ink, ink, inks);
+        float black = 0.0f;
+        for (std::size_t p = 0; p < planes_; ++p) {
+            const auto s = static_cast<std::size_t>(v);
+            if (cmyk8Channel_[p] == 3) {
+                black += inks[p];
+                cmyk8_[p][s] = fixedPoint(inks[p], scale_[p]);
+            } else {
+                cmyk8_[p][s] = fixedPoint(ink, scale_[p]);
+            }
+        }
+        blackTotal8_[static_cast<std::size_t>(v)] = black * 255.0f;
+    }
 }
 
-inline void Separation::finish(float c, float m, float y, float b, Inks& out) const {
+INKBAND_INLINE void Separation::finish(float c, float m, float y, float b, Inks& out) const {
     out.fill(0.0f);
     float bigK = b, smallK = 0.0f;
     if (smallK_ >= 0 && bigK_ >= 0) {
         // k alone up to the split; beyond it k stays and K covers the part of
         // the grey that k leaves: 1 - (1 - K)(1 - k) = b.
         smallK = std::min(b, secondBlackUpTo_);
-        bigK = b <= secondBlackUpTo_ ? 0.0f : (b - secondBlackUpTo_) / (1.0f - secondBlackUpTo_);
+        bigK = std::max(0.0f, (b - secondBlackUpTo_) * secondBlackSpread_);
     } else if (smallK_ >= 0) {
         smallK = b;
         bigK = 0.0f;
@@ -63,7 +115,7 @@ inline void Separation::finish(float c, float m, float y, float b, Inks& out) co
     if (smallK_ >= 0) out[static_cast<std::size_t>(smallK_)] = smallK;
 }
 
-void Separation::fromGray(float dark, Inks& out) const {
+INKBAND_INLINE void Separation::fromGray(float dark, Inks& out) const {
     if (bigK_ < 0 && smallK_ < 0) {
         finish(dark, dark, dark, 0.0f, out);
     } else {
@@ -71,7 +123,7 @@ void Separation::fromGray(float dark, Inks& out) const {
     }
 }
 
-void Separation::fromRgb(float c, float m, float y, Inks& out) const {
+INKBAND_INLINE void Separation::fromRgb(float c, float m, float y, Inks& out) const {
     const bool hasColour = c_ >= 0 || m_ >= 0 || y_ >= 0;
     if (bigK_ < 0 && smallK_ < 0) {
         finish(c, m, y, 0.0f, out);
@@ -94,7 +146,24 @@ void Separation::fromRgb(float c, float m, float y, Inks& out) const {
     finish((c - k) * rest, (m - k) * rest, (y - k) * rest, k, out);
 }
 
-void Separation::fromCmyk(float c, float m, float y, float k, Inks& out) const {
+INKBAND_INLINE void Separation::fromRgb8(const uint8_t* rgb, Inks& out) const {
+    if (!gcr8_) {
+        fromRgb(kDark8[rgb[0]], kDark8[rgb[1]], kDark8[rgb[2]], out);
+        return;
+    }
+    // The same grey component replacement in whole samples, with the
+    // division taken from a table.
+    const uint8_t light = std::max({rgb[0], rgb[1], rgb[2]});
+    if (light == 0) {
+        finish(0.0f, 0.0f, 0.0f, 1.0f, out);
+        return;
+    }
+    const float rest = kInverse8[light];
+    finish(static_cast<float>(light - rgb[0]) * rest, static_cast<float>(light - rgb[1]) * rest,
+           static_cast<float>(light - rgb[2]) * rest, kDark8[light], out);
+}
+
+INKBAND_INLINE void Separation::fromCmyk(float c, float m, float y, float k, Inks& out) const {
     const bool hasBlack = bigK_ >= 0 || smallK_ >= 0;
     const bool hasColour = c_ >= 0 || m_ >= 0 || y_ >= 0;
     if (!hasBlack) {
@@ -119,14 +188,17 @@ Sample sampleAt(const void* samples, std::size_t i) {
     return s;
 }
 
-template <typename Sample, Space S>
-void separateLine(const Separation& sep, const void* samples, uint32_t width, std::span<int32_t* const> values) {
+template <typename Sample, Space S, std::size_t Planes>
+void separateLine(const Separation& sep, const void* samples, uint32_t width, int32_t* values, std::size_t stride) {
     constexpr float kUnit = 1.0f / static_cast<float>(sizeof(Sample) == 1 ? 255 : 65535);
-    const std::size_t planes = values.size();
+    std::array<float, Planes> scale{};
+    for (std::size_t p = 0; p < Planes; ++p) scale[p] = sep.scale(p);
     Separation::Inks inks{};
     for (uint32_t x = 0; x < width; ++x) {
         if constexpr (S == Space::Gray) {
             sep.fromGray(1.0f - static_cast<float>(sampleAt<Sample>(samples, x)) * kUnit, inks);
+        } else if constexpr (S == Space::RGB && sizeof(Sample) == 1) {
+            sep.fromRgb8(static_cast<const uint8_t*>(samples) + std::size_t{x} * 3, inks);
         } else if constexpr (S == Space::RGB) {
             const std::size_t i = std::size_t{x} * 3;
             sep.fromRgb(1.0f - static_cast<float>(sampleAt<Sample>(samples, i)) * kUnit,
@@ -139,34 +211,72 @@ void separateLine(const Separation& sep, const void* samples, uint32_t width, st
                          static_cast<float>(sampleAt<Sample>(samples, i + 2)) * kUnit,
                          static_cast<float>(sampleAt<Sample>(samples, i + 3)) * kUnit, inks);
         }
-        for (std::size_t p = 0; p < planes; ++p) values[p][x] = fixedPoint(inks[p], sep.scale(p));
+        int32_t* pixel = values + std::size_t{x} * stride;
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+        for (std::size_t p = 0; p < Planes; ++p) pixel[p] = fixedPoint(inks[p], scale[p]);
+    }
+}
+
+template <typename Sample, Space S>
+void separateLineWith(const Separation& sep, const void* samples, uint32_t width, int32_t* values,
+                      std::size_t stride) {
+    // A fixed plane count keeps the stores free of loop branches.
+    switch (sep.planes()) {
+        case 1: separateLine<Sample, S, 1>(sep, samples, width, values, stride); break;
+        case 2: separateLine<Sample, S, 2>(sep, samples, width, values, stride); break;
+        case 3: separateLine<Sample, S, 3>(sep, samples, width, values, stride); break;
+        case 4: separateLine<Sample, S, 4>(sep, samples, width, values, stride); break;
+        default: separateLine<Sample, S, kMaxPlanes>(sep, samples, width, values, stride); break;
     }
 }
 
 template <typename Sample>
-void separateLineAs(const Separation& sep, Space space, const void* samples, uint32_t width,
-                    std::span<int32_t* const> values) {
+void separateLineAs(const Separation& sep, Space space, const void* samples, uint32_t width, int32_t* values,
+                    std::size_t stride) {
     switch (space) {
-        case Space::Gray: separateLine<Sample, Space::Gray>(sep, samples, width, values); break;
-        case Space::RGB: separateLine<Sample, Space::RGB>(sep, samples, width, values); break;
-        case Space::CMYK: separateLine<Sample, Space::CMYK>(sep, samples, width, values); break;
+        case Space::Gray: separateLineWith<Sample, Space::Gray>(sep, samples, width, values, stride); break;
+        case Space::RGB: separateLineWith<Sample, Space::RGB>(sep, samples, width, values, stride); break;
+        case Space::CMYK: separateLineWith<Sample, Space::CMYK>(sep, samples, width, values, stride); break;
     }
 }
 
 }  // namespace
 
-void Separation::line(const void* samples, Space space, int bitsPerSample, uint32_t width,
-                      std::span<int32_t* const> values) const {
+struct Cmyk8 {
+    static void line(const Separation& sep, const uint8_t* in, uint32_t width, int32_t* values, std::size_t stride) {
+        const float limit = sep.inkLimit_ * 255.0f;
+        const auto cp = sep.colourPresent_;
+        Separation::Inks inks{};
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* s = in + std::size_t{x} * 4;
+            int32_t* pixel = values + std::size_t{x} * stride;
+            const float total = static_cast<float>(cp[0] * s[0] + cp[1] * s[1] + cp[2] * s[2]) + sep.blackTotal8_[s[3]];
+            if (total <= limit) {
+                for (std::size_t p = 0; p < sep.planes_; ++p) pixel[p] = sep.cmyk8_[p][s[sep.cmyk8Channel_[p]]];
+            } else {
+                sep.fromCmyk(s[0] / 255.0f, s[1] / 255.0f, s[2] / 255.0f, s[3] / 255.0f, inks);
+                for (std::size_t p = 0; p < sep.planes_; ++p) pixel[p] = fixedPoint(inks[p], sep.scale_[p]);
+            }
+        }
+    }
+};
+
+void Separation::line(const void* samples, Space space, int bitsPerSample, uint32_t width, int32_t* values,
+                      std::size_t stride) const {
     if (bitsPerSample == 8 && space == Space::Gray) {
         const auto* in = static_cast<const uint8_t*>(samples);
-        for (std::size_t p = 0; p < values.size(); ++p) {
+        for (std::size_t p = 0; p < planes_; ++p) {
             const std::array<int32_t, 256>& table = gray8_[p];
-            for (uint32_t x = 0; x < width; ++x) values[p][x] = table[in[x]];
+            for (uint32_t x = 0; x < width; ++x) values[std::size_t{x} * stride + p] = table[in[x]];
         }
+    } else if (bitsPerSample == 8 && space == Space::CMYK && cmyk8Tables_) {
+        Cmyk8::line(*this, static_cast<const uint8_t*>(samples), width, values, stride);
     } else if (bitsPerSample == 8) {
-        separateLineAs<uint8_t>(*this, space, samples, width, values);
+        separateLineAs<uint8_t>(*this, space, samples, width, values, stride);
     } else {
-        separateLineAs<uint16_t>(*this, space, samples, width, values);
+        separateLineAs<uint16_t>(*this, space, samples, width, values, stride);
     }
 }
 

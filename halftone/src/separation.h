@@ -26,31 +26,43 @@ public:
     void fromGray(float dark, Inks& out) const;
     // Darkness per channel (1 - r, 1 - g, 1 - b), 0 .. 1.
     void fromRgb(float c, float m, float y, Inks& out) const;
+    // 8-bit light samples r, g, b.
+    void fromRgb8(const uint8_t* rgb, Inks& out) const;
     // Ink amounts, 0 .. 1.
     void fromCmyk(float c, float m, float y, float k, Inks& out) const;
 
     // Separates a line of `width` pixels of `space` at 8 or 16 bits into
-    // fixed-point plane values: values[p][x] = round(ink * scale(p)), where
-    // scale(p) = (levels - 1) << kLevelShift.
-    void line(const void* samples, Space space, int bitsPerSample, uint32_t width,
-              std::span<int32_t* const> values) const;
+    // fixed-point plane values: values[x * stride + p] = round(ink *
+    // scale(p)), where scale(p) = (levels - 1) << kLevelShift.
+    void line(const void* samples, Space space, int bitsPerSample, uint32_t width, int32_t* values,
+              std::size_t stride) const;
 
     std::size_t planes() const { return planes_; }
     float scale(std::size_t p) const { return scale_[p]; }
 
 private:
     // Gives black amount `b` to the black planes and limits the total.
-    inline void finish(float c, float m, float y, float b, Inks& out) const;
+    void finish(float c, float m, float y, float b, Inks& out) const;
 
     std::size_t planes_;
     std::array<float, kMaxPlanes> scale_{};
     // Plane values for each 8-bit gray sample.
     std::array<std::array<int32_t, 256>, kMaxPlanes> gray8_{};
+    // 8-bit CMYK into a mode with black and colour: each plane's value by
+    // the sample of its channel, while the pixel keeps within the ink limit.
+    bool cmyk8Tables_ = false;
+    bool gcr8_ = false;  // RGB separates by grey component replacement
+    std::array<std::array<int32_t, 256>, kMaxPlanes> cmyk8_{};
+    std::array<std::size_t, kMaxPlanes> cmyk8Channel_{};
+    std::array<int, 3> colourPresent_{};  // 1 where C, M, Y have a plane
+    std::array<float, 256> blackTotal8_{};  // ink of the black planes, in 1/255
+    friend struct Cmyk8;
 
     // Plane index of each ink, -1 where the mode has none.
     int c_ = -1, m_ = -1, y_ = -1, bigK_ = -1, smallK_ = -1;
     float inkLimit_;
     float secondBlackUpTo_;
+    float secondBlackSpread_;  // 1 / (1 - secondBlackUpTo_)
 };
 
 }  // namespace inkband::halftone

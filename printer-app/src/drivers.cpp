@@ -73,6 +73,29 @@ void setMedia(pappl_media_col_t& col, const char* name) {
     std::snprintf(col.type, sizeof col.type, "stationery");
 }
 
+// One ink cartridge per ink of the family; the printer does not report
+// levels, so they are unknown.
+std::vector<pappl_supply_t> suppliesOf(const Family& family) {
+    std::vector<pappl_supply_t> supplies;
+    for (const char ink : inputInks(family.planeConfig)) {
+        pappl_supply_t s{};
+        const char* name = "Black";
+        switch (ink) {
+            case 'C': s.color = PAPPL_SUPPLY_COLOR_CYAN; name = "Cyan"; break;
+            case 'M': s.color = PAPPL_SUPPLY_COLOR_MAGENTA; name = "Magenta"; break;
+            case 'Y': s.color = PAPPL_SUPPLY_COLOR_YELLOW; name = "Yellow"; break;
+            case 'k': s.color = PAPPL_SUPPLY_COLOR_BLACK; name = family.planeConfig == 4 ? "Second black" : "Black"; break;
+            default: s.color = PAPPL_SUPPLY_COLOR_BLACK; break;
+        }
+        std::snprintf(s.description, sizeof s.description, "%s ink (%c)", name, ink);
+        s.is_consumed = true;
+        s.level = -1;
+        s.type = PAPPL_SUPPLY_TYPE_INK_CARTRIDGE;
+        supplies.push_back(s);
+    }
+    return supplies;
+}
+
 }  // namespace
 
 std::span<const Family> families() { return kFamilies; }
@@ -93,6 +116,14 @@ bool familyHasMode(const Family& family, const NamedMode& mode) {
 std::span<const int> resolutions() { return kResolutions; }
 
 std::span<pappl_pr_driver_t> papplDrivers() { return gDrivers; }
+
+void printerCreated(pappl_printer_t* printer, void* /*data*/) {
+    const char* name = papplPrinterGetDriverName(printer);
+    const Family* family = name != nullptr ? findFamily(name) : nullptr;
+    if (family == nullptr) return;
+    std::vector<pappl_supply_t> supplies = suppliesOf(*family);
+    papplPrinterSetSupplies(printer, static_cast<int>(supplies.size()), supplies.data());
+}
 
 bool driverCallback(pappl_system_t* system, const char* driverName, const char* /*deviceUri*/,
                     const char* /*deviceId*/, pappl_pr_driver_data_t* data, ipp_t** attrs, void* /*context*/) {
@@ -121,6 +152,7 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char* 
     data->rendjob_cb = rasterEndJob;
 
     std::snprintf(data->make_and_model, sizeof data->make_and_model, "%s", family->description);
+    data->has_supplies = true;
     data->ppm = 8;
     data->ppm_color = colour ? 5 : 0;
     data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO | PAPPL_KIND_ENVELOPE | PAPPL_KIND_POSTCARD;
@@ -173,6 +205,16 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char* 
     ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supported.c_str(), static_cast<int>(values.size()),
                   nullptr, values.data());
     ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, dflt.c_str(), nullptr, lowered(fallback->name).c_str());
+    // What PAPPL leaves out: one rendering of colour, no preferred-attributes
+    // in job responses, and for the back of a sheet (never printed: no
+    // duplex) the raster as it comes.
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "print-rendering-intent-supported", nullptr,
+                 "auto");
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "print-rendering-intent-default", nullptr,
+                 "auto");
+    ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "pwg-raster-document-sheet-back", nullptr,
+                 "normal");
     return true;
 }
 

@@ -32,5 +32,7 @@ std::span<const int> resolutions();
 std::span<pappl_pr_driver_t> papplDrivers();
 bool driverCallback(pappl_system_t* system, const char* driverName, const char* deviceUri, const char* deviceId,
                     pappl_pr_driver_data_t* data, ipp_t** attrs, void* context);
+// Called by PAPPL for every printer it creates or loads: sets its supplies.
+void printerCreated(pappl_printer_t* printer, void* data);
 
 }  // namespace inkband::printerapp

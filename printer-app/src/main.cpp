@@ -81,7 +81,7 @@ pappl_system_t* systemCallback(int count, cups_option_t* options, void* /*data*/
     }
     const auto drivers = papplDrivers();
     // The drivers must be known before the saved printers are loaded.
-    papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), nullptr, nullptr,
+    papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), nullptr, printerCreated,
                                  driverCallback, nullptr);
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", pdfFilter, nullptr);
     papplSystemSetMIMECallback(system, pdfMimeType, nullptr);

@@ -11,8 +11,8 @@
 #include "rasterJob.h"
 
 #include "drivers.h"
-#include "halftoneStage.h"
 
+#include "inkband/halftone.h"
 #include "inkband/output.h"
 #include "setup/modeFacts.h"
 
@@ -34,8 +34,7 @@ struct JobState {
     JobSettings settings{};
 
     // The page being printed.
-    std::unique_ptr<LineHalftoner> halftoner;
-    unsigned bytesPerPixel = 1;
+    std::unique_ptr<halftone::Halftoner> halftoner;
     uint32_t width = 0;  // pixels of each line that are printed
     uint16_t leftSkip = 0;
     uint16_t rightSkip = 0;
@@ -176,9 +175,9 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
         return refuseJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
                          "Page %u has a resolution of %ux%u dpi, which the printer does not print.", page, xdpi, ydpi);
     }
-    s->bytesPerPixel = gray ? 1 : 3;
+    const unsigned bytesPerPixel = gray ? 1 : 3;
     if (h.cupsWidth == 0 || h.cupsHeight == 0 ||
-        h.cupsBytesPerLine != static_cast<unsigned long long>(h.cupsWidth) * s->bytesPerPixel) {
+        h.cupsBytesPerLine != static_cast<unsigned long long>(h.cupsWidth) * bytesPerPixel) {
         return refuseJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "Page %u has a malformed raster header.", page);
     }
 
@@ -203,7 +202,7 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
 
     // Gray pages, monochrome jobs and black-only modes print with the black planes.
     const bool blackOnly = gray || options->print_color_mode == PAPPL_COLOR_MODE_MONOCHROME || !s->named->colour;
-    std::vector<PlaneInk> targets;
+    std::vector<halftone::PlaneTarget> targets;
     s->targetPlane.clear();
     for (int p = 0; p < s->facts->inputPlanes; ++p) {
         const InputPlaneFacts& plane = s->facts->planes[static_cast<std::size_t>(p)];
@@ -212,7 +211,8 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
         s->targetPlane.push_back(p);
     }
     std::string error;
-    s->halftoner = LineHalftoner::create(gray ? PixelSpace::Gray : PixelSpace::Rgb, s->width, targets, error);
+    const halftone::InputFormat format{gray ? halftone::Space::Gray : halftone::Space::RGB, 8, s->width};
+    s->halftoner = halftone::Halftoner::create(format, targets, halftone::Options{}, error);
     if (!s->halftoner) {
         return refuseJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, "Page %u cannot be halftoned: %s.", page,
                          error.c_str());
@@ -250,10 +250,8 @@ bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_de
     JobState* s = stateOf(job);
     if (s == nullptr) return false;
     if (y < s->firstLine || y >= s->endLine) return true;
-    const unsigned char* from = line + static_cast<std::size_t>(s->leftSkip) * s->bytesPerPixel;
-    const unsigned char* to = line + static_cast<std::size_t>(s->width - s->rightSkip) * s->bytesPerPixel;
-    if (std::all_of(from, to, [](unsigned char v) { return v == 255; })) return true;
-
+    // Every printed line goes through the halftoner, white ones too: the
+    // error it carries down the page belongs to the next line.
     s->halftoner->processLine(line, s->levelRows);
     RasterLineSet set{};
     set.lineNumber = static_cast<int32_t>(y);
@@ -264,12 +262,13 @@ bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_de
         set.lines[p].rightSkip = s->rightSkip;
     }
     for (std::size_t t = 0; t < s->targetPlane.size(); ++t) {
+        const std::vector<uint8_t>& levels = s->levels[t];
+        if (std::all_of(levels.begin(), levels.end(), [](uint8_t v) { return v == 0; })) continue;
         const int p = s->targetPlane[t];
         std::vector<uint8_t>& bytes = s->packed[static_cast<std::size_t>(p)];
-        if (packLevels(s->levelRows[t], s->width, s->facts->planes[static_cast<std::size_t>(p)].bits, bytes.data())) {
-            set.lines[p].data = bytes.data();
-            any = true;
-        }
+        halftone::packLevels(levels.data(), s->width, s->facts->planes[static_cast<std::size_t>(p)].bits, bytes.data());
+        set.lines[p].data = bytes.data();
+        any = true;
     }
     if (!any) return true;
     ChunkList* list = nullptr;

@@ -1,35 +1,47 @@
 #!/usr/bin/env bash
 # A short run of every fuzz target (libFuzzer, ASan, UBSan), from its seed
-# corpus. Long runs: scripts/fuzz-long. The seeds and the saved crashers are
-# also replayed by CTest in every build (fuzz_replay_*).
+# corpus, the targets side by side for FUZZ_SECONDS in all. Long runs:
+# scripts/fuzz-long. The seeds and the saved crashers are also replayed by
+# CTest in every build (fuzz_replay_*).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 
-seconds=${FUZZ_SECONDS:-20}
+seconds=${FUZZ_SECONDS:-60}
+targets=(api coder reader)
 
-if ! ensure_packages clang libclang-rt-14-dev >/dev/null 2>&1 ||
-   ! command -v clang++ >/dev/null 2>&1; then
-    echo "fuzz: SKIPPED - clang and libclang-rt-14-dev (libFuzzer) are not available"
-    exit 0
-fi
+ensure_packages clang >/dev/null 2>&1 || skip_stage "fuzz: clang cannot be installed"
+runtime=$(clang_runtime_package) || skip_stage "fuzz: no Debian package with clang's libFuzzer runtime"
+ensure_packages "$runtime" >/dev/null 2>&1 || skip_stage "fuzz: $runtime cannot be installed"
+command -v clang++ >/dev/null 2>&1 || skip_stage "fuzz: clang++ is missing after installation"
 
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz -DINKBAND_WERROR=ON >/dev/null
 cmake --build --preset fuzz -j "$(jobs_count)"
 
-status=0
-targets=(api coder reader)
+targets+=(netpbm render)
 [ -x build/fuzz/fuzz/inkband_fuzz_filter ] && targets+=(filter)
+declare -A running
 for target in "${targets[@]}"; do
     work="build/fuzz/ci/$target"
     findings="build/fuzz/ci-findings/$target"
     rm -rf "$work" "$findings"
     mkdir -p "$work" "$findings"
-    echo "fuzz: $target for ${seconds}s"
-    if ! "build/fuzz/fuzz/inkband_fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-            -max_len=4096 -artifact_prefix="$findings/" -print_final_stats=1 \
-            "$work" "fuzz/corpus/$target" >"build/fuzz/ci-$target.log" 2>&1; then
-        echo "fuzz: $target FAILED; the input is in $findings, the log in build/fuzz/ci-$target.log"
+    # The tool's readers are held to a budget per input: a few seconds (the
+    # targets share the cores) and no allocation over 64 MB (the rest of the
+    # RSS is the sanitizer's quarantine).
+    limits=(-timeout=10 -rss_limit_mb=2048)
+    case "$target" in netpbm|render) limits=(-timeout=3 -malloc_limit_mb=64 -rss_limit_mb=1024) ;; esac
+    "build/fuzz/fuzz/inkband_fuzz_$target" -max_total_time="$seconds" "${limits[@]}" \
+        -max_len=4096 -artifact_prefix="$findings/" -print_final_stats=1 \
+        "$work" "fuzz/corpus/$target" >"build/fuzz/ci-$target.log" 2>&1 &
+    running[$target]=$!
+done
+echo "fuzz: ${targets[*]} side by side for ${seconds}s"
+
+status=0
+for target in "${targets[@]}"; do
+    if ! wait "${running[$target]}"; then
+        echo "fuzz: $target FAILED; the input is in build/fuzz/ci-findings/$target, the log in build/fuzz/ci-$target.log"
         grep -E "ERROR|invariant|runtime error|SUMMARY|differs|fault at" "build/fuzz/ci-$target.log" | head -20 || true
         status=1
     else

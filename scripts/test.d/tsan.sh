@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 
-cmake --preset tsan >/dev/null
+cmake --preset tsan -DINKBAND_WERROR=ON >/dev/null
 cmake --build --preset tsan -j "$(jobs_count)"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
     build/tsan/tests/reliability/inkband_reliability_tests --gtest_filter='ParallelHandles.*'

@@ -36,9 +36,6 @@ constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7Full;
 // Bit 7 of each byte set exactly when that byte of x is nonzero.
 inline uint64_t nonzeroBytes(uint64_t x) { return (((x & kLows) + kLows) | x) & kHighs; }
 
-// Whether any byte of x is zero (exact).
-inline bool hasZeroByte(uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; }
-
 int32_t firstNonzeroPortable(const uint8_t* d, int32_t i, int32_t end) {
     for (; i + 8 <= end; i += 8)
         if (load64(d + i) != 0) break;

@@ -80,12 +80,12 @@ TEST(Placement, BandChangesSendTheBandAndSkipTheGap) {
     struct Case {
         int32_t second;
         std::vector<std::string> tail;  // chunks after the ink set and the band
-        std::string hold;               // hold content after the call: blank records before the line
+        std::string hold;               // the hold buffer after the call
     };
     const Case cases[] = {
-        {16, {}, ""},
-        {100, {"1B 28 65 02 00 00 05"}, blanks(4)},
-        {16 * 32769, {"1B 28 65 02 00 7F FF", "1B 28 65 02 00 00 01"}, ""},
+        {16, {}, "1B 28 46 04 00 00 00 5A 80"},
+        {100, {"1B 28 65 02 00 00 05"}, "1B 28 46 0C 00" + blanks(4) + " 00 00 5A 80"},
+        {16 * 32769, {"1B 28 65 02 00 7F FF", "1B 28 65 02 00 00 01"}, "1B 28 46 04 00 00 00 5A 80"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.second);
@@ -105,10 +105,7 @@ TEST(Placement, BandChangesSendTheBandAndSkipTheGap) {
             EXPECT_EQ(hex(chunks[2 + k]), c.tail[k]);
         }
         const BufferNode& hold = contextOf(page.job)->holdBuffers[0];
-        const int records = static_cast<int>(c.hold.size() / 6) + 1;
-        char head[32];
-        std::snprintf(head, sizeof head, "1B 28 46 %02X 00", (records - 1) * 2 + 4);
-        EXPECT_EQ(hex(ByteVector(hold.start, hold.cur)), head + c.hold + " 00 00 5A 80");
+        EXPECT_EQ(hex(ByteVector(hold.start, hold.cur)), c.hold);
         ASSERT_EQ(OutputCompleteThree(page.job.handle()), OUT_OK);
     }
 }
@@ -258,14 +255,32 @@ TEST(Placement, EightPlaneSeparation) {
     EXPECT_EQ(ctx->rowBuffers[0][1], 0x00);
 }
 
-TEST(Placement, SeparationTablesFollowTheLevelTables) {
+TEST(Placement, SeparationTablesGiveEachPlaneItsCodeOfBothPixels) {
+    // The code of each output plane for the levels 0 to 15 of its input
+    // plane; levels the plane does not have give no dot.
+    const uint8_t codes[8][16] = {
+        {0, 1, 2, 2, 5, 5, 7, 9},   // 0: the first of input plane 0's pair
+        {0, 0, 3, 4, 5, 6, 8, 10},  // 1
+        {0, 1, 2, 2, 5, 5, 7, 8},   // 2
+        {0, 0, 3, 4, 5},            // 3: input plane 3 has five levels
+        {0, 0, 3, 4, 5, 6, 8, 10},  // 4: the second of input plane 0's pair
+        {0, 1, 2, 2, 5, 5, 7, 9},   // 5
+        {0, 0, 3, 4, 5, 6, 6, 8},   // 6
+        {0, 1, 2, 2, 5},            // 7
+    };
     for (int j = 0; j < 8; ++j)
-        for (unsigned x = 0; x < 256; ++x) {
-            const unsigned hi = x >> 4, lo = x & 15;
-            const unsigned codeHi = hi < levelLimits[j] ? levelTables[j][hi] : 0;
-            const unsigned codeLo = lo < levelLimits[j] ? levelTables[j][lo] : 0;
-            ASSERT_EQ(SeparationTables[j][x], ((codeHi & 15) << 4) | (codeLo & 15)) << j << " " << x;
-        }
+        for (unsigned hi = 0; hi < 16; ++hi)
+            for (unsigned lo = 0; lo < 16; ++lo)
+                ASSERT_EQ(SeparationTables[j][hi << 4 | lo], codes[j][hi] << 4 | codes[j][lo])
+                    << "plane " << j << ", levels " << hi << " " << lo;
+    // Whole bytes as they go out.
+    EXPECT_EQ(SeparationTables[0][0x17], 0x19);
+    EXPECT_EQ(SeparationTables[4][0x17], 0x0A);
+    EXPECT_EQ(SeparationTables[3][0x45], 0x50);
+    EXPECT_EQ(SeparationTables[7][0x45], 0x50);
+    EXPECT_EQ(SeparationTables[1][0x77], 0xAA);
+    EXPECT_EQ(SeparationTables[6][0x76], 0x86);
+    EXPECT_EQ(SeparationTables[2][0x8F], 0x00);
 }
 
 }  // namespace

@@ -137,6 +137,12 @@ TEST_P(CorpusPage, PrintsExactlyAndAsPinned) {
     EXPECT_GT(modes, 0) << "no mode for the pixel format of " << name;
 }
 
+// A page added to the corpus gets its streams pinned (or, for a regenerated
+// page, its name listed) rather than going untested.
+TEST(CorpusPages, EveryPageIsListed) {
+    EXPECT_EQ(unlistedCorpusPages(), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Pages, CorpusPage, ::testing::ValuesIn(corpusPages()), corpusCaseName);
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "eyeBlur.h"
 #include "patches.h"
 
 namespace inkband::halftone::test {
@@ -83,6 +84,22 @@ TEST(Halftoner, LevelsStayWithinEachPlane) {
     }
 }
 
+TEST(Halftoner, NarrowLinesKeepTheirTone) {
+    // One to three pixels: the row's ends are next to each other.
+    for (uint32_t width : {1u, 2u, 3u}) {
+        for (const std::vector<PlaneTarget>& planes :
+             {std::vector<PlaneTarget>{{'K', 2}}, std::vector<PlaneTarget>{{'K', 5}}, kCmykk}) {
+            const Printed printed = printUniform({Space::RGB, 8, width}, planes, {100, 100, 100}, 400);
+            ASSERT_EQ(printed.planes.size(), planes.size());
+            const std::size_t black = planes.size() == 1 ? 0 : 4;
+            const double darkness = 155.0 / 255;
+            const double target = planes.size() == 1 ? darkness : std::min(darkness, 0.5);
+            EXPECT_NEAR(printed.mean(black) / (planes[black].levels - 1), target, 0.02)
+                << "width " << width << ", " << planes.size() << " planes";
+        }
+    }
+}
+
 struct Refusal {
     const char* name;
     InputFormat in;
@@ -90,6 +107,8 @@ struct Refusal {
     Options options;
     const char* says;
 };
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 Options with(void (*change)(Options&)) {
     Options o;
@@ -155,33 +174,8 @@ TEST(PackLevels, FirstPixelInTheHighBits) {
     EXPECT_EQ(packLevels(&level, 1, 3, &out), 0u);
 }
 
-// Gaussian low-pass of a width x height image, sigma 1.5 px.
-std::vector<double> blur(const std::vector<double>& image, uint32_t width, uint32_t height) {
-    constexpr int kReach = 5;
-    double kernel[2 * kReach + 1];
-    double sum = 0;
-    for (int i = -kReach; i <= kReach; ++i) sum += kernel[i + kReach] = std::exp(-i * i / (2 * 1.5 * 1.5));
-    for (double& k : kernel) k /= sum;
-    auto pass = [&](const std::vector<double>& in, bool across) {
-        std::vector<double> out(in.size());
-        for (uint32_t y = 0; y < height; ++y) {
-            for (uint32_t x = 0; x < width; ++x) {
-                double acc = 0;
-                for (int i = -kReach; i <= kReach; ++i) {
-                    const int xx = std::clamp(static_cast<int>(x) + (across ? i : 0), 0, static_cast<int>(width) - 1);
-                    const int yy = std::clamp(static_cast<int>(y) + (across ? 0 : i), 0, static_cast<int>(height) - 1);
-                    acc += kernel[i + kReach] * in[static_cast<std::size_t>(yy) * width + static_cast<std::size_t>(xx)];
-                }
-                out[std::size_t{y} * width + x] = acc;
-            }
-        }
-        return out;
-    };
-    return pass(pass(image, true), false);
-}
-
 double blurredRms(const std::vector<double>& a, const std::vector<double>& b, uint32_t width, uint32_t height) {
-    const std::vector<double> fa = blur(a, width, height), fb = blur(b, width, height);
+    const std::vector<double> fa = eyeBlur(a, width, height), fb = eyeBlur(b, width, height);
     double sum = 0;
     for (std::size_t i = 0; i < fa.size(); ++i) sum += (fa[i] - fb[i]) * (fa[i] - fb[i]);
     return std::sqrt(sum / static_cast<double>(fa.size()));

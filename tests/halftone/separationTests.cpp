@@ -17,6 +17,8 @@ struct SeparationCase {
     Options options = {};
 };
 
+void PrintTo(const SeparationCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<double> inkFractions(const SeparationCase& c) {
     std::vector<PlaneTarget> planes;
     for (char ink : c.inks) planes.push_back({ink, 4});

@@ -24,6 +24,8 @@ struct ToneCase {
     int step;  // sample values tried: 0, step, 2 step, ... and max
 };
 
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
+
 // The plane that carries a patch's tone: black for gray and grey RGB,
 // cyan for a CMYK patch of cyan alone.
 std::vector<PlaneTarget> planesFor(Space space, int levels) {

@@ -7,12 +7,27 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <set>
 #include <string>
 
 namespace {
 
 constexpr std::array<const char*, 6> kRooms{"interface", "setup", "banding", "stream", "coding", "context"};
+
+// The room a line's quoted include names ("stream" for #include "stream/emit.h"),
+// or "" when the line includes nothing from a folder.
+std::string includedRoom(const std::string& line) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') return "";
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) return "";
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || line[at] != '"') return "";
+    const std::size_t slash = line.find('/', at + 1);
+    const std::size_t quote = line.find('"', at + 1);
+    if (slash == std::string::npos || slash > quote) return "";
+    return line.substr(at + 1, slash - at - 1);
+}
 
 int rankOf(const std::string& room) {
     const auto it = std::find(kRooms.begin(), kRooms.end(), room);
@@ -21,8 +36,7 @@ int rankOf(const std::string& room) {
 
 TEST(RoomOrder, EveryIncludeGoesToARoomBelow) {
     const std::filesystem::path src = INKBAND_SOURCE_DIR "/src";
-    const std::regex include(R"(^\s*#\s*include\s+"([A-Za-z]+)/)");
-    int files = 0;
+    std::set<std::string> scanned;  // rooms with at least one file read
     std::string violations;
     for (const auto& dir : std::filesystem::directory_iterator(src)) {
         ASSERT_TRUE(dir.is_directory()) << dir.path();
@@ -31,13 +45,12 @@ TEST(RoomOrder, EveryIncludeGoesToARoomBelow) {
         ASSERT_GE(rank, 0) << "src/" << room << " is not a room of the order";
         for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
             std::ifstream in(file.path());
-            ++files;
+            ASSERT_TRUE(in) << file.path();
+            scanned.insert(room);
             std::string line;
             for (int number = 1; std::getline(in, line); ++number) {
-                std::smatch m;
-                if (!std::regex_search(line, m, include)) continue;
-                const std::string target = m[1];
-                if (target == room || target == "inkband") continue;
+                const std::string target = includedRoom(line);
+                if (target.empty() || target == room || target == "inkband") continue;
                 const int targetRank = rankOf(target);
                 if (targetRank <= rank)
                     violations += "src/" + room + "/" + file.path().filename().string() + ":" +
@@ -45,7 +58,7 @@ TEST(RoomOrder, EveryIncludeGoesToARoomBelow) {
             }
         }
     }
-    EXPECT_GT(files, 20);
+    EXPECT_EQ(scanned, std::set<std::string>(kRooms.begin(), kRooms.end()));
     EXPECT_EQ(violations, "");
 }
 

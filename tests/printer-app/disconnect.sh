@@ -13,7 +13,7 @@ gs -q -dSAFER -dBATCH -dNOPAUSE -sstdout=%stderr -sDEVICE=pwgraster -r300 -sPAPE
 # An IPP Print-Job request with a chunked body that stops within the document.
 port=$(cat "$server/port")
 request() {
-    local uri="ipp://127.0.0.1:$port/ipp/print/cmyk"
+    local uri="ipp://127.0.0.1:$port/ipp/print/disconnect"
     printf '\x02\x00\x00\x02\x00\x00\x00\x01'                        # IPP 2.0, Print-Job, request 1
     printf '\x01'                                                    # operation attributes
     printf '\x47\x00\x12attributes-charset\x00\x05utf-8'
@@ -27,13 +27,13 @@ request() {
 body=$(mktemp -p "$work")
 request >"$body"
 {
-    printf 'POST /ipp/print/cmyk HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nContent-Type: application/ipp\r\n' "$port"
+    printf 'POST /ipp/print/disconnect HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nContent-Type: application/ipp\r\n' "$port"
     printf 'Content-Length: %d\r\n\r\n' $(( $(stat -c %s "$body") + 100000 ))
     cat "$body"
 } | timeout 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port; cat >&3; sleep 1; exec 3>&-" || true
 sleep 1
 server_alive "$server" || fail "the server died when the client went away"
-line=$(print_job "$server" cmyk "$work/good.pwg" image/pwg-raster after-disconnect "keyword inkband-mode CMYK2")
+line=$(print_job "$server" disconnect "$work/good.pwg" image/pwg-raster after-disconnect "keyword inkband-mode CMYK2")
 case $line in completed*) ;; *) fail "the job after the disconnect: $line" ;; esac
-check_stream "$(job_output "$server" cmyk after-disconnect)" 2
+check_stream "$(job_output "$server" disconnect after-disconnect)" 2
 echo "the server survived a client that went away mid-document"

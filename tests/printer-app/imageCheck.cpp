@@ -4,13 +4,19 @@
 //   printer_app_image bbox PAGE.png
 //       prints "x0 y0 x1 y1" (x1, y1 exclusive) of the pixels that are not
 //       white, or "none"
-//   printer_app_image tone PAGE.png X Y W H IMAGE [TOLERANCE]
+//   printer_app_image tone PAGE.png X Y W H IMAGE [TOLERANCE [eight-plane]]
 //       places IMAGE (PNG or JPEG, alpha over white) on the rectangle X Y W H
 //       of PAGE, averages both over an 8 x 8 grid of blocks and compares each
 //       block's red, green and blue; fails when the mean difference exceeds
 //       TOLERANCE per cent (default 4) or a block differs by more than three
-//       times that
+//       times that. With eight-plane, IMAGE is first given the tone the
+//       eight-plane configuration prints (see eightPlaneTone).
 #include <png.h>
+
+#include "banding/separation.h"
+
+#include <algorithm>
+#include <array>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +77,39 @@ bool readImage(const char* name, Image& out) {
     const std::string n(name);
     const bool jpeg = n.size() > 4 && (n.ends_with(".jpg") || n.ends_with(".jpeg"));
     return jpeg ? readJpeg(name, out) : readPng(name, out);
+}
+
+// The eight-plane configuration's levels are not equal steps of tone: each
+// level becomes a pair of dot codes through the module's level tables, and
+// the renderer covers (code + code') / 20 of a pixel with the ink. The
+// halftoner prints a mean level of darkness * (levels - 1) of each ink, the
+// grey part of a colour with k and the rest with C, M and Y; between two
+// levels the coverage is that of the mix of the two. This gives each pixel of
+// IMAGE the colour such a print renders as.
+void eightPlaneTone(Image& im) {
+    std::array<std::array<double, 8>, 4> coverage{};  // per ink C M Y k, per level
+    std::array<int, 4> levels{};
+    for (int ink = 0; ink < 4; ++ink) {
+        levels[ink] = inkband::levelLimits[static_cast<std::size_t>(ink)];
+        for (int v = 0; v < levels[ink]; ++v) {
+            coverage[ink][v] = std::min(
+                1.0, (inkband::levelCode(ink, v) + inkband::levelCode(ink + 4, static_cast<unsigned>(v))) / 20.0);
+        }
+    }
+    auto cover = [&](int ink, double darkness) {
+        const double level = darkness * (levels[ink] - 1);
+        const int low = std::min(static_cast<int>(level), levels[ink] - 2);
+        return coverage[ink][low] + (level - low) * (coverage[ink][low + 1] - coverage[ink][low]);
+    };
+    for (std::size_t i = 0; i < im.rgb.size(); i += 3) {
+        double d[3];
+        for (int c = 0; c < 3; ++c) d[c] = 1.0 - im.rgb[i + c] / 255.0;
+        const double k = std::min({d[0], d[1], d[2]});
+        const double black = 1.0 - cover(3, k);
+        for (int c = 0; c < 3; ++c) {
+            im.rgb[i + c] = static_cast<unsigned char>(255.0 * (1.0 - cover(c, d[c] - k)) * black + 0.5);
+        }
+    }
 }
 
 // Mean of each channel over pixels [x0, x1) x [y0, y1).
@@ -145,15 +184,22 @@ int main(int argc, char** argv) {
         }
         return bbox(page);
     }
-    if ((argc == 8 || argc == 9) && std::strcmp(argv[1], "tone") == 0) {
+    if ((argc >= 8 && argc <= 10) && std::strcmp(argv[1], "tone") == 0) {
         Image page, image;
         if (!readPng(argv[2], page) || !readImage(argv[7], image)) {
             std::fprintf(stderr, "%s or %s: not a readable image\n", argv[2], argv[7]);
             return 2;
         }
+        if (argc == 10) {
+            if (std::strcmp(argv[9], "eight-plane") != 0) {
+                std::fprintf(stderr, "unknown tone model '%s'\n", argv[9]);
+                return 2;
+            }
+            eightPlaneTone(image);
+        }
         return tone(page, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]), image,
-                    argc == 9 ? std::atof(argv[8]) : 4.0);
+                    argc >= 9 ? std::atof(argv[8]) : 4.0);
     }
-    std::fputs("usage: printer_app_image bbox PAGE.png | tone PAGE.png X Y W H IMAGE [TOLERANCE]\n", stderr);
+    std::fputs("usage: printer_app_image bbox PAGE.png | tone PAGE.png X Y W H IMAGE [TOLERANCE [eight-plane]]\n", stderr);
     return 2;
 }

@@ -25,16 +25,18 @@ reference() { # reference BASE DPI PAPER SOURCE DEVICE [gs options]: BASE-p1.png
 # completed; its stream is sound, has PAGES pages, and each rendered page
 # (WIDTH x HEIGHT) matches REFBASE-pN.png in tone (unless TOLERANCE is -) and
 # in the box of its ink (SIDES: which of x0 y0 x1 y1 to compare, 0 to 3).
+# Photo8 is compared with the tone its levels render as.
 check_job() {
     local name=$1 printer=$2 mode=$3 pages=$4 width=$5 height=$6 ref=$7 tolerance=${8:-4} sides=${9:-0 1 2 3}
-    local stream p
+    local stream p model=()
+    [ "$mode" = Photo8 ] && model=(eight-plane)
     stream=$(job_output "$server" "$printer" "$name")
     check_stream "$stream" "$pages"
     "$INKBAND" render -q -m "$mode" --width "$width" --height "$height" -o "$work/$name" "$stream" \
         || fail "$name: render failed"
     for p in $(seq 1 "$pages"); do
         if [ "$tolerance" != - ]; then
-            "$IMAGE" tone "$work/$name-p$p.png" 0 0 "$width" "$height" "$ref-p$p.png" "$tolerance" \
+            "$IMAGE" tone "$work/$name-p$p.png" 0 0 "$width" "$height" "$ref-p$p.png" "$tolerance" "${model[@]}" \
                 || fail "$name page $p: the tone differs from the input"
         fi
         read -r -a got <<<"$("$IMAGE" bbox "$work/$name-p$p.png")"
@@ -67,9 +69,7 @@ run_pwg gray720 black K4 720 18
 run_pwg rgb300 cmyk CMYK1 300 19
 run_pwg rgb360 cmy-k CMY-k2 360 19
 run_pwg rgb720 cmyk-k CMYK-k4 720 19
-# The eight-plane stream renders dot sizes through the module's level tables,
-# which the stand-in halftoning does not model: no tone comparison.
-run_pwg photo360 photo8 Photo8 360 19 -
+run_pwg photo360 photo8 Photo8 360 19
 run_pwg gray-on-colour360 cmyk CMYK2 360 18
 
 # ---- Letter on the A4 printer, in its default mode ----------------------------

@@ -128,9 +128,17 @@ print_job() {
         echo '  DISPLAY job-state-message'
         echo '}'
     } >"$test"
-    local out
-    out=$(ipptool -T 60 -d "filename=$file" "$(uri "$dir" "$printer")" "$test" 2>&1) \
-        || { echo "$out" >&2; fail "ipptool failed for job $name"; }
+    local out tries=0
+    # Tests share printers: a printer busy with another test's job refuses
+    # Print-Job with server-error-busy, so such a job is sent again.
+    until out=$(ipptool -T 60 -d "filename=$file" "$(uri "$dir" "$printer")" "$test" 2>&1); do
+        if [[ $out == *"server-error-busy"* || $out == *"Currently printing another job"* ]] && ((++tries < 240)); then
+            sleep 0.5
+            continue
+        fi
+        echo "$out" >&2
+        fail "ipptool failed for job $name"
+    done
     # The last line holds job-state, job-state-reasons and job-state-message.
     echo "$out" | tail -n 1
 }

@@ -29,15 +29,15 @@ for c in "${cases[@]}"; do
     IFS='|' read -r name file format reason attr <<<"$c"
     args=()
     [ -n "$attr" ] && args=("$attr")
-    line=$(print_job "$server" cmyk "$file" "$format" "$name" "${args[@]}")
+    line=$(print_job "$server" refusals "$file" "$format" "$name" "${args[@]}")
     echo "$name: $line"
     case $line in aborted*) ;; *) fail "$name: not aborted: $line" ;; esac
     [ -z "$reason" ] || [[ $line == *"$reason"* ]] || fail "$name: no $reason: $line"
     # A message beyond the state and the reasons.
     [ "$(echo "$line" | wc -w)" -ge 3 ] || fail "$name: no message: $line"
     server_alive "$server" || fail "$name: the server died"
-    line=$(print_job "$server" cmyk "$work/good.pwg" image/pwg-raster "after-$name" "keyword inkband-mode CMYK1")
+    line=$(print_job "$server" refusals "$work/good.pwg" image/pwg-raster "after-$name" "keyword inkband-mode CMYK1")
     case $line in completed*) ;; *) fail "the job after $name: $line" ;; esac
-    check_stream "$(job_output "$server" cmyk "after-$name")" 2
+    check_stream "$(job_output "$server" refusals "after-$name")" 2
 done
 echo "every refusal aborted with a reason; the next job printed"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # server.sh start|stop DIR: the shared server of the tests, with one printer
-# per driver (named after the driver without "inkband-").
+# per driver (named after the driver without "inkband-"), and a C M Y K printer
+# of their own for the refusal and the disconnect tests, whose jobs would
+# otherwise keep a printer the job tests use busy.
 source "$(dirname "$0")/lib.sh"
 dir=$2
 case $1 in
@@ -9,6 +11,8 @@ case $1 in
         for driver in inkband-black inkband-cmyk inkband-cmy-k inkband-cmyk-k inkband-photo8; do
             add_printer "$dir" "${driver#inkband-}" "$driver"
         done
+        add_printer "$dir" refusals inkband-cmyk
+        add_printer "$dir" disconnect inkband-cmyk
         sleep 1  # the new printers are announced once their attributes are set
         ;;
     stop)

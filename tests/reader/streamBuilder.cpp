@@ -1,5 +1,6 @@
 #include "streamBuilder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -34,9 +35,13 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes esc(std::uint8_t letter, const Bytes& params) {
-  Bytes out = {0x1B, 0x28, letter, static_cast<std::uint8_t>(params.size() & 0xFF),
-               static_cast<std::uint8_t>(params.size() >> 8)};
-  out.insert(out.end(), params.begin(), params.end());
+  Bytes out(5 + params.size());
+  out[0] = 0x1B;
+  out[1] = 0x28;
+  out[2] = letter;
+  out[3] = static_cast<std::uint8_t>(params.size() & 0xFF);
+  out[4] = static_cast<std::uint8_t>(params.size() >> 8);
+  std::copy(params.begin(), params.end(), out.begin() + 5);
   return out;
 }
 

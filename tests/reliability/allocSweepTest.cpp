@@ -28,6 +28,14 @@ std::vector<SweepCase> sweepCases() {
     return cases;
 }
 
+// Allocations of each sweep's job run without failures, by content 1 to 13.
+int64_t expectedAllocations(const SweepCase& c) {
+    const int64_t normal[] = {46, 46, 46, 46, 19, 19, 21, 46, 46, 46, 55, 55, 84};
+    const int64_t variant[] = {22, 22, 22, 22, 13, 13, 15, 22, 22, 22, 25, 25, 36};
+    const std::size_t i = static_cast<std::size_t>(c.mode.content - 1);
+    return c.variant ? variant[i] : normal[i];
+}
+
 class AllocationSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(AllocationSweep, everyAllocationFailsOnceAndIsRecovered) {
@@ -54,8 +62,9 @@ TEST_P(AllocationSweep, everyAllocationFailsOnceAndIsRecovered) {
     std::printf("content %2d (plane configuration %u), %s job: %lld allocations, %lld failures injected twice\n",
                 c.mode.content, c.mode.record.planeConfig, c.variant ? "variant" : "normal ",
                 static_cast<long long>(allocations), static_cast<long long>(allocations));
-    // The context, every page's buffers and the control nodes allocate.
-    ASSERT_GT(allocations, 10);
+    // Six for the context, three per plane for each page's buffers (once for
+    // the forms of a variant job, which keep them), the rest control nodes.
+    EXPECT_EQ(allocations, expectedAllocations(c)) << "content " << c.mode.content;
 
     for (int64_t n = 1; n <= allocations; ++n) {
         {

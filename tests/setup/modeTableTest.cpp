@@ -198,19 +198,24 @@ TEST(ModeTable, RowsOutsideTheTableReadAsUnsupported) {
     }
 }
 
+TEST(ModeTable, SettingsSelectTheirRow) {
+    const std::pair<ModeSettings, int> rows[] = {
+        {{0, 0, 0, 1, 0, 15}, 0},    {{0, 0, 0, 1, 0, 10}, 1},    {{0, 0, 0, 2, 2, 5}, 22},
+        {{0, 1, 0, 4, 0, 10}, 97},   {{28, 0, 0, 1, 0, 15}, 216}, {{51, 0, 0, 1, 0, 0}, 2379},
+        {{51, 0, 1, 4, 1, 0}, 2443}, {{72, 1, 0, 2, 1, 5}, 3762}, {{162, 2, 1, 4, 2, 0}, 4319},
+    };
+    for (const auto& [settings, row] : rows) {
+        EXPECT_EQ(modeRowIndex(settings), row) << describe(settings);
+        EXPECT_EQ(modeRowIndex(jobSettingsOf(settings)), row) << describe(settings);
+    }
+}
+
 TEST(ModeTable, EveryRowRoundTripsThroughItsSettings) {
     for (int row = 0; row < MODE_ROWS; ++row) {
         ModeSettings s{};
         ASSERT_TRUE(modeSettingsForRow(row, s)) << "row " << row;
         ASSERT_EQ(modeRowIndex(s), row) << describe(s);
         ASSERT_EQ(modeRowIndex(jobSettingsOf(s)), row) << describe(s);
-        // the weights of the coordinates
-        const int expected = 216 * modes::coordinateOf(kModeCodes, s.modeCode) +
-                             72 * s.modeOption1 + 36 * s.modeOption2 +
-                             12 * modes::coordinateOf(kModeOption3Values, s.modeOption3) +
-                             4 * s.modeOption4 +
-                             modes::coordinateOf(kModeOption5Values, s.modeOption5);
-        ASSERT_EQ(expected, row) << describe(s);
     }
 }
 

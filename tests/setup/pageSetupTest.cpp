@@ -13,24 +13,19 @@ namespace {
 
 OutputContext* contextOf(Job& job) { return static_cast<OutputContext*>(*job.handle()); }
 
-int64_t contextPlanes(int planeConfig) {
-    const int counts[] = {0, 4, 1, 4, 5, 8};
-    return counts[planeConfig];
-}
-
 TEST(PageSetup, PlanesAndBuffersOfEachKindOfMode) {
     struct Case {
         ModeChoice mode;
         uint16_t lineWidth;
         int16_t planeConfig, planeCount, inputPlanes, pixelShift;
-        int32_t rowBuffer;
+        int32_t lineBytes;  // of a plane's line of the page's width
     };
     const Case cases[] = {
-        {{0, 0, 0, 1, 0, 10}, 100, 1, 4, 4, 2, 26},   // content 2: (2 * 100 + 7) / 8 + 1
-        {{0, 0, 0, 1, 0, 15}, 100, 1, 4, 4, 3, 14},   // content 1
-        {{51, 0, 1, 4, 1, 0}, 100, 5, 8, 4, 1, 51},   // content 13: (4 * 100 + 7) / 8 + 1
-        {{0, 0, 0, 2, 2, 5}, 100, 2, 1, 1, 1, 51},    // content 7
-        {{0, 0, 0, 1, 0, 15}, 0, 1, 4, 4, 3, 1},
+        {{0, 0, 0, 1, 0, 10}, 100, 1, 4, 4, 2, 25},  // content 2: 2 bits
+        {{0, 0, 0, 1, 0, 15}, 100, 1, 4, 4, 3, 13},  // content 1: 1 bit
+        {{51, 0, 1, 4, 1, 0}, 100, 5, 8, 4, 1, 50},  // content 13: 4-bit codes in every plane
+        {{0, 0, 0, 2, 2, 5}, 100, 2, 1, 1, 1, 50},   // content 7: 4 bits
+        {{0, 0, 0, 1, 0, 15}, 0, 1, 4, 4, 3, 0},
     };
     for (const Case& c : cases) {
         Job job;
@@ -48,9 +43,12 @@ TEST(PageSetup, PlanesAndBuffersOfEachKindOfMode) {
             if (i < ctx->inputPlaneCount) {
                 EXPECT_EQ(plane.pixelShift, c.pixelShift) << i;
             }
+            // The eight output planes' lines are 4-bit codes whatever the input.
+            const int16_t rowShift = c.planeConfig == 5 ? plane.outputShift : plane.pixelShift;
             if (c.planeConfig == 5) {
                 EXPECT_EQ(plane.outputShift, 1) << i;
             }
+            EXPECT_EQ(lineBytes(rowShift, c.lineWidth), c.lineBytes) << i;
             EXPECT_EQ(plane.ternary, 0);
             EXPECT_EQ(hex(ByteVector(plane.block.start, plane.block.cur)), "1B 28 46 00 00");
             EXPECT_EQ(plane.block.capacity, 62464);
@@ -60,9 +58,24 @@ TEST(PageSetup, PlanesAndBuffersOfEachKindOfMode) {
             EXPECT_EQ(plane.committed.subLine, -1);
             EXPECT_EQ(plane.current.status, OUT_LINE_BLANK);
         }
-        const int16_t shift = c.planeConfig == 5 ? 1 : c.pixelShift;
-        EXPECT_EQ(lineBytes(shift, c.lineWidth) + 1, c.rowBuffer);
     }
+}
+
+TEST(PageSetup, LineBytesRoundUpToWholeBytes) {
+    struct Case {
+        int16_t shift;
+        uint16_t width;
+        int32_t bytes;
+    };
+    const Case cases[] = {
+        {3, 0, 0},        {3, 1, 1},         {3, 8, 1}, {3, 9, 2},        {3, 30952, 3869},  // 1 bit
+        {2, 1, 1},        {2, 4, 1},         {2, 5, 2}, {2, 15476, 3869},                    // 2 bits
+        {1, 1, 1},        {1, 2, 1},         {1, 3, 2}, {1, 7738, 3869},                     // 4 bits
+        {0, 1, 1},        {0, 3869, 3869},                                                   // 8 bits
+        {3, 65535, 8192}, {1, 65535, 32768},                                                 // widths set-up refuses
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lineBytes(c.shift, c.width), c.bytes) << "shift " << c.shift << ", width " << c.width;
 }
 
 TEST(PageSetup, SettingsOutsideTheTableOrNotSupportedAreRefused) {
@@ -111,6 +124,8 @@ TEST(PageSetup, LineWidthsWhoseBandsCouldOutgrowTheBlockAreRefused) {
 }
 
 TEST(PageSetup, AllocationFailureAtEachStepLeavesNothingAndCanBeRetried) {
+    // A row buffer, a band block and a hold buffer for each plane.
+    const int64_t pageAllocations[] = {0, 12, 3, 12, 15, 24};
     for (int config = 1; config <= 5; ++config) {
         const JobSettings settings = makeSettings(modeOfConfig(config), 200);
         allocSeamReset();
@@ -122,7 +137,7 @@ TEST(PageSetup, AllocationFailureAtEachStepLeavesNothingAndCanBeRetried) {
             ASSERT_EQ(job.initPage(settings), OUT_OK);
             allocations = allocSeamRequests() - before;
         }
-        EXPECT_EQ(allocations, 3 * contextPlanes(config));
+        EXPECT_EQ(allocations, pageAllocations[config]);
         for (int64_t n = 1; n <= allocations; ++n) {
             allocSeamReset();
             {

@@ -5,31 +5,61 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "support/sha256.h"
 
 namespace inkband::test {
 
-std::vector<std::string> corpusPages() {
+namespace {
+
+// The pages scripts/make-corpus writes.
+const char* const kRegeneratedPages[] = {"man-gs-p1-k1.pam.xz", "man-gs-p1-k2l3.pam.xz", "photo-portrait-cmyk1.pam.xz",
+                                         "photo-portrait-cmyk2l3.pam.xz", "photo-portrait-cmyk4l8.pam.xz"};
+
+std::vector<std::string> pagesInFolder() {
     std::vector<std::string> names;
     const std::string dir = corpusDir();
-    if (!dir.empty()) {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-            const std::string name = entry.path().filename().string();
-            const auto endsWith = [&](const std::string& tail) {
-                return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
-            };
-            if (endsWith(".pam.xz") || endsWith(".pam")) names.push_back(name);
-        }
+    if (dir.empty()) return names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        const std::string name = entry.path().filename().string();
+        const auto endsWith = [&](const std::string& tail) {
+            return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        if (endsWith(".pam.xz") || endsWith(".pam")) names.push_back(name);
     }
-    std::sort(names.begin(), names.end());
-    if (names.empty()) names.emplace_back();
     return names;
 }
 
+}  // namespace
+
+std::vector<std::string> corpusPages() {
+    std::set<std::string> names(std::begin(kRegeneratedPages), std::end(kRegeneratedPages));
+    std::ifstream table(INKBAND_CORPUS_STREAMS);
+    std::string line;
+    while (std::getline(table, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string pageSha, file;
+        if (fields >> pageSha >> file) names.insert(file);
+    }
+    return {names.begin(), names.end()};
+}
+
+bool corpusPresent() { return !pagesInFolder().empty(); }
+
+std::vector<std::string> unlistedCorpusPages() {
+    const std::vector<std::string> listed = corpusPages();
+    std::vector<std::string> unlisted;
+    for (const std::string& name : pagesInFolder())
+        if (std::find(listed.begin(), listed.end(), name) == listed.end()) unlisted.push_back(name);
+    std::sort(unlisted.begin(), unlisted.end());
+    return unlisted;
+}
+
 std::string corpusCaseName(const ::testing::TestParamInfo<std::string>& info) {
-    if (info.param.empty()) return "missing";
     std::string name = info.param.substr(0, info.param.find(".pam"));
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';

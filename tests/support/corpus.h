@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,16 @@
 
 namespace inkband::test {
 
-// The page files of the corpus folder, sorted; one empty name when there are
-// none, so that a test stands for the missing corpus.
+// The page files a corpus may hold: those of the shared corpus, whose streams
+// are pinned, and those scripts/make-corpus writes. A fixed list, so that the
+// tests CTest knows do not depend on what the folder held at build time.
 std::vector<std::string> corpusPages();
+
+// True when the corpus folder holds at least one page.
+bool corpusPresent();
+
+// Every page file in the corpus folder that corpusPages() does not name.
+std::vector<std::string> unlistedCorpusPages();
 
 // A test name for a page file: "man-gs-p1-k1.pam.xz" gives "man_gs_p1_k1".
 std::string corpusCaseName(const ::testing::TestParamInfo<std::string>& info);
@@ -26,12 +34,14 @@ std::string fileSha256(const std::string& path);
 
 }  // namespace inkband::test
 
-// Ends the test when the page is missing: a skip, or a failure under CI.
-#define INKBAND_REQUIRE_CORPUS_PAGE(name)                                                              \
-    do {                                                                                             \
-        if ((name).empty()) {                                                                        \
-            if (::inkband::test::underCi()) FAIL() << "no corpus pages: run scripts/make-corpus";   \
-            GTEST_SKIP() << "no corpus pages: run scripts/make-corpus, or put the shared corpus at " \
-                         << INKBAND_CORPUS_DIR;                                                      \
-        }                                                                                            \
+// Ends the test when the page is not there: a skip, or when there is no
+// corpus at all and CI=true, a failure.
+#define INKBAND_REQUIRE_CORPUS_PAGE(name)                                                                 \
+    do {                                                                                                \
+        if (!::inkband::test::corpusPresent()) {                                                        \
+            if (::inkband::test::underCi()) FAIL() << "no corpus pages in " << INKBAND_CORPUS_DIR;     \
+            GTEST_SKIP() << "no corpus pages in " << INKBAND_CORPUS_DIR << ": run scripts/make-corpus"; \
+        }                                                                                               \
+        if (!std::filesystem::exists(std::filesystem::path(::inkband::test::corpusDir()) / (name)))     \
+            GTEST_SKIP() << (name) << " is not in this corpus";                                         \
     } while (false)

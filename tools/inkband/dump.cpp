@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "input.h"
+#include "options.h"
 
 #include "inkband/reader.h"
 
@@ -118,40 +119,34 @@ void printDumpUsage() {
              "  and sums up each page: bands sent and skipped, blocks and bytes per plane.\n"
              "  Reads standard input when FILE is '-' or missing. Violations of the stream\n"
              "  format go to standard error with their offsets.\n"
-             "  --check    exit with status 1 when the stream has any violation\n"
+             "  --check    exit with status 1 when the stream has any violation or no page\n"
              "  --summary  leave out the command listing\n"
-             "exit status: 0 done, 1 unreadable input or (with --check) violations, 2 usage error\n",
+             "exit status: 0 done, 1 unreadable input, a write error or (with --check) violations\n"
+             "or no page, 2 usage error\n",
              stdout);
 }
 
 int runDump(Args args) {
+  enum { kCheck, kSummary, kHelp };
+  static constexpr OptionSpec kDumpOptions[] = {
+      {"check", 0, false, kCheck}, {"summary", 0, false, kSummary}, {"help", 'h', false, kHelp}};
   bool check = false;
   bool summaryOnly = false;
-  bool optionsDone = false;
-  std::string_view path;
-  bool havePath = false;
-  for (const std::string_view a : args) {
-    if (!optionsDone && a == "--") {
-      optionsDone = true;
-    } else if (!optionsDone && a == "--check") {
-      check = true;
-    } else if (!optionsDone && a == "--summary") {
-      summaryOnly = true;
-    } else if (!optionsDone && (a == "--help" || a == "-h")) {
+  std::vector<std::string_view> operands;
+  const int parsed = parseOptions("inkband dump", args, kDumpOptions, [&](int id, std::string_view) {
+    if (id == kHelp) {
       printDumpUsage();
       return 0;
-    } else if (!optionsDone && a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "inkband dump: unknown option '%.*s'\n", static_cast<int>(a.size()), a.data());
-      return 2;
-    } else if (havePath) {
-      std::fputs("inkband dump: only one input file is read\n", stderr);
-      return 2;
-    } else {
-      path = a;
-      havePath = true;
     }
+    (id == kCheck ? check : summaryOnly) = true;
+    return kOptionNext;
+  }, operands);
+  if (parsed != kOptionNext) return parsed;
+  if (operands.size() > 1) {
+    std::fputs("inkband dump: only one input file is read\n", stderr);
+    return 2;
   }
-  if (!havePath) path = "-";
+  const std::string_view path = operands.empty() ? std::string_view("-") : operands.front();
 
   std::vector<std::uint8_t> stream;
   std::string error;
@@ -188,6 +183,11 @@ int runDump(Args args) {
   if (check && !report.ok()) {
     std::fprintf(stderr, "inkband dump: %s: %s\n", name.c_str(),
                  plural(report.violations.size(), "violation").c_str());
+    return 1;
+  }
+  // A stream of no page prints nothing: most often the program before it failed.
+  if (check && report.pages.empty()) {
+    std::fprintf(stderr, "inkband dump: %s: no page in the stream\n", name.c_str());
     return 1;
   }
   return 0;

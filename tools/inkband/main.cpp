@@ -6,8 +6,11 @@
 // commands.h and add a row to kSubcommands.
 
 #include "commands.h"
+#include "outputFile.h"
 
+#include <csignal>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,7 +27,7 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"dump", "list and check the commands of a printer stream", runDump, printDumpUsage},
     {"modes", "list the supported print modes", runModes, printModesUsage},
-    {"print", "print the pages of a PAM file to a printer stream", runPrint, printPrintUsage},
+    {"print", "print pictures, documents and Netpbm pages to a printer stream", runPrint, printPrintUsage},
     {"render", "render the pages of a printer stream as PNG or PAM images", runRender, printRenderUsage},
 };
 
@@ -37,7 +40,8 @@ const Subcommand* findSubcommand(std::string_view name) {
 
 void printUsage(std::FILE* out) {
   std::fputs("usage: inkband <command> [arguments]\n"
-             "       inkband help [command]\n\ncommands:\n",
+             "       inkband help [command]\n"
+             "       inkband --version\n\ncommands:\n",
              out);
   for (const Subcommand& s : kSubcommands) {
     std::fprintf(out, "  %-8.*s %.*s\n", static_cast<int>(s.name.size()), s.name.data(),
@@ -63,21 +67,47 @@ int help(Args args) {
 }  // namespace
 }  // namespace inkband::tool
 
-int main(int argc, char** argv) {
+namespace {
+
+int dispatch(inkband::tool::Args args) {
   using namespace inkband::tool;
-  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   if (args.empty()) {
     printUsage(stderr);
     return 2;
   }
   const std::string_view name = args[0];
-  const Args rest = Args(args).subspan(1);
+  const Args rest = args.subspan(1);
   if (name == "help" || name == "--help" || name == "-h") return help(rest);
+  if (name == "--version" || name == "version") {
+    std::printf("inkband %s\n", INKBAND_VERSION);
+    return 0;
+  }
   const Subcommand* s = findSubcommand(name);
   if (s == nullptr) {
     std::fprintf(stderr, "inkband: unknown command '%.*s' (see 'inkband help')\n",
                  static_cast<int>(name.size()), name.data());
     return 2;
   }
+  for (const std::string_view a : rest) {
+    if (a == "--") break;
+    if (a == "--version") {
+      std::printf("inkband %s\n", INKBAND_VERSION);
+      return 0;
+    }
+  }
   return s->run(rest);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe is a write error that each command reports, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  const int status = dispatch(args);
+  // Listings, help and streams to standard output: lost output is a failure.
+  const std::string program =
+      "inkband" + (!args.empty() && inkband::tool::findSubcommand(args[0]) != nullptr ? " " + std::string(args[0]) : "");
+  if (status == 0 && !inkband::tool::standardOutputWritten(program.c_str())) return 1;
+  return status;
 }

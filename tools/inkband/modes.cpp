@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "modeInfo.h"
+#include "options.h"
 
 #include <cstdio>
 #include <string>
@@ -22,17 +23,23 @@ void printModesUsage() {
 }
 
 int runModes(Args args) {
+  enum { kJson, kHelp };
+  static constexpr OptionSpec kModesOptions[] = {{"json", 0, false, kJson}, {"help", 'h', false, kHelp}};
   bool json = false;
-  for (const std::string_view a : args) {
-    if (a == "--json") {
-      json = true;
-    } else if (a == "--help" || a == "-h") {
+  std::vector<std::string_view> operands;
+  const int parsed = parseOptions("inkband modes", args, kModesOptions, [&](int id, std::string_view) {
+    if (id == kHelp) {
       printModesUsage();
       return 0;
-    } else {
-      std::fprintf(stderr, "inkband modes: unknown argument '%.*s'\n", static_cast<int>(a.size()), a.data());
-      return 2;
     }
+    json = true;
+    return kOptionNext;
+  }, operands);
+  if (parsed != kOptionNext) return parsed;
+  if (!operands.empty()) {
+    std::fprintf(stderr, "inkband modes: unknown argument '%.*s'\n", static_cast<int>(operands[0].size()),
+                 operands[0].data());
+    return 2;
   }
   const auto& modes = supportedModes();
   if (json) {

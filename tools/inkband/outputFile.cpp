@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,15 +25,46 @@ extern "C" void removeTempAndDie(int sig) {
 void guardTemp(const std::string& path) {
   if (path.size() >= sizeof gTempPath) return;
   std::memcpy(gTempPath, path.c_str(), path.size() + 1);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, removeTempAndDie);
+  // SIGPIPE is ignored by main(): a closed pipe is a write error like any other.
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, removeTempAndDie);
 }
 
 void unguardTemp() {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, SIG_DFL);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
   gTempPath[0] = '\0';
 }
 
+// The file `path` names once every symbolic link on the way is followed
+// (a dangling link names the file it would point to). False with `error` set
+// on a loop or an unreadable link.
+bool followLinks(const std::string& path, std::string& target, std::string& error) {
+  target = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = readlink(target.c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
+      error = path + ": cannot read the link " + target;
+      return false;
+    }
+    link.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = target.find_last_of('/');
+    target = link.front() == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+  }
+  error = path + ": too many levels of symbolic links";
+  return false;
+}
+
 }  // namespace
+
+bool standardOutputWritten(const char* program) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  std::fprintf(stderr, "%s: standard output: write error%s%s\n", program, errno != 0 ? ": " : "",
+               errno != 0 ? std::strerror(errno) : "");
+  return false;
+}
 
 OutputFile::~OutputFile() { abandon(); }
 
@@ -44,7 +76,26 @@ bool OutputFile::open(std::string_view path, std::string& error) {
     return true;
   }
   name_ = std::string(path);
-  std::string pattern = name_ + ".part-XXXXXX";
+  std::string target;
+  if (!followLinks(name_, target, error)) return false;
+  struct stat st {};
+  if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) {
+      error = name_ + ": is a directory";
+      return false;
+    }
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    file_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (file_ == nullptr) {
+      error = name_ + ": " + std::strerror(errno);
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    direct_ = true;
+    return true;
+  }
+  finalName_ = target;
+  std::string pattern = target + ".part-XXXXXX";
   const int fd = mkstemp(pattern.data());
   if (fd < 0) {
     error = name_ + ": cannot create a file next to it: " + std::strerror(errno);
@@ -84,7 +135,11 @@ bool OutputFile::commit(std::string& error) {
     failed_ = true;
     writeErrno_ = errno;
   }
-  if (toStdout_) {
+  if (toStdout_ || direct_) {
+    if (direct_ && std::fclose(file_) != 0 && !failed_) {
+      failed_ = true;
+      writeErrno_ = errno;
+    }
     file_ = nullptr;
     if (failed_) error = name_ + ": write error: " + std::strerror(writeErrno_);
     return !failed_;
@@ -104,7 +159,7 @@ bool OutputFile::commit(std::string& error) {
     abandon();
     return false;
   }
-  if (std::rename(tempName_.c_str(), name_.c_str()) != 0) {
+  if (std::rename(tempName_.c_str(), finalName_.c_str()) != 0) {
     error = name_ + ": cannot rename " + tempName_ + " to it: " + std::strerror(errno);
     abandon();
     return false;
@@ -123,7 +178,7 @@ void OutputFile::abandon() {
     std::fclose(file_);
     file_ = nullptr;
   }
-  if (!tempName_.empty()) {
+  if (!tempName_.empty() && !direct_) {
     std::remove(tempName_.c_str());
     tempName_.clear();
     unguardTemp();

@@ -2,9 +2,13 @@
 // temporary name next to its final name (NAME.part-XXXXXX) and renamed over
 // it only by commit(); abandon(), the destructor and a terminating signal
 // remove the temporary file, so no partly written file ever carries the
-// final name and an older file of that name stays as it was. Standard output
-// cannot be taken back: its users check everything before the first write
-// and report a failure by the exit status.
+// final name and an older file of that name stays as it was.
+//
+// A symbolic link is followed: its final target is the file replaced, and
+// the link stays. A path that exists and is not a regular file (a device, a
+// FIFO, a socket) cannot be replaced, so it is written directly, as standard
+// output is ("-"); neither can be taken back, so a failure there is reported
+// by the exit status only.
 
 #ifndef INKBAND_TOOL_OUTPUTFILE_H
 #define INKBAND_TOOL_OUTPUTFILE_H
@@ -38,11 +42,17 @@ class OutputFile {
  private:
   std::FILE* file_ = nullptr;
   bool toStdout_ = false;
+  bool direct_ = false;  // a device, FIFO or socket: written in place
   bool failed_ = false;
   int writeErrno_ = 0;
   std::string name_;
+  std::string finalName_;  // name_ with its links followed
   std::string tempName_;
 };
+
+// Flushes standard output; false, with a message naming `program`
+// ("inkband dump"), when anything written to it was lost.
+bool standardOutputWritten(const char* program);
 
 }  // namespace inkband::tool
 

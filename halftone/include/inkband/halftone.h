@@ -49,7 +49,7 @@ struct InputFormat {
 };
 
 // Widest line a Halftoner takes.
-inline constexpr uint32_t kMaxWidth = 1u << 20;
+inline constexpr uint32_t kMaxWidth = 1u << 17;
 
 struct PlaneTarget {
     char ink;    // 'C', 'M', 'Y', 'K' or 'k' (k: the second black)
@@ -71,7 +71,8 @@ struct Options {
     // alone (0.05 .. 1.0; 1.0 leaves K unused).
     double secondBlackUpTo = 0.5;
     // Strength of the blue-noise threshold modulation (0 .. 2). 0 gives
-    // plain serpentine Floyd-Steinberg, for comparison only.
+    // plain serpentine Floyd-Steinberg (each pixel at one of the two levels
+    // around its value), for comparison only.
     double modulation = 1.0;
 };
 

@@ -1,0 +1,289 @@
+// The quality benchmark's program (scripts/halftone-quality drives it).
+//
+//   inkband_halftone_quality ps PICTURE.png SCALE LEVELS OUT.ps
+//       PostScript that paints the picture's ink on all four CMYK inks, one
+//       image pixel per device pixel, for Ghostscript to halftone to LEVELS;
+//       prints the page's width and height in pixels.
+//   inkband_halftone_quality compare PICTURE.png SCALE LEVELS GS.raw
+//       Prints the eye-filtered RMS error of ours, of plain Floyd-Steinberg
+//       and of Ghostscript's bitcmyk raster against the contone.
+//   inkband_halftone_quality crops OUTDIR [PICTURE.png SCALE X Y SIZE]
+//       Writes PNG crops of plain Floyd-Steinberg and ours: flat patches, a
+//       highlight ramp and, with a picture, a crop of it.
+//
+// The picture (PNG, or 8-bit binary PGM) is read as 8-bit gray and scaled
+// up SCALE times
+// bilinearly, as a picture of 600 / SCALE ppi printed at 600 dpi. Its ink
+// is d = 1 - gray / 255. The eye: a Gaussian of sigma 1.5 device pixels at
+// 600 dpi (about 0.06 mm, the blur of a print seen from 30 cm).
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "eyeBlur.h"
+#include "inkband/halftone.h"
+
+namespace {
+
+using namespace inkband::halftone;
+using inkband::halftone::test::eyeBlur;
+
+struct Image {
+    uint32_t width = 0, height = 0;
+    std::vector<double> ink;  // 0 .. 1 per pixel
+};
+
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+    std::cerr << path << ": " << what << "\n";
+    std::exit(1);
+}
+
+// An 8-bit binary PGM (P5), as djpeg -grayscale -pnm writes it.
+bool readPgm(const std::string& path, uint32_t& width, uint32_t& height, std::vector<uint8_t>& gray) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    in >> magic;
+    if (magic != "P5") return false;
+    int maxval = 0;
+    in >> width >> height >> maxval;
+    in.get();
+    if (!in || maxval != 255 || width == 0 || height == 0) fail(path, "not an 8-bit PGM");
+    gray.resize(std::size_t{width} * height);
+    if (!in.read(reinterpret_cast<char*>(gray.data()), static_cast<std::streamsize>(gray.size()))) fail(path, "short PGM");
+    return true;
+}
+
+Image readPicture(const std::string& path, int scale) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    std::vector<uint8_t> gray;
+    if (!readPgm(path, png.width, png.height, gray)) {
+        if (!png_image_begin_read_from_file(&png, path.c_str())) fail(path, png.message);
+        png.format = PNG_FORMAT_GRAY;
+        gray.resize(PNG_IMAGE_SIZE(png));
+        if (!png_image_finish_read(&png, nullptr, gray.data(), 0, nullptr)) fail(path, png.message);
+    }
+    Image img;
+    // Even widths keep Ghostscript's 4-bit rows whole bytes.
+    img.width = (png.width * static_cast<uint32_t>(scale)) & ~1u;
+    img.height = png.height * static_cast<uint32_t>(scale);
+    img.ink.resize(std::size_t{img.width} * img.height);
+    for (uint32_t y = 0; y < img.height; ++y) {
+        const double sy = std::clamp((y + 0.5) / scale - 0.5, 0.0, png.height - 1.0);
+        const auto y0 = static_cast<uint32_t>(sy);
+        const uint32_t y1 = std::min(y0 + 1, png.height - 1);
+        for (uint32_t x = 0; x < img.width; ++x) {
+            const double sx = std::clamp((x + 0.5) / scale - 0.5, 0.0, png.width - 1.0);
+            const auto x0 = static_cast<uint32_t>(sx);
+            const uint32_t x1 = std::min(x0 + 1, png.width - 1);
+            const double fx = sx - x0, fy = sy - y0;
+            auto at = [&](uint32_t xx, uint32_t yy) { return gray[std::size_t{yy} * png.width + xx] / 255.0; };
+            const double g = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) +
+                             fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1));
+            // Rounded to 8 bits, as every method is given the same samples.
+            img.ink[std::size_t{y} * img.width + x] = 1.0 - std::lround(g * 255) / 255.0;
+        }
+    }
+    return img;
+}
+
+uint8_t sample8(double ink) { return static_cast<uint8_t>(std::lround(ink * 255)); }
+
+// Ghostscript's gray values per ink for a level count, and the 8-bit ink
+// that puts full ink exactly on the top level wanted.
+int deviceValues(int levels) { return levels == 2 ? 2 : levels <= 4 ? 4 : 16; }
+
+double rms(const std::vector<double>& a, const std::vector<double>& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return std::sqrt(sum / static_cast<double>(a.size()));
+}
+
+// Our four planes (each given the picture's ink as CMYK) as ink fractions.
+std::vector<std::vector<double>> ours(const Image& img, int levels, double modulation) {
+    Options options;
+    options.inkLimit = 5.0;
+    options.modulation = modulation;
+    const std::vector<PlaneTarget> planes{{'C', levels}, {'M', levels}, {'Y', levels}, {'K', levels}};
+    std::string error;
+    auto halftoner = Halftoner::create({Space::CMYK, 8, img.width}, planes, options, error);
+    if (!halftoner) {
+        std::cerr << error << "\n";
+        std::exit(1);
+    }
+    std::vector<std::vector<double>> result(4, std::vector<double>(img.ink.size()));
+    std::vector<uint8_t> line(std::size_t{img.width} * 4);
+    std::vector<std::vector<uint8_t>> out(4, std::vector<uint8_t>(img.width));
+    std::vector<uint8_t*> pointers{out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+    for (uint32_t y = 0; y < img.height; ++y) {
+        for (uint32_t x = 0; x < img.width; ++x) {
+            std::fill_n(line.begin() + std::ptrdiff_t{x} * 4, 4, sample8(img.ink[std::size_t{y} * img.width + x]));
+        }
+        halftoner->processLine(line.data(), pointers);
+        for (std::size_t p = 0; p < 4; ++p) {
+            for (uint32_t x = 0; x < img.width; ++x) {
+                result[p][std::size_t{y} * img.width + x] = out[p][x] / static_cast<double>(levels - 1);
+            }
+        }
+    }
+    return result;
+}
+
+std::vector<std::vector<double>> ghostscript(const std::string& path, const Image& img, int levels) {
+    const int n = deviceValues(levels);
+    const int bits = n == 2 ? 1 : n == 4 ? 2 : 4;
+    const std::size_t rowBytes = (std::size_t{img.width} * 4 * static_cast<std::size_t>(bits) + 7) / 8;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> raw(rowBytes * img.height);
+    if (!in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()))) {
+        std::cerr << path << ": shorter than " << raw.size() << " bytes\n";
+        std::exit(1);
+    }
+    std::vector<std::vector<double>> result(4, std::vector<double>(img.ink.size()));
+    for (uint32_t y = 0; y < img.height; ++y) {
+        for (uint32_t x = 0; x < img.width; ++x) {
+            for (std::size_t p = 0; p < 4; ++p) {
+                const std::size_t bit = (std::size_t{x} * 4 + p) * static_cast<std::size_t>(bits);
+                const int v = (raw[y * rowBytes + bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & ((1 << bits) - 1);
+                result[p][std::size_t{y} * img.width + x] = v / static_cast<double>(levels - 1);
+            }
+        }
+    }
+    return result;
+}
+
+// Mean over the planes of the blurred RMS error.
+double error(const std::vector<std::vector<double>>& planes, const std::vector<double>& target, const Image& img) {
+    double sum = 0;
+    for (const auto& p : planes) sum += rms(eyeBlur(p, img.width, img.height), target);
+    return sum / static_cast<double>(planes.size());
+}
+
+int writePs(const Image& img, int levels, const std::string& out) {
+    const int n = deviceValues(levels);
+    std::ofstream ps(out, std::ios::binary);
+    ps << "%!PS\n"
+       << img.width << " 72 mul 600 div " << img.height << " 72 mul 600 div scale\n"
+       << img.width << " " << img.height << " 8 [" << img.width << " 0 0 " << img.height << " neg 0 " << img.height
+       << "] currentfile false 4 colorimage\n";
+    for (double ink : img.ink) {
+        const auto v = static_cast<char>(std::lround(ink * 255.0 * (levels - 1) / (n - 1)));
+        for (int c = 0; c < 4; ++c) ps.put(v);
+    }
+    ps << "\nshowpage\n";
+    std::cout << img.width << " " << img.height << "\n";
+    return ps ? 0 : 1;
+}
+
+void writePng(const std::string& path, const std::vector<uint8_t>& gray, uint32_t width, uint32_t height) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = width;
+    png.height = height;
+    png.format = PNG_FORMAT_GRAY;
+    if (!png_image_write_to_file(&png, path.c_str(), 0, gray.data(), 0, nullptr)) {
+        std::cerr << path << ": " << png.message << "\n";
+        std::exit(1);
+    }
+}
+
+// Rows of tiles: plain Floyd-Steinberg above, ours below, each tile's
+// levels shown as gray (black = full ink), magnified `zoom` times.
+void writeComparison(const std::string& path, const std::vector<Image>& tiles, int levels, int zoom) {
+    constexpr uint32_t kGap = 6;
+    uint32_t width = kGap, height = 0;
+    for (const Image& t : tiles) {
+        width += t.width * static_cast<uint32_t>(zoom) + kGap;
+        height = std::max(height, t.height * static_cast<uint32_t>(zoom));
+    }
+    const uint32_t total = 2 * height + 3 * kGap;
+    std::vector<uint8_t> canvas(std::size_t{width} * total, 200);
+    uint32_t left = kGap;
+    for (const Image& t : tiles) {
+        for (int row = 0; row < 2; ++row) {
+            const auto planes = ours(t, levels, row == 0 ? 0.0 : 1.0);
+            const uint32_t top = kGap + static_cast<uint32_t>(row) * (height + kGap);
+            for (uint32_t y = 0; y < t.height * static_cast<uint32_t>(zoom); ++y) {
+                for (uint32_t x = 0; x < t.width * static_cast<uint32_t>(zoom); ++x) {
+                    const double ink = planes[3][std::size_t{y / static_cast<uint32_t>(zoom)} * t.width + x / static_cast<uint32_t>(zoom)];
+                    canvas[std::size_t{top + y} * width + left + x] = static_cast<uint8_t>(std::lround(255 * (1 - ink)));
+                }
+            }
+        }
+        left += t.width * static_cast<uint32_t>(zoom) + kGap;
+    }
+    writePng(path, canvas, width, total);
+    std::cout << "wrote " << path << "\n";
+}
+
+Image flat(double ink, uint32_t size) {
+    Image img;
+    img.width = img.height = size;
+    img.ink.assign(std::size_t{size} * size, std::lround(ink * 255) / 255.0);
+    return img;
+}
+
+Image ramp(double from, double to, uint32_t width, uint32_t height) {
+    Image img;
+    img.width = width;
+    img.height = height;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) img.ink.push_back(std::lround((from + (to - from) * x / (width - 1)) * 255) / 255.0);
+    }
+    return img;
+}
+
+Image crop(const Image& img, uint32_t x0, uint32_t y0, uint32_t size) {
+    Image c;
+    c.width = c.height = size;
+    for (uint32_t y = y0; y < y0 + size; ++y) {
+        for (uint32_t x = x0; x < x0 + size; ++x) {
+            c.ink.push_back(x < img.width && y < img.height ? img.ink[std::size_t{y} * img.width + x] : 0.0);
+        }
+    }
+    return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 5 && args[0] == "ps") {
+        return writePs(readPicture(args[1], std::stoi(args[2])), std::stoi(args[3]), args[4]);
+    }
+    if (args.size() == 5 && args[0] == "compare") {
+        const Image img = readPicture(args[1], std::stoi(args[2]));
+        const int levels = std::stoi(args[3]);
+        const std::vector<double> target = eyeBlur(img.ink, img.width, img.height);
+        const double o = error(ours(img, levels, 1.0), target, img);
+        const double fs = error(ours(img, levels, 0.0), target, img);
+        const double gs = error(ghostscript(args[4], img, levels), target, img);
+        std::printf("%u x %u  levels %d  ours %.5f  plain FS %.5f  Ghostscript %.5f  ours/GS %.3f  FS/GS %.3f\n",
+                    img.width, img.height, levels, o, fs, gs, o / gs, fs / gs);
+        return o <= 0.3 * gs ? 0 : 2;
+    }
+    if ((args.size() == 2 || args.size() == 7) && args[0] == "crops") {
+        const std::string dir = args[1];
+        writeComparison(dir + "/flat-1bit.png", {flat(0.02, 96), flat(0.06, 96), flat(0.25, 96), flat(0.33, 96), flat(0.5, 96)}, 2, 2);
+        writeComparison(dir + "/flat-3level.png", {flat(0.03, 96), flat(0.26, 96), flat(0.53, 96), flat(0.75, 96)}, 3, 2);
+        writeComparison(dir + "/highlight-ramp-1bit.png", {ramp(0.0, 0.12, 480, 64)}, 2, 2);
+        if (args.size() == 7) {
+            const Image img = readPicture(args[2], std::stoi(args[3]));
+            writeComparison(dir + "/photo-1bit.png",
+                            {crop(img, static_cast<uint32_t>(std::stoul(args[4])), static_cast<uint32_t>(std::stoul(args[5])),
+                                  static_cast<uint32_t>(std::stoul(args[6])))},
+                            2, 2);
+        }
+        return 0;
+    }
+    std::cerr << "usage: inkband_halftone_quality ps|compare|crops ... (see the source's head)\n";
+    return 1;
+}
