@@ -178,7 +178,7 @@ uint16_t encodeRunLength(uint8_t* out, const uint8_t* in, uint16_t count) {
     uint8_t* o = out;
     const uint8_t* const limit = out + maxCodedSize(n);
     Window w{-64, ~uint64_t{0}, 0};  // the first window, at 0, follows it
-    int32_t x = 0;                    // first byte not yet coded
+    int32_t x = 0;                   // first byte not yet coded
     while (x < n) {
         const int32_t t = nextRunStart(w, in, n);  // end of the stretch
         if (x + 1 < t && in[x] == in[x + 1]) [[unlikely]] {
