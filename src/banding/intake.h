@@ -11,10 +11,8 @@ namespace inkband {
 // when a control node cannot be had. A refusal changes nothing.
 int16_t produceLine(OutputContext& ctx, RasterLineSet& lineSet);
 
-// Blank line sets: every plane null or empty (within the page's width),
-// after a line placed on the page (so its header went out and its buffers
-// and band height are there).
-//
+// Every plane of the line set is null, or has an empty span within the
+// page's width: a blank line set.
 inline bool lineSetIsBlank(const OutputContext& ctx, const RasterLineSet& lineSet) {
     for (int i = 0; i < ctx.inputPlaneCount; ++i) {
         const PlaneLine& line = lineSet.lines[i];
@@ -24,8 +22,10 @@ inline bool lineSetIsBlank(const OutputContext& ctx, const RasterLineSet& lineSe
     return true;
 }
 
-// In the band of the line placed last: what a page without ink mostly is,
-// told without a call.
+// A blank line set after the line placed last, in that line's band: what a
+// page without ink mostly is, told without a call. A line placed on the
+// page means that its header went out and its buffers and band height are
+// there.
 inline bool blankInBandInProgress(const OutputContext& ctx, const RasterLineSet& lineSet) {
     const LineState& committed = ctx.planes[0].committed;
     const int32_t lineNumber = lineSet.lineNumber;
