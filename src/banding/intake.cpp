@@ -27,7 +27,41 @@ void setBlank(LineState& state) {
     state.lastByte = 0;
 }
 
+// The plane's band, once padded with blank records to a whole band, is one
+// that emitBand drops (its 16-bit length is that of a blank band, or 0).
+bool bandStaysBlank(const OutputContext& ctx, const PlaneState& plane) {
+    const int32_t padding = std::max(0, ctx.linesPerBand - 1 - plane.committed.subLine);
+    const uint32_t padded = (blockLength(plane.block) + 2u * static_cast<uint32_t>(padding)) & 0xFFFFu;
+    return padded == 0 || padded == 2u * static_cast<uint32_t>(ctx.linesPerBand);
+}
+
 }  // namespace
+
+bool startAfterBlankBand(OutputContext& ctx, const RasterLineSet& lineSet) {
+    if (ctx.pageHeaderState != 2 || !pageBuffersExist(ctx) || ctx.linesPerBand <= 0) return false;
+    const int32_t lineNumber = lineSet.lineNumber;
+    const int32_t band = lineNumber / ctx.linesPerBand;
+    const LineState& committed = ctx.planes[0].committed;
+    if (committed.subLine == -1 || lineNumber <= ctx.lastLineNumber || band != committed.bandIndex + 1) return false;
+    if (!lineSetIsBlank(ctx, lineSet)) return false;
+    for (int j = 0; j < ctx.planeCount; ++j)
+        if (!bandStaysBlank(ctx, ctx.planes[j])) return false;
+    // What sending the blank band and completing the change leave: one more
+    // band in the pending skip, and each plane's block holding the blank
+    // records of the new band up to this line.
+    const auto subLine = static_cast<int16_t>(lineNumber % ctx.linesPerBand);
+    for (int j = 0; j < ctx.planeCount; ++j) {
+        PlaneState& plane = ctx.planes[j];
+        clearBlock(plane.block);
+        int16_t placed = -1;
+        appendBlanksUntil(plane.block, placed, subLine);
+        plane.committed = LineState{0, 0, subLine, band, OUT_LINE_BLANK};
+        plane.current = plane.committed;
+    }
+    ++ctx.pendingSkip;
+    placeBlankInBand(ctx, lineNumber);
+    return true;
+}
 
 void takePlaneLines(OutputContext& ctx, RasterLineSet& lineSet) {
     // Every plane's line sits at the same place of its band (one division

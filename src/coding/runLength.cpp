@@ -45,13 +45,13 @@ inline void move16(uint8_t* out, const uint8_t* in) {
 // Bit k set when p[k] == p[k + 1], for k = 0 .. 63; reads p[0 .. 64].
 inline uint64_t equalNeighbours(const uint8_t* p) {
 #if INKBAND_CODER_SSE2
-    uint64_t m = 0;
-    for (int k = 0; k < 64; k += 16) {
+    // Written out: the compiler keeps a loop with a variable shift otherwise.
+    const auto equal16 = [p](int k) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
-        m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << k;
-    }
-    return m;
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))));
+    };
+    return equal16(0) | equal16(16) << 16 | equal16(32) << 32 | equal16(48) << 48;
 #else
     uint64_t m = 0;
     for (int k = 0; k < 64; ++k) m |= static_cast<uint64_t>(p[k] == p[k + 1]) << k;
@@ -76,48 +76,50 @@ inline int32_t nextDifferent(const uint8_t* in, int32_t i, int32_t n, uint8_t v)
 // Bits 0 .. k - 1 (k in 0 .. 64).
 constexpr uint64_t lowBits(int32_t k) { return k >= 64 ? ~uint64_t{0} : (uint64_t{1} << k) - 1; }
 
-// What the coder knows of 64 places of its input from `base` on: bit k of
-// `equal` is set when in[base + k] == in[base + k + 1], bit k of `triple`
-// when a run of three or more starts at base + k. Places whose compare
-// would need a byte at n or beyond have their bits clear.
+// What the coder knows of 64 places of its input from `base` on. Bit k of
+// `differ` is set when in[base + k] != in[base + k + 1], or when that
+// compare would need a byte at n or beyond. Bit k of `starts` is set when a
+// run of three or more starts at base + k (its first byte differs from the
+// one before it) and has not been coded yet.
 struct Window {
     int32_t base;
-    uint64_t equal;
-    uint64_t triple;
+    uint64_t differ;
+    uint64_t starts;
 };
 
-inline void loadWindow(Window& w, const uint8_t* in, int32_t base, int32_t n) {
-    w.base = base;
-    if (base + 66 <= n) {
-        const uint64_t eq = equalNeighbours(in + base);
-        const uint64_t last = static_cast<uint64_t>(in[base + 64] == in[base + 65]);
-        w.equal = eq;
-        w.triple = eq & ((eq >> 1) | (last << 63));
-        return;
-    }
-    // The end of the input: its bytes in a zeroed copy, so that no compare
-    // reads past n; the bits that the copy's padding decides are cleared.
+inline Window windowOf(int32_t base, uint64_t eq, uint64_t triple, bool inRun) {
+    return Window{base, ~eq, triple & ~((eq << 1) | static_cast<uint64_t>(inRun))};
+}
+
+// The last window of the input, once a line: its bytes in a zeroed copy,
+// so that no compare reads past n; the bits that the copy's padding decides
+// are cleared. Out of line, so that the common window stays small.
+[[gnu::noinline]] Window tailWindow(const uint8_t* in, int32_t base, int32_t n, bool inRun) {
     uint8_t tail[80] = {};
     const int32_t valid = n - base;  // 1 .. 65
     std::memcpy(tail, in + base, static_cast<std::size_t>(valid));
     const uint64_t eq = equalNeighbours(tail) & lowBits(valid - 1);
-    w.equal = eq;
-    w.triple = eq & (eq >> 1) & lowBits(valid >= 2 ? valid - 2 : 0);
+    return windowOf(base, eq, eq & (eq >> 1) & lowBits(valid >= 2 ? valid - 2 : 0), inRun);
 }
 
-// The first place t >= s where a run of three or more starts, or n.
-inline int32_t nextTriple(Window& w, const uint8_t* in, int32_t s, int32_t n) {
-    for (;;) {
-        int32_t k = s - w.base;
-        if (k >= 64) {
-            if (s + 2 >= n) return n;
-            loadWindow(w, in, s, n);
-            k = 0;
-        }
-        const uint64_t m = w.triple & (~uint64_t{0} << k);
-        if (m != 0) return w.base + std::countr_zero(m);
-        s = w.base + 64;
+// The window from `base`; `inRun`: in[base - 1] == in[base], so that no run
+// starts at base.
+inline Window windowAt(const uint8_t* in, int32_t base, int32_t n, bool inRun) {
+    if (base + 66 > n) return tailWindow(in, base, n, inRun);
+    const uint64_t eq = equalNeighbours(in + base);
+    const uint64_t last = static_cast<uint64_t>(in[base + 64] == in[base + 65]);
+    return windowOf(base, eq, eq & ((eq >> 1) | (last << 63)), inRun);
+}
+
+// The first place, from the end of the last run coded, where a run of three
+// or more starts, or n. The windows follow each other from there.
+inline int32_t nextRunStart(Window& w, const uint8_t* in, int32_t n) {
+    while (w.starts == 0) {
+        const int32_t next = w.base + 64;
+        if (next + 2 >= n) return n;
+        w = windowAt(in, next, n, (w.differ >> 63) == 0);
     }
+    return w.base + std::countr_zero(w.starts);
 }
 
 // The literals of a stretch of 128 bytes or more: a literal opened at x
@@ -158,8 +160,10 @@ uint8_t* codeLongStretch(uint8_t* o, const uint8_t* in, int32_t x, int32_t t) {
 // bytes between two runs of three or more (a stretch) hold only single
 // bytes and isolated pairs. The runs are found 64 places at a time from a
 // mask of equal neighbours: a run starts where two neighbouring bits are
-// set and ends at the next clear bit. A stretch after a run (or at the
-// start) first codes its leading pairs as repeats FF v; the rest is one
+// set after a clear one and ends at the next clear bit, so each start is
+// one bit of the window, taken lowest first, and a run that ends in its
+// window is one token without a length test. A stretch after a run (or at
+// the start) first codes its leading pairs as repeats FF v; the rest is one
 // literal that takes every byte verbatim while it is shorter than 128
 // bytes, and is cut into literals at its pairs and at 128 bytes otherwise.
 // A run of 128k + 1 bytes leaves its last byte to open the stretch's
@@ -173,18 +177,22 @@ uint16_t encodeRunLength(uint8_t* out, const uint8_t* in, uint16_t count) {
     const int32_t n = count;
     uint8_t* o = out;
     const uint8_t* const limit = out + maxCodedSize(n);
-    Window w{-64, 0, 0};
-    int32_t x = 0;  // first byte not yet coded
-    int32_t s = 0;  // where the search for the next run goes on
+    Window w{-64, ~uint64_t{0}, 0};  // the first window, at 0, follows it
+    int32_t x = 0;                   // first byte not yet coded
     while (x < n) {
-        const int32_t t = nextTriple(w, in, s, n);  // end of the stretch
-        while (x + 1 < t && in[x] == in[x + 1]) {
-            *o++ = 0xFF;
-            *o++ = in[x];
-            x += 2;
+        const int32_t t = nextRunStart(w, in, n);  // end of the stretch
+        if (x + 1 < t && in[x] == in[x + 1]) [[unlikely]] {
+            do {
+                *o++ = 0xFF;
+                *o++ = in[x];
+                x += 2;
+            } while (x + 1 < t && in[x] == in[x + 1]);
         }
         const int32_t length = t - x;
-        if (length < 128 && x + 32 <= n && t + 16 <= n && limit - o >= length + 33) {
+        // Short literals are moved 16 bytes at a time while the stretch ends
+        // 32 bytes or more before n and the output has room for 33 bytes
+        // more than the literal (its count byte and up to 32 bytes past it).
+        if (static_cast<uint32_t>(length) < 128 && t + 32 <= n && (limit - o) - length >= 33) {
             // No branch on the length: an empty stretch (a run right after
             // a run) writes a count byte that the run's token overwrites.
             *o = static_cast<uint8_t>(length - 1);
@@ -201,22 +209,37 @@ uint16_t encodeRunLength(uint8_t* out, const uint8_t* in, uint16_t count) {
         }
         if (t >= n) break;
 
+        // The run ends after the first place from t whose neighbours
+        // differ; no other run starts before that.
         const uint8_t v = in[t];
-        const uint64_t ends = ~w.equal & (~uint64_t{0} << (t - w.base));
-        const int32_t e = ends != 0 ? w.base + std::countr_zero(ends) + 1 : nextDifferent(in, w.base + 64, n, v);
+        if (const uint64_t ends = w.differ >> (t - w.base); ends != 0) [[likely]] {
+            // In the window: 3 .. 64 bytes, one token.
+            const int32_t r = std::countr_zero(ends) + 1;
+            w.starts &= w.starts - 1;
+            x = t + r;
+            o[0] = static_cast<uint8_t>(257 - r);
+            o[1] = v;
+            o += 2;
+            continue;
+        }
+        // Past the window: the windows go on from the run's end.
+        const int32_t e = nextDifferent(in, w.base + 64, n, v);
+        if (e + 2 < n) {
+            w = windowAt(in, e, n, false);
+        } else {
+            w.base = n;
+            w.starts = 0;
+        }
         int32_t r = e - t;
-        s = e;
         x = e;
-        if (r > 128) {
-            do {
-                *o++ = 0x81;
-                *o++ = v;
-                r -= 128;
-            } while (r > 128);
-            if (r == 1) {
-                x = e - 1;  // the run's last byte opens a literal
-                continue;
-            }
+        while (r > 128) {
+            *o++ = 0x81;
+            *o++ = v;
+            r -= 128;
+        }
+        if (r == 1) {
+            x = e - 1;  // the run's last byte opens a literal
+            continue;
         }
         o[0] = static_cast<uint8_t>(257 - r);
         o[1] = v;

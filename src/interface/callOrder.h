@@ -1,8 +1,8 @@
-// The call-order state machine every handle carries: two constant tables of
-// transitions, one list per operation, searched from its first record.
+// The call-order state machine every handle carries: for each of its two
+// tables, every state and every operation, one entry that is either the
+// state the operation moves to or the refusal.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "context/context.h"
@@ -17,24 +17,65 @@ constexpr int16_t OP_COMPLETE = 5;
 constexpr int16_t OP_FLUSH = 6;
 constexpr int16_t OP_FORM_FEED = 8;
 constexpr int kOperations = 11;
+constexpr int kCallStates = 20;  // states 0..19; any other state refuses every operation
 
-struct CallTransition {
-    int16_t from;     // -1: the final record of a list
-    int16_t to;
-    uint32_t result;  // low 16 bits: the status of the check
+// moves[table][state][operation]: the to-state (>= 0), or the refusal
+// status (negative). Row kCallStates answers for every state outside 0..19.
+struct CallMoves {
+    int16_t moves[2][kCallStates + 1][kOperations];
 };
 
-struct CallOrderTable {
-    const CallTransition* records;
-    std::array<int16_t, kOperations> startIndex;
+namespace callOrderTables {
+
+struct Move {
+    int16_t operation, from, to;
 };
 
-extern const CallOrderTable normalCallOrder;
-extern const CallOrderTable variantCallOrder;
+// The allowed moves of each table; every other operation is refused.
+constexpr Move kNormalMoves[] = {
+    {0, 0, 1}, {1, 1, 2}, {3, 2, 3}, {4, 3, 4}, {5, 4, 3}, {5, 5, 6},
+    {5, 7, 2}, {6, 3, 7}, {6, 6, 7}, {7, 3, 5}, {7, 6, 5}, {10, 2, 0},
+};
+
+constexpr Move kVariantMoves[] = {
+    {0, 8, 9},   {1, 9, 10},  {3, 10, 11}, {4, 11, 12}, {5, 12, 11}, {5, 13, 14}, {5, 15, 10},
+    {5, 17, 18}, {5, 16, 19}, {6, 10, 16}, {6, 18, 16}, {7, 10, 17}, {7, 18, 17}, {8, 11, 15},
+    {8, 14, 15}, {9, 11, 13}, {9, 14, 13}, {10, 9, 8},  {10, 19, 8},
+};
+
+// The normal table has no operations 8 and 9: they fail as a general
+// error there rather than as a call out of order.
+constexpr int16_t refusalOf(int table, int operation) {
+    return table == 0 && (operation == 8 || operation == 9) ? OUT_ERR_GENERAL : OUT_ERR_SEQUENCE;
+}
+
+constexpr CallMoves buildCallMoves() {
+    CallMoves t{};
+    for (int table = 0; table < 2; ++table)
+        for (int state = 0; state <= kCallStates; ++state)
+            for (int operation = 0; operation < kOperations; ++operation)
+                t.moves[table][state][operation] = refusalOf(table, operation);
+    for (const Move& m : kNormalMoves) t.moves[0][m.from][m.operation] = m.to;
+    for (const Move& m : kVariantMoves) t.moves[1][m.from][m.operation] = m.to;
+    return t;
+}
+
+}  // namespace callOrderTables
+
+// Built at compile time and defined here, so that reading it is one load
+// (no indirection through the library's symbol table).
+inline constexpr CallMoves kCallMoves = callOrderTables::buildCallMoves();
+
+// The entry for an operation (0..kOperations-1) in the current state.
+inline int16_t callOrderMove(const CallState& callState, int operation) {
+    const int table = callState.table == 0 ? 0 : 1;
+    const int row = static_cast<uint16_t>(callState.state) < kCallStates ? callState.state : kCallStates;
+    return kCallMoves.moves[table][row][operation];
+}
 
 // 0 when the operation is allowed in the current state, else the refusal.
 int16_t checkCallOrder(const CallState* callState, int operation);
-// Moves to the operation's to-state: 0, or -1 when no record applies.
+// Moves to the operation's to-state: 0, or -1 when the operation is refused.
 int16_t advanceCallOrder(CallState* callState, int operation);
 // First step of OutputInitTwo: -1 unless in state 1; enters the variant
 // table (state 9) when the settings ask for the variant mode.

@@ -22,30 +22,28 @@ template <typename Work>
 int16_t guarded(OutputHandle* handle, int16_t operation, Work&& work) {
     OutputContext* ctx = contextOf(handle);
     if (ctx == nullptr) return OUT_ERR_UNSUPPORTED;
-    const int16_t check = checkCallOrder(ctx->callState, operation);
-    if (isFailure(check)) return check;
+    // One read of the call-order table gives both the check and the state
+    // to move to; the work never changes the call state. Every context has
+    // its call state: openContext makes both or neither.
+    CallState* callState = ctx->callState;
+    const int16_t move = callOrderMove(*callState, operation);
+    if (move < 0) return move;
     const int16_t status = work(*ctx);
     if (status != OUT_OK) return status;
-    advanceCallOrder(ctx->callState, operation);
+    callState->state = move;
     return OUT_OK;
 }
 
-// A line set without ink in the band being built, after the page header:
-// the blank records of its planes are the ones that the next line placed in
-// the band, or the band's padding, writes anyway, so the call only moves the
-// line order on and hands back an empty list. Every plane is null, or has
-// an empty span within the job's width; the line comes after the last one.
-bool blankInBandInProgress(const OutputContext& ctx, const RasterLineSet& lineSet) {
-    if (!pageBuffersExist(ctx) || ctx.linesPerBand <= 0 || ctx.pageHeaderState != 2) return false;
-    if (lineSet.lineNumber <= ctx.lastLineNumber) return false;
-    const LineState& committed = ctx.planes[0].committed;
-    if (committed.subLine == -1 || lineSet.lineNumber / ctx.linesPerBand != committed.bandIndex) return false;
-    for (int i = 0; i < ctx.inputPlaneCount; ++i) {
-        const PlaneLine& line = lineSet.lines[i];
-        if (line.data != nullptr && (line.leftSkip + line.rightSkip != line.width || line.width > ctx.lineWidth))
-            return false;
-    }
-    return true;
+// OutputProduceThree for every line set but a blank one in the band in
+// progress. Kept out of line, so that the entry point's path for those
+// needs no stack frame.
+[[gnu::noinline]] int16_t produceInFrame(OutputHandle* handle, RasterLineSet* lineSet, ChunkList** outList) {
+    return guarded(handle, OP_PRODUCE, [&](OutputContext& c) -> int16_t {
+        if (lineSet == nullptr || outList == nullptr) return OUT_ERR_UNSUPPORTED;
+        const int16_t status = startAfterBlankBand(c, *lineSet) ? OUT_OK : produceLine(c, *lineSet);
+        if (status == OUT_OK) handOutList(c, outList);
+        return status;
+    });
 }
 
 }  // namespace
@@ -81,28 +79,28 @@ INKBAND_API int16_t OutputInitPart(OutputHandle* handle, const JobSettings* sett
 
 INKBAND_API int16_t OutputProduceThree(OutputHandle* handle, RasterLineSet* lineSet,
                                        ChunkList** outList) {
-    return guarded(handle, OP_PRODUCE, [&](OutputContext& c) -> int16_t {
-        if (lineSet == nullptr || outList == nullptr) return OUT_ERR_UNSUPPORTED;
-        if (blankInBandInProgress(c, *lineSet)) {
-            // Every plane's current record still equals its committed one,
-            // so the completion of a same-band line changes nothing.
-            c.chunkStore->list->count = 0;
-            c.pendingKind = PENDING_SAME_BAND;
-            c.lastLineNumber = lineSet->lineNumber;
-            handOutList(c, outList);
+    // Most of a page without ink is told and placed here, with the frame's
+    // checks and no call; every other line set goes through the frame.
+    OutputContext* ctx = contextOf(handle);
+    if (ctx != nullptr && lineSet != nullptr && outList != nullptr && blankInBandInProgress(*ctx, *lineSet)) {
+        if (const int16_t move = callOrderMove(*ctx->callState, OP_PRODUCE); move >= 0) {
+            placeBlankInBand(*ctx, lineSet->lineNumber);
+            handOutList(*ctx, outList);
+            ctx->callState->state = move;
             return OUT_OK;
         }
-        const int16_t status = produceLine(c, *lineSet);
-        if (status == OUT_OK) handOutList(c, outList);
-        return status;
-    });
+    }
+    return produceInFrame(handle, lineSet, outList);
 }
 
 INKBAND_API int16_t OutputCompleteThree(OutputHandle* handle) {
-    return guarded(handle, OP_COMPLETE, [](OutputContext& c) -> int16_t {
-        completePending(c);
-        return OUT_OK;
-    });
+    OutputContext* ctx = contextOf(handle);
+    if (ctx == nullptr) return OUT_ERR_UNSUPPORTED;
+    const int16_t move = callOrderMove(*ctx->callState, OP_COMPLETE);
+    if (move < 0) return move;
+    // Completing cannot fail, so the call order moves on first.
+    ctx->callState->state = move;
+    return completePending(*ctx);
 }
 
 INKBAND_API int16_t OutputFlushThree(OutputHandle* handle, ChunkList** outList) {

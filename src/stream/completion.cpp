@@ -59,12 +59,7 @@ void completeFormFeed(OutputContext& ctx) {
 
 }  // namespace
 
-void handOutList(OutputContext& ctx, ChunkList** outList) {
-    ctx.chunkStore->list->entries = ctx.chunkStore->entries;
-    *outList = ctx.chunkStore->list;
-}
-
-void completePending(OutputContext& ctx) {
+int16_t completeSent(OutputContext& ctx) {
     switch (ctx.pendingKind) {
         case PENDING_SAME_BAND:
         case PENDING_FIRST_BAND:
@@ -83,6 +78,7 @@ void completePending(OutputContext& ctx) {
             break;
     }
     resetControlChain(ctx);
+    return OUT_OK;
 }
 
 int16_t flushPage(OutputContext& ctx) {

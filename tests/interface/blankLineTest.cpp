@@ -1,6 +1,7 @@
 // Line sets without ink: planes that are null or have an empty span give
 // the stream of the same lines handed over as zero bytes, whichever band
-// and sub-line they fall on.
+// and sub-line they fall on, and however many bands without ink follow
+// each other.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -34,6 +35,21 @@ std::vector<Line> pageLines(std::mt19937& rng) {
     for (int y = 40; y < 72; ++y) lines[y] = Line::Zero;  // two whole bands
     lines[15] = lines[16] = lines[31] = lines[32] = Line::Zero;
     lines[119] = Line::Zero;
+    return lines;
+}
+
+// A page that is mostly blank: whole bands without ink one after another,
+// a few inked lines, lines left out (so that a band can start past its
+// first line), and a gap of several bands.
+std::vector<Line> sparsePageLines(std::mt19937& rng) {
+    std::vector<Line> lines(400, Line::Zero);
+    for (int y = 0; y < 400; ++y) {
+        const unsigned pick = rng() % 64;
+        lines[y] = pick == 0 ? Line::Inked : pick < 12 ? Line::Skipped : Line::Zero;
+    }
+    for (int y = 150; y < 200; ++y) lines[y] = Line::Skipped;
+    lines[0] = Line::Zero;
+    lines[399] = Line::Zero;
     return lines;
 }
 
@@ -76,11 +92,14 @@ TEST(BlankLines, NullOrEmptyPlanesGiveTheStreamOfZeroLines) {
     const ConfigCase cases[] = {{2, 1, 1}, {1, 4, 1}, {4, 5, 2}, {5, 4, 4}};
     for (const ConfigCase& c : cases) {
         for (uint32_t seed = 1; seed <= 20; ++seed) {
-            std::mt19937 rng(seed);
-            const std::vector<Line> lines = pageLines(rng);
-            const ByteVector zero = streamOf(c, lines, seed, false);
-            const ByteVector dropped = streamOf(c, lines, seed, true);
-            ASSERT_EQ(firstDifference(dropped, zero), "") << "configuration " << c.planeConfig << " seed " << seed;
+            for (auto page : {pageLines, sparsePageLines}) {
+                std::mt19937 rng(seed);
+                const std::vector<Line> lines = page(rng);
+                const ByteVector zero = streamOf(c, lines, seed, false);
+                const ByteVector dropped = streamOf(c, lines, seed, true);
+                ASSERT_EQ(firstDifference(dropped, zero), "")
+                    << "configuration " << c.planeConfig << " seed " << seed << " lines " << lines.size();
+            }
         }
     }
 }
