@@ -19,9 +19,16 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 0
 fi
 
-build=build/printer-app
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_PRINTER_APP_TESTS=ON \
-    -DINKBAND_BUILD_FILTER=OFF >/dev/null
+# The shipped configuration that the release stage built, with the server
+# tests added; a build of its own when there is none.
+build=build/release
+if [ -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -DINKBAND_PRINTER_APP_TESTS=ON >/dev/null
+else
+    build=build/printer-app
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_PRINTER_APP_TESTS=ON \
+        -DINKBAND_BUILD_FILTER=OFF >/dev/null
+fi
 cmake --build "$build" --target inkband-printer-app inkband_tool printer_app_image
 [ -x "$build/printer-app/inkband-printer-app" ] || { echo "the printer application was not built" >&2; exit 1; }
 ctest --test-dir "$build" -R '^printer_app_' --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(jobs_count)}"
