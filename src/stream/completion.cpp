@@ -20,7 +20,8 @@ void clearBandBlocks(OutputContext& ctx, int32_t bandIndex) {
 }
 
 void completeBandChange(OutputContext& ctx) {
-    // A: the sent bands are cleared.
+    // Every band sent since the last completion is cleared and passed, at most
+    // the whole ring.
     const int32_t b0 = ctx.planes[0].committed.bandIndex;
     const int64_t e = std::min<int64_t>(ctx.planes[0].current.bandIndex,
                                         static_cast<int64_t>(b0) + ctx.ringSize);
@@ -30,21 +31,23 @@ void completeBandChange(OutputContext& ctx) {
     }
     for (int i = 0; i < ctx.planeCount; ++i) {
         BufferNode& hold = ctx.holdBuffers[i];
-        // B, C: the hold buffer's raster block becomes the new band's block.
+        // The records held for the new band move into its raster block, and the
+        // hold buffer starts again as an empty block.
         hold.cur = hold.start + hold.savedLength;
         const std::ptrdiff_t fill = hold.cur - hold.start;
         BufferNode& block = bandBlock(ctx, i, ctx.planes[i].current.bandIndex);
         std::memcpy(block.start, hold.start, static_cast<std::size_t>(fill));
         block.cur = block.start + fill;
         clearBlock(hold);
-        // D, E.
+        // The hold buffer's fill is kept across calls, and the line placed last
+        // becomes the committed one.
         hold.savedLength = static_cast<int32_t>(hold.cur - hold.start);
         ctx.planes[i].committed = ctx.planes[i].current;
     }
 }
 
 void completeFormFeed(OutputContext& ctx) {
-    // F: the bands the form feed sent are cleared and passed.
+    // The bands the form feed sent are cleared and passed.
     const int32_t b0 = ctx.planes[0].committed.bandIndex;
     const int64_t e = std::min<int64_t>(static_cast<int64_t>(b0) + ctx.ringSize,
                                         ctx.formFeedLines / ctx.linesPerBand);
