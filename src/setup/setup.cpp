@@ -4,6 +4,7 @@
 #include "context/lifetime.h"
 #include "context/memory.h"
 #include "setup/modeTable.h"
+#include "stream/buffers.h"
 #include "stream/commands.h"
 #include "stream/rasterBlock.h"
 
@@ -149,6 +150,11 @@ int16_t setUpPage(OutputContext& ctx, const JobSettings* settings) {
     PageLayout layout{};
     if (const int16_t status = planLayout(ctx, *settings, layout); status != OUT_OK) return status;
 
+    // The spare control nodes come first, so that a failure further on
+    // has only them to give back.
+    const int32_t spares = ctx.spareControlCount;
+    if (stockSpareControl(ctx, kStockedControlNodes) != OUT_OK) return OUT_ERR_NO_MEMORY;
+
     if (buffersFit(ctx, layout, settings->lineWidth)) {
         // A later form of a variant job: the buffers stay, emptied.
         for (int i = 0; i < layout.planeCount; ++i) {
@@ -158,7 +164,10 @@ int16_t setUpPage(OutputContext& ctx, const JobSettings* settings) {
         }
     } else {
         releasePageBuffers(ctx);
-        if (const int16_t status = makePageBuffers(ctx, layout); status != OUT_OK) return status;
+        if (const int16_t status = makePageBuffers(ctx, layout); status != OUT_OK) {
+            trimSpareControl(ctx, spares);
+            return status;
+        }
     }
 
     ctx.planeConfig = layout.planeConfig;

@@ -93,10 +93,28 @@ void resetControlChain(OutputContext& ctx) {
     ctx.controlCursor = nullptr;
 }
 
-void releaseSpareControl(OutputContext& ctx) {
-    releaseNodes(ctx.spareControl);
-    ctx.spareControl = nullptr;
-    ctx.spareControlCount = 0;
+int16_t stockSpareControl(OutputContext& ctx, int32_t count) {
+    const int32_t before = ctx.spareControlCount;
+    while (ctx.spareControlCount < count) {
+        BufferNode head{};
+        BufferNode* node = appendBufferNode(&head, kControlBufferSize);
+        if (node == nullptr) {
+            trimSpareControl(ctx, before);
+            return OUT_ERR_NO_MEMORY;
+        }
+        keepSpareControl(ctx, node);
+    }
+    return OUT_OK;
+}
+
+void trimSpareControl(OutputContext& ctx, int32_t count) {
+    while (ctx.spareControlCount > count && ctx.spareControl != nullptr) {
+        BufferNode* node = ctx.spareControl;
+        ctx.spareControl = node->next;
+        --ctx.spareControlCount;
+        node->next = nullptr;
+        releaseNodes(node);
+    }
 }
 
 int16_t reserveOutput(OutputContext& ctx, int64_t groups, int64_t entries) {

@@ -28,8 +28,18 @@ void appendChunkBytes(OutputContext& ctx, const uint8_t* data, uint32_t length);
 // spares for later calls, freeing the rest) and rewinds the first.
 void resetControlChain(OutputContext& ctx);
 
-// Frees the spare control nodes.
-void releaseSpareControl(OutputContext& ctx);
+// The spare control nodes that page set-up makes sure of: what a band
+// change takes beyond the embedded node when it sends the pending skip, the
+// band and a skip past it, one piece each. With them, the line calls of a
+// page obtain no memory; only a skip of more than 32767 bands takes more.
+constexpr int32_t kStockedControlNodes = 2;
+
+// Makes new spare control nodes until `count` are kept. OUT_OK, or
+// OUT_ERR_NO_MEMORY with the spares as they were.
+int16_t stockSpareControl(OutputContext& ctx, int32_t count);
+
+// Frees the most recently kept spare control nodes until `count` are left.
+void trimSpareControl(OutputContext& ctx, int32_t count);
 
 // Makes sure a producing call can record `entries` chunks and write
 // `groups` control command groups without obtaining memory on the way.

@@ -124,8 +124,9 @@ TEST(PageSetup, LineWidthsWhoseBandsCouldOutgrowTheBlockAreRefused) {
 }
 
 TEST(PageSetup, AllocationFailureAtEachStepLeavesNothingAndCanBeRetried) {
-    // A row buffer, a band block and a hold buffer for each plane.
-    const int64_t pageAllocations[] = {0, 12, 3, 12, 15, 24};
+    // Two spare control nodes (a record and a buffer each), then a row
+    // buffer, a band block and a hold buffer for each plane.
+    const int64_t pageAllocations[] = {0, 16, 7, 16, 19, 28};
     for (int config = 1; config <= 5; ++config) {
         const JobSettings settings = makeSettings(modeOfConfig(config), 200);
         allocSeamReset();

@@ -247,9 +247,9 @@ TEST(Completion, ProducingCallsWhoseControlNodesCannotBeHadFailAndCanBeRetried) 
         }
         EXPECT_EQ(allocSeamLive(), 0) << failAt;
     }
-    // Every allocation of the 21 control nodes the spares cannot give (a
+    // Every allocation of the 20 control nodes the spares cannot give (a
     // record and a buffer each) fails the call once.
-    EXPECT_EQ(failures, 42);
+    EXPECT_EQ(failures, 40);
     allocSeamReset();
 }
 
@@ -257,9 +257,11 @@ TEST(Completion, SendingBandsReusesControlNodes) {
     allocSeamReset();
     KPage page;
     auto ink = kLine();
-    ASSERT_EQ(page.job.produce(0, ink), OUT_OK);
-    ASSERT_EQ(page.job.produce(40, ink), OUT_OK);  // the first band change takes its nodes
+    // The page's set-up made the spares: no line call obtains memory, the
+    // band changes with a skip before and after the band included.
     const int64_t before = allocSeamRequests();
+    ASSERT_EQ(page.job.produce(0, ink), OUT_OK);
+    ASSERT_EQ(page.job.produce(40, ink), OUT_OK);
     for (int32_t band = 5; band < 400; band += 2) {
         ASSERT_EQ(page.job.produce(16 * band, ink), OUT_OK);
     }
