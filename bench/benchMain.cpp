@@ -331,24 +331,33 @@ void benchThreads(benchmark::State& state) {
 
 // ---- Results and the summary ---------------------------------------------------
 
+// Each benchmark's figures: of its one run, or the median of its
+// repetitions, which neither a disturbed repetition nor a lucky one moves.
 struct Result {
     double seconds;  // per iteration (per page), wall time
     double bytesPerSecond;
 };
 std::map<std::string, Result> gResults;
+int64_t gRepetitions = 1;
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown;
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            if (run.error_occurred) continue;
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!single && !median) continue;
+            shown.push_back(run);
+            gRepetitions = std::max(gRepetitions, run.repetitions);
             const double toSeconds = 1.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
             Result r{run.GetAdjustedRealTime() * toSeconds, 0.0};
             const auto it = run.counters.find("bytes_per_second");
             if (it != run.counters.end()) r.bytesPerSecond = it->second.value;
-            gResults[run.benchmark_name()] = r;
+            gResults[run.run_name.str()] = r;
         }
-        ConsoleReporter::ReportRuns(runs);
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }
 };
 
@@ -396,7 +405,11 @@ void printSummary(const std::map<std::string, double>& allocations) {
         }
     }
     std::printf("\n(assembly: the module's time less extent scan, coder and separation, as a share of it)\n");
-    std::printf("\nTargets (times summed over the pages, one run):\n");
+    if (gRepetitions > 1)
+        std::printf("\nTargets (times summed over the pages, the median of %lld repetitions of each):\n",
+                    static_cast<long long>(gRepetitions));
+    else
+        std::printf("\nTargets (times summed over the pages, one run):\n");
     auto line = [](const char* what, const Sum& s, double limit, bool againstRead) {
         if (s.bytes == 0) {
             std::printf("  %-42s no pages\n", what);
