@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -255,6 +256,33 @@ void benchRead(benchmark::State& state, PageCase* c) {
     setBytes(state, *c);
 }
 
+// The produce path, memcpy and the read pass one after the other on the same
+// page in every iteration, so that the three see the same machine: on a
+// shared machine the floor passes alone move with what else runs and with
+// whether the page is still in the cache. Counters: seconds per page of each.
+void benchInTurn(benchmark::State& state, PageCase* c, const Abi* abi) {
+    using Clock = std::chrono::steady_clock;
+    Handle handle(*abi, *c);
+    std::vector<RasterLineSet> sets = lineSetsOf(*c);
+    std::vector<uint8_t> band(16u * c->planes * c->lineBytes);
+    double module = 0, copy = 0, read = 0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        benchmark::DoNotOptimize(producePage(handle, sets));
+        const Clock::time_point t1 = Clock::now();
+        copyLines(*c, band);
+        const Clock::time_point t2 = Clock::now();
+        benchmark::DoNotOptimize(readLines(*c));
+        const Clock::time_point t3 = Clock::now();
+        module += std::chrono::duration<double>(t1 - t0).count();
+        copy += std::chrono::duration<double>(t2 - t1).count();
+        read += std::chrono::duration<double>(t3 - t2).count();
+    }
+    state.counters["module_s"] = benchmark::Counter(module, benchmark::Counter::kAvgIterations);
+    state.counters["memcpy_s"] = benchmark::Counter(copy, benchmark::Counter::kAvgIterations);
+    state.counters["read_s"] = benchmark::Counter(read, benchmark::Counter::kAvgIterations);
+}
+
 void benchExtent(benchmark::State& state, PageCase* c, bool reference) {
     const int16_t shift = static_cast<int16_t>(c->bits == 1 ? 3 : c->bits == 2 ? 2 : 1);
     for (auto _ : state) {
@@ -336,6 +364,7 @@ void benchThreads(benchmark::State& state) {
 struct Result {
     double seconds;  // per iteration (per page), wall time
     double bytesPerSecond;
+    std::map<std::string, double> counters;
 };
 std::map<std::string, Result> gResults;
 int64_t gRepetitions = 1;
@@ -352,9 +381,10 @@ public:
             shown.push_back(run);
             gRepetitions = std::max(gRepetitions, run.repetitions);
             const double toSeconds = 1.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            Result r{run.GetAdjustedRealTime() * toSeconds, 0.0};
-            const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) r.bytesPerSecond = it->second.value;
+            Result r{run.GetAdjustedRealTime() * toSeconds, 0.0, {}};
+            for (const auto& [counter, value] : run.counters) r.counters[counter] = value.value;
+            if (const auto it = r.counters.find("bytes_per_second"); it != r.counters.end())
+                r.bytesPerSecond = it->second;
             gResults[run.run_name.str()] = r;
         }
         if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
@@ -376,6 +406,7 @@ void printSummary(const std::map<std::string, double>& allocations) {
         double bytes = 0, module = 0, copy = 0, read = 0, ref = 0;
     };
     Sum shared, config5, blank, photo;
+    bool inTurn = false;
     for (PageCase& c : gCases) {
         const std::string n = c.name();
         const double bytes = static_cast<double>(c.planeBytes());
@@ -394,22 +425,29 @@ void printSummary(const std::map<std::string, double>& allocations) {
                     module > 0 ? 100.0 * assembly / module : 0.0, alloc == allocations.end() ? -1.0 : alloc->second);
         // Photographs outside configuration 5, in their 1- and 2-bit modes.
         const bool isPhoto = c.photo && c.planeConfig != 5 && c.bits <= 2;
+        // The targets take the three timed in turn when that ran.
+        double turnModule = module, turnCopy = copy, turnRead = read;
+        if (const auto turn = gResults.find("in-turn/" + n); turn != gResults.end()) {
+            turnModule = turn->second.counters["module_s"];
+            turnCopy = turn->second.counters["memcpy_s"];
+            turnRead = turn->second.counters["read_s"];
+            inTurn = true;
+        }
         for (Sum* s : {c.shared ? &shared : nullptr, c.shared && c.planeConfig == 5 ? &config5 : nullptr,
                        c.blank ? &blank : nullptr, isPhoto ? &photo : nullptr}) {
-            if (s == nullptr) continue;
+            if (s == nullptr || turnModule <= 0) continue;  // not run (filtered out)
             s->bytes += bytes;
-            s->module += module;
-            s->copy += copy;
-            s->read += read;
+            s->module += turnModule;
+            s->copy += turnCopy;
+            s->read += turnRead;
             s->ref += ref;
         }
     }
     std::printf("\n(assembly: the module's time less extent scan, coder and separation, as a share of it)\n");
-    if (gRepetitions > 1)
-        std::printf("\nTargets (times summed over the pages, the median of %lld repetitions of each):\n",
-                    static_cast<long long>(gRepetitions));
-    else
-        std::printf("\nTargets (times summed over the pages, one run):\n");
+    std::printf("\nTargets (times summed over the pages%s, %s):\n",
+                inTurn ? "; the module, memcpy and the read pass timed in turn on each page" : "",
+                gRepetitions > 1 ? ("the median of " + std::to_string(gRepetitions) + " repetitions").c_str()
+                                 : "one run");
     auto line = [](const char* what, const Sum& s, double limit, bool againstRead) {
         if (s.bytes == 0) {
             std::printf("  %-42s no pages\n", what);
@@ -505,6 +543,7 @@ int main(int argc, char** argv) {
         ms(benchmark::RegisterBenchmark(("reference/" + n).c_str(), benchProduce, p, &gReference));
         ms(benchmark::RegisterBenchmark(("memcpy/" + n).c_str(), benchCopy, p));
         ms(benchmark::RegisterBenchmark(("read/" + n).c_str(), benchRead, p));
+        ms(benchmark::RegisterBenchmark(("in-turn/" + n).c_str(), benchInTurn, p, &gShipped));
         if (c.planeConfig != 5) ms(benchmark::RegisterBenchmark(("extent/" + n).c_str(), benchExtent, p, false));
         ms(benchmark::RegisterBenchmark(("coder/" + n).c_str(), benchCoder, p, false));
         ms(benchmark::RegisterBenchmark(("coder-reference/" + n).c_str(), benchCoder, p, true));
