@@ -363,8 +363,7 @@ void benchThreads(benchmark::State& state) {
 // repetitions, which neither a disturbed repetition nor a lucky one moves.
 struct Result {
     double seconds;  // per iteration (per page), wall time
-    double bytesPerSecond;
-    std::map<std::string, double> counters;
+    std::map<std::string, double> counters;  // bytes_per_second among them
 };
 std::map<std::string, Result> gResults;
 int64_t gRepetitions = 1;
@@ -381,10 +380,8 @@ public:
             shown.push_back(run);
             gRepetitions = std::max(gRepetitions, run.repetitions);
             const double toSeconds = 1.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            Result r{run.GetAdjustedRealTime() * toSeconds, 0.0, {}};
+            Result r{run.GetAdjustedRealTime() * toSeconds, {}};
             for (const auto& [counter, value] : run.counters) r.counters[counter] = value.value;
-            if (const auto it = r.counters.find("bytes_per_second"); it != r.counters.end())
-                r.bytesPerSecond = it->second;
             gResults[run.run_name.str()] = r;
         }
         if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
@@ -470,7 +467,7 @@ void printSummary(const std::map<std::string, double>& allocations) {
     std::printf("  %-42s %.4f at most (target 0)%s\n", "allocations per line", worst, worst == 0 ? "" : "  MISSED");
 
     const auto first = gResults.find("threads/real_time/threads:1");
-    const double one = first != gResults.end() ? first->second.bytesPerSecond : 0;
+    const double one = first != gResults.end() ? first->second.counters["bytes_per_second"] : 0;
     if (one > 0) {
         std::printf("\nOne handle per thread (shared pages outside configuration 5; the target is for an idle\n"
                     "machine, the load average was %.1f when the run began and %.1f at its end):\n",
@@ -478,9 +475,10 @@ void printSummary(const std::map<std::string, double>& allocations) {
         for (int n = 1; n <= 1024; ++n) {
             const auto found = gResults.find("threads/real_time/threads:" + std::to_string(n));
             if (found == gResults.end()) continue;
-            const double scale = found->second.bytesPerSecond / one;
+            const double bytesPerSecond = found->second.counters["bytes_per_second"];
+            const double scale = bytesPerSecond / one;
             std::printf("  %2d threads: %7.0f MB/s, %5.2fx one thread (target >= %.1fx)%s\n", n,
-                        found->second.bytesPerSecond / 1e6, scale, 0.8 * n, scale >= 0.8 * n ? "" : "  MISSED");
+                        bytesPerSecond / 1e6, scale, 0.8 * n, scale >= 0.8 * n ? "" : "  MISSED");
         }
     }
 }

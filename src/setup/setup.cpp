@@ -153,7 +153,7 @@ int16_t setUpPage(OutputContext& ctx, const JobSettings* settings) {
     // The spare control nodes come first, so that a failure further on
     // has only them to give back.
     const int32_t spares = ctx.spareControlCount;
-    if (stockSpareControl(ctx, kStockedControlNodes) != OUT_OK) return OUT_ERR_NO_MEMORY;
+    if (stockSpareControl(ctx) != OUT_OK) return OUT_ERR_NO_MEMORY;
 
     if (buffersFit(ctx, layout, settings->lineWidth)) {
         // A later form of a variant job: the buffers stay, emptied.

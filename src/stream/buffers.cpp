@@ -53,6 +53,14 @@ namespace {
 // Control nodes kept for later calls beyond the first.
 constexpr int32_t kMaxSpareControlNodes = 16;
 
+static_assert(kStockedControlNodes <= kMaxSpareControlNodes, "the stocked spares are all kept");
+
+// A new control node on its own; null when memory is short.
+BufferNode* newControlNode() {
+    BufferNode head{};
+    return appendBufferNode(&head, kControlBufferSize);
+}
+
 // A rewound control node from the spares, or a new one; null when memory is short.
 BufferNode* takeControlNode(OutputContext& ctx) {
     if (BufferNode* node = ctx.spareControl; node != nullptr) {
@@ -61,8 +69,7 @@ BufferNode* takeControlNode(OutputContext& ctx) {
         node->next = nullptr;
         return node;
     }
-    BufferNode head{};
-    return appendBufferNode(&head, kControlBufferSize);
+    return newControlNode();
 }
 
 void keepSpareControl(OutputContext& ctx, BufferNode* node) {
@@ -93,11 +100,10 @@ void resetControlChain(OutputContext& ctx) {
     ctx.controlCursor = nullptr;
 }
 
-int16_t stockSpareControl(OutputContext& ctx, int32_t count) {
+int16_t stockSpareControl(OutputContext& ctx) {
     const int32_t before = ctx.spareControlCount;
-    while (ctx.spareControlCount < count) {
-        BufferNode head{};
-        BufferNode* node = appendBufferNode(&head, kControlBufferSize);
+    while (ctx.spareControlCount < kStockedControlNodes) {
+        BufferNode* node = newControlNode();
         if (node == nullptr) {
             trimSpareControl(ctx, before);
             return OUT_ERR_NO_MEMORY;
@@ -108,13 +114,8 @@ int16_t stockSpareControl(OutputContext& ctx, int32_t count) {
 }
 
 void trimSpareControl(OutputContext& ctx, int32_t count) {
-    while (ctx.spareControlCount > count && ctx.spareControl != nullptr) {
-        BufferNode* node = ctx.spareControl;
-        ctx.spareControl = node->next;
-        --ctx.spareControlCount;
-        node->next = nullptr;
-        releaseNodes(node);
-    }
+    // With more spares than `count`, the node taken is always a spare.
+    while (ctx.spareControlCount > count) releaseNodes(takeControlNode(ctx));
 }
 
 int16_t reserveOutput(OutputContext& ctx, int64_t groups, int64_t entries) {

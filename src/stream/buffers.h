@@ -34,9 +34,9 @@ void resetControlChain(OutputContext& ctx);
 // page obtain no memory; only a skip of more than 32767 bands takes more.
 constexpr int32_t kStockedControlNodes = 2;
 
-// Makes new spare control nodes until `count` are kept. OUT_OK, or
-// OUT_ERR_NO_MEMORY with the spares as they were.
-int16_t stockSpareControl(OutputContext& ctx, int32_t count);
+// Makes new spare control nodes until kStockedControlNodes are kept. OUT_OK,
+// or OUT_ERR_NO_MEMORY with the spares as they were.
+int16_t stockSpareControl(OutputContext& ctx);
 
 // Frees the most recently kept spare control nodes until `count` are left.
 void trimSpareControl(OutputContext& ctx, int32_t count);
