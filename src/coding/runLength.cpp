@@ -9,6 +9,13 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
 #define INKBAND_CODER_SSE2 1
+// The compress build needs the compiler's per-function target attribute;
+// it is left out of Windows builds, where the compiler cannot align the
+// stack for 64-byte spills.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define INKBAND_CODER_AVX512 1
+#include <immintrin.h>
+#endif
 #endif
 
 namespace inkband {
@@ -154,8 +161,6 @@ uint8_t* codeLongStretch(uint8_t* o, const uint8_t* in, int32_t x, int32_t t) {
     return o;
 }
 
-}  // namespace
-
 // The same code, decided a stretch at a time. Runs are maximal, so the
 // bytes between two runs of three or more (a stretch) hold only single
 // bytes and isolated pairs. The runs are found 64 places at a time from a
@@ -173,12 +178,17 @@ uint8_t* codeLongStretch(uint8_t* o, const uint8_t* in, int32_t x, int32_t t) {
 // beyond and writing no byte at out + maxCodedSize(count) or beyond: bytes
 // past the literal are overwritten by the tokens that follow, or are left
 // past the end of the code.
-uint16_t encodeRunLength(uint8_t* out, const uint8_t* in, uint16_t count) {
-    const int32_t n = count;
-    uint8_t* o = out;
-    const uint8_t* const limit = out + maxCodedSize(n);
-    Window w{-64, ~uint64_t{0}, 0};  // the first window, at 0, follows it
-    int32_t x = 0;                   // first byte not yet coded
+//
+// From `at`, where no literal is open (the start of the span, a run's start
+// or the start of the stretch after a run), to the end of the span; with
+// kStopAtRun, only until the first run start after `at`, once the stretch
+// before it is coded: `at` ends there (or at n). `limit` is
+// out + maxCodedSize of the whole span.
+template <bool kStopAtRun>
+uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t& at, int32_t n, const uint8_t* limit) {
+    int32_t x = at;                     // first byte not yet coded
+    const int32_t stop = x + 1;
+    Window w{x - 64, ~uint64_t{0}, 0};  // the first window, at x, follows it
     while (x < n) {
         const int32_t t = nextRunStart(w, in, n);  // end of the stretch
         if (x + 1 < t && in[x] == in[x + 1]) [[unlikely]] {
@@ -208,6 +218,10 @@ uint16_t encodeRunLength(uint8_t* out, const uint8_t* in, uint16_t count) {
             o += length;
         }
         if (t >= n) break;
+        if (kStopAtRun && t >= stop) {
+            at = t;
+            return o;
+        }
 
         // The run ends after the first place from t whose neighbours
         // differ; no other run starts before that.
@@ -245,7 +259,228 @@ uint16_t encodeRunLength(uint8_t* out, const uint8_t* in, uint16_t count) {
         o[1] = v;
         o += 2;
     }
+    at = n;
+    return o;
+}
+
+#if INKBAND_CODER_AVX512
+
+// ---- Whole windows at once: AVX-512 byte compress and expand -------------
+//
+// The code of a window of 64 places is the window's bytes with some of them
+// replaced and the rest dropped, packed with one byte compress:
+//
+// - a run of r >= 3 keeps its first byte, which becomes the count 257 - r,
+//   and its second, the repeated value; its third (a "spare") carries the
+//   first byte of the stretch's code when the stretch has a literal, and
+//   the run's other bytes are dropped;
+// - the stretch after the run, shorter than the window, keeps all its
+//   bytes. With no literal (only pairs, or nothing) each pair p p becomes
+//   FF p. With a literal its code FF p1 FF p2 .. FF pk (L-1) lit.. is one
+//   byte longer than the stretch, so it starts in the spare: the spare is
+//   FF (or L - 1 without leading pairs), each pair's first byte stays p,
+//   its second becomes FF, or L - 1 after the last pair, and the literal's
+//   bytes stay as they are.
+//
+// Each window starts at a run start and codes the whole segments (a run
+// and its stretch) that end in it; the next one starts at the last run
+// start seen. The segments' counts come from lanes: the places of the runs'
+// last bytes, of the literals' starts and of the next runs' starts are
+// compressed into one lane a segment, subtracted, and expanded back to the
+// places that carry them. After a run that the window could not hold, a
+// window starts one place early, so that the run's last byte stands in for
+// the spare; the start of the span does the same with a place before it.
+// A segment longer than the window goes to the window coder above.
+
+#define INKBAND_AVX512_FN __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt,lzcnt")))
+
+struct CompressConstants {
+    __m512i iota;  // lane k holds k
+    __m512i one;
+    __m512i ones;  // FF in every lane
+};
+
+// A window at an end of the span, where 66 bytes from `base` would read
+// outside it (`base` is -1 at its start): the places outside hold zeros
+// and compare unequal, and the place of n, when it is in the window, is
+// marked as a run start, so that the last segment ends there.
+struct EdgeMasks {
+    uint64_t equal;
+    uint64_t equalAt64;
+    uint64_t end;
+};
+
+INKBAND_AVX512_FN __attribute__((noinline)) __m512i loadEdgeWindow(const uint8_t* in, int32_t base, int32_t n,
+                                                                  EdgeMasks& masks) {
+    const int32_t valid = n - base;
+    const uint64_t firstMask = lowBits(valid) & (base < 0 ? ~uint64_t{1} : ~uint64_t{0});
+    const uint64_t nextMask = lowBits(valid - 1);
+    // At the start the bytes go to lanes 1 .. 63, read from in[0] on.
+    const __m512i bytes = base < 0 ? _mm512_maskz_expandloadu_epi8(firstMask, in)
+                                   : _mm512_maskz_loadu_epi8(firstMask, in + base);
+    const __m512i next = _mm512_maskz_loadu_epi8(nextMask, in + base + 1);
+    masks.equal = _mm512_cmpeq_epi8_mask(bytes, next) & nextMask;
+    masks.equalAt64 = valid >= 66 ? static_cast<uint64_t>(in[base + 64] == in[base + 65]) : 0;
+    masks.end = valid <= 63 ? uint64_t{1} << valid : 0;
+    return bytes;
+}
+
+// Codes the window at x (a run start; with kAfterRun, the start of the
+// stretch after a run, the window then starting at x - 1). Returns false,
+// with nothing written, when no whole segment ends in the window.
+template <bool kAfterRun>
+INKBAND_AVX512_FN inline bool codeWindow(uint8_t*& o, const uint8_t* in, int32_t& x, int32_t n,
+                                         const uint8_t* limit, const CompressConstants& k) {
+    constexpr uint64_t before = kAfterRun ? 1 : 0;  // place 0 stands for the run before x
+    const int32_t base = x - static_cast<int32_t>(before);
+    __m512i bytes;
+    uint64_t equal, equalAt64, end = 0;
+    if (base >= 0 && base + 66 <= n) [[likely]] {
+        bytes = _mm512_loadu_si512(in + base);
+        equal = _mm512_cmpeq_epi8_mask(bytes, _mm512_loadu_si512(in + base + 1));
+        equalAt64 = in[base + 64] == in[base + 65];
+    } else {
+        EdgeMasks masks;
+        bytes = loadEdgeWindow(in, base, n, masks);
+        equal = masks.equal;
+        equalAt64 = masks.equalAt64;
+        end = masks.end;
+    }
+    const uint64_t eq = equal & ~before;
+    const uint64_t triples = eq & ((eq >> 1) | (equalAt64 << 63));
+    const uint64_t starts = (triples & ~(eq << 1)) | end;
+    if ((starts >> 1) == 0) return false;
+    const int32_t last = 63 - std::countl_zero(starts);  // the next window's start
+    const uint64_t coded = lowBits(last);
+
+    const uint64_t inRuns = triples | (triples << 1) | (triples << 2) | before;
+    const uint64_t segments = (starts | 1) & coded;  // where each coded segment starts
+    const uint64_t runStarts = segments & ~before;
+    const uint64_t nextStarts = starts & ~uint64_t{1};
+    const uint64_t runEnds = inRuns & ~eq & coded;
+    const uint64_t stretch = ~inRuns & coded;
+    const uint64_t pairFirst = eq & stretch;
+    const uint64_t pairSecond = pairFirst << 1;
+    const uint64_t pairs = pairFirst | pairSecond;
+    // The pairs that lead a stretch: the carry from the stretch's first
+    // place runs through the pair bytes that follow it without a gap.
+    const uint64_t leadStart = (runEnds << 1) & pairs;
+    const uint64_t leading = ((pairs + leadStart) ^ pairs) & pairs;
+    const uint64_t literal = stretch & ~leading;
+    // One place a segment: where its literal starts, or its next run does.
+    const uint64_t headed = leading | runEnds;
+    const uint64_t literalStarts = (headed << 1) & ~headed;
+    const uint64_t hasLiteral = _pext_u64(literal << 1, nextStarts);  // a bit a segment
+    const uint64_t spares = (runStarts << 2) | before;
+    const uint64_t keptSpares = _pdep_u64(hasLiteral, spares);
+    const uint64_t literalSegments = (nextStarts & (literal << 1)) - _pdep_u64(hasLiteral, segments);
+    const uint64_t lastPairSecond = (literalStarts >> 1) & leading & pairSecond & literalSegments;
+    const uint64_t toFF = (leading & pairSecond & literalSegments & ~lastPairSecond) |
+                          (leading & pairFirst & ~literalSegments);
+
+    const __m512i endLane = _mm512_maskz_compress_epi8(runEnds, k.iota);
+    const __m512i literalLane = _mm512_maskz_compress_epi8(literalStarts, k.iota);
+    const __m512i nextLane = _mm512_maskz_compress_epi8(nextStarts, k.iota);
+    const __m512i literalCount = _mm512_sub_epi8(_mm512_sub_epi8(nextLane, literalLane), k.one);  // L - 1
+    const uint64_t leadingPairs = _mm512_cmpgt_epu8_mask(literalLane, _mm512_add_epi8(endLane, k.one));
+    const __m512i spareValue = _mm512_mask_blend_epi8(leadingPairs, literalCount, k.ones);
+
+    // A run's count 257 - r is its start's place minus its last byte's.
+    __m512i v = _mm512_mask_sub_epi8(bytes, segments, k.iota, _mm512_maskz_expand_epi8(segments, endLane));
+    v = _mm512_mask_expand_epi8(v, spares, spareValue);
+    v = _mm512_mask_mov_epi8(v, toFF, k.ones);
+    v = _mm512_mask_mov_epi8(v, lastPairSecond, _mm512_maskz_expand_epi8(literalStarts >> 1, literalCount));
+    const uint64_t kept = runStarts | (runStarts << 1) | keptSpares | stretch;
+    const __m512i packed = _mm512_maskz_compress_epi8(kept, v);
+    const int32_t written = std::popcount(kept);
+    if (limit - o >= 64) [[likely]]
+        _mm512_storeu_si512(o, packed);
+    else
+        _mm512_mask_storeu_epi8(o, lowBits(written), packed);
+    o += written;
+    x = base + last;
+    return true;
+}
+
+// The run of v from t up to e, as repeats; returns where the stretch after
+// it starts: e, or e - 1 when one byte is left after 128-byte repeats.
+inline int32_t codeRun(uint8_t*& o, uint8_t v, int32_t t, int32_t e) {
+    int32_t r = e - t;
+    while (r > 128) {
+        *o++ = 0x81;
+        *o++ = v;
+        r -= 128;
+    }
+    if (r == 1) return e - 1;
+    o[0] = static_cast<uint8_t>(257 - r);
+    o[1] = v;
+    o += 2;
+    return e;
+}
+
+INKBAND_AVX512_FN uint16_t encodeCompress(uint8_t* out, const uint8_t* in, uint16_t count) {
+    const int32_t n = count;
+    uint8_t* o = out;
+    const uint8_t* const limit = out + maxCodedSize(n);
+    const CompressConstants k{_mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
+                                              46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30,
+                                              29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                              12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                              _mm512_set1_epi8(1), _mm512_set1_epi8(-1)};
+    int32_t x = 0;
+    bool afterRun = true;  // the start of the span is coded like a stretch after a run
+    while (x < n) {
+        if (!afterRun) {
+            if (codeWindow<false>(o, in, x, n, limit, k)) [[likely]]
+                continue;
+            // The run at x or the stretch after it reaches past the window.
+            const uint8_t v = in[x];
+            x = codeRun(o, v, x, runEnd(in, x + 3, n, v));
+            afterRun = true;
+        } else if (codeWindow<true>(o, in, x, n, limit, k)) {
+            afterRun = false;
+        } else {
+            o = codeWindows<true>(o, in, x, n, limit);  // a stretch longer than the window
+            afterRun = false;
+        }
+    }
     return static_cast<uint16_t>(o - out);
+}
+
+#endif  // INKBAND_CODER_AVX512
+
+CoderBuild widestCoder() {
+#if INKBAND_CODER_AVX512
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2"))
+        return CoderBuild::Compress;
+#endif
+    return CoderBuild::Windows;
+}
+
+}  // namespace
+
+bool coderBuildAvailable(CoderBuild build) {
+    return build == CoderBuild::Windows || widestCoder() == CoderBuild::Compress;
+}
+
+// Chosen once, on the first line coded in the process.
+CoderBuild coderBuildInUse() {
+    static const CoderBuild build = widestCoder();
+    return build;
+}
+
+uint16_t encodeRunLengthIn(CoderBuild build, uint8_t* out, const uint8_t* in, uint16_t count) {
+#if INKBAND_CODER_AVX512
+    if (build == CoderBuild::Compress) return encodeCompress(out, in, count);
+#endif
+    (void)build;
+    int32_t x = 0;
+    return static_cast<uint16_t>(codeWindows<false>(out, in, x, count, out + maxCodedSize(count)) - out);
+}
+
+uint16_t encodeRunLength(uint8_t* out, const uint8_t* in, uint16_t count) {
+    return encodeRunLengthIn(coderBuildInUse(), out, in, count);
 }
 
 }  // namespace inkband

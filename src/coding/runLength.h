@@ -25,6 +25,16 @@ constexpr int32_t maxLineRecordSize(int32_t bytes) {
 // reserves that much for its coded span, see maxLineRecordSize).
 uint16_t encodeRunLength(uint8_t* out, const uint8_t* in, uint16_t count);
 
+// The coder's builds, which write the same bytes: windows of equal-neighbour
+// masks walked run by run (every processor), and whole windows coded at once
+// with AVX-512 byte compress and expand, taken when the processor has them.
+// encodeRunLength uses the widest one the processor runs, chosen on the
+// first call; a build that `coderBuildAvailable` denies must not be called.
+enum class CoderBuild : int { Windows = 0, Compress = 1 };
+bool coderBuildAvailable(CoderBuild build);
+CoderBuild coderBuildInUse();
+uint16_t encodeRunLengthIn(CoderBuild build, uint8_t* out, const uint8_t* in, uint16_t count);
+
 // Codes `length` zero bytes (1..32767) as runs; returns 2 * ceil(length / 128).
 inline uint16_t encodeZeroRun(uint8_t* out, int16_t length) {
     uint8_t* o = out;

@@ -76,20 +76,26 @@ Bytes codingLine(std::mt19937& rng, size_t bytes) {
 // by guard bytes: it may use the room past its code, never the guard (and
 // the input is a heap copy of exactly its size, so that the sanitizers see
 // any read past it).
+// Every build of the coder that this processor runs is checked.
 ::testing::AssertionResult codesAlike(const Bytes& line) {
     constexpr uint8_t kGuard = 0xEE;
     constexpr size_t kGuardBytes = 64;
     const uint16_t n = static_cast<uint16_t>(line.size());
     const size_t room = static_cast<size_t>(maxCodedSize(n));
     const Bytes input(line);
-    Bytes fast(room + kGuardBytes, kGuard), plain(2 * line.size() + 8, kGuard);
-    const uint16_t a = encodeRunLength(fast.data(), input.data(), n);
-    const uint16_t b = encodeRunLengthReference(plain.data(), input.data(), n);
-    for (size_t i = room; i < fast.size(); ++i)
-        if (fast[i] != kGuard) return ::testing::AssertionFailure() << "written past the room, at " << i;
-    fast.resize(a);
-    plain.resize(b);
-    return bytesMatch(plain, fast);
+    Bytes plain(2 * line.size() + 8, kGuard);
+    plain.resize(encodeRunLengthReference(plain.data(), input.data(), n));
+    for (CoderBuild build : {CoderBuild::Windows, CoderBuild::Compress}) {
+        if (!coderBuildAvailable(build)) continue;
+        const char* name = build == CoderBuild::Windows ? "window coder" : "compress coder";
+        Bytes fast(room + kGuardBytes, kGuard);
+        const uint16_t a = encodeRunLengthIn(build, fast.data(), input.data(), n);
+        for (size_t i = room; i < fast.size(); ++i)
+            if (fast[i] != kGuard) return ::testing::AssertionFailure() << name << " wrote past the room, at " << i;
+        fast.resize(a);
+        if (::testing::AssertionResult same = bytesMatch(plain, fast); !same) return same << " (" << name << ")";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 TEST(WideScan, EveryBuildFindsWhatTheByteLoopsFind) {
