@@ -325,13 +325,22 @@ INKBAND_AVX512_FN __attribute__((noinline)) __m512i loadEdgeWindow(const uint8_t
     return bytes;
 }
 
-// Codes the window at x (a run start; with kAfterRun, the start of the
-// stretch after a run, the window then starting at x - 1). Returns false,
-// with nothing written, when no whole segment ends in the window.
+// A window's bytes and masks, read before it is coded. `before` is 1 when
+// place 0 stands for the run before the window (see scanWindow).
+struct ScannedWindow {
+    __m512i bytes;
+    uint64_t eq;       // bit k: the bytes at k and k + 1 are equal
+    uint64_t triples;  // bit k: the bytes at k .. k + 2 are equal
+    uint64_t starts;   // run starts, and the end of the span when it is in the window
+    int32_t base;
+    uint64_t before;
+};
+
+// The window at x, a run start; with kAfterRun, x starts the stretch after
+// a run and the window starts at x - 1.
 template <bool kAfterRun>
-INKBAND_AVX512_FN inline bool codeWindow(uint8_t*& o, const uint8_t* in, int32_t& x, int32_t n,
-                                         const uint8_t* limit, const CompressConstants& k) {
-    constexpr uint64_t before = kAfterRun ? 1 : 0;  // place 0 stands for the run before x
+INKBAND_AVX512_FN inline ScannedWindow scanWindow(const uint8_t* in, int32_t x, int32_t n) {
+    constexpr uint64_t before = kAfterRun ? 1 : 0;
     const int32_t base = x - static_cast<int32_t>(before);
     __m512i bytes;
     uint64_t equal, equalAt64, end = 0;
@@ -348,10 +357,23 @@ INKBAND_AVX512_FN inline bool codeWindow(uint8_t*& o, const uint8_t* in, int32_t
     }
     const uint64_t eq = equal & ~before;
     const uint64_t triples = eq & ((eq >> 1) | (equalAt64 << 63));
-    const uint64_t starts = (triples & ~(eq << 1)) | end;
-    if ((starts >> 1) == 0) return false;
-    const int32_t last = 63 - std::countl_zero(starts);  // the next window's start
-    const uint64_t coded = lowBits(last);
+    return ScannedWindow{bytes, eq, triples, (triples & ~(eq << 1)) | end, base, before};
+}
+
+// Whether a whole segment ends in the window: a run start after place 0.
+INKBAND_AVX512_FN inline bool holdsSegment(const ScannedWindow& w) { return (w.starts >> 1) != 0; }
+
+// Where the next window starts: the last run start of this one.
+INKBAND_AVX512_FN inline int32_t nextWindowAt(const ScannedWindow& w) {
+    return w.base + 63 - std::countl_zero(w.starts);
+}
+
+// Codes the whole segments of a window that holds one.
+INKBAND_AVX512_FN inline void codeWindow(uint8_t*& o, const ScannedWindow& w, const uint8_t* limit,
+                                         const CompressConstants& k) {
+    const uint64_t before = w.before, eq = w.eq, triples = w.triples, starts = w.starts;
+    const __m512i bytes = w.bytes;
+    const uint64_t coded = lowBits(63 - std::countl_zero(starts));
 
     const uint64_t inRuns = triples | (triples << 1) | (triples << 2) | before;
     const uint64_t segments = (starts | 1) & coded;  // where each coded segment starts
@@ -398,8 +420,6 @@ INKBAND_AVX512_FN inline bool codeWindow(uint8_t*& o, const uint8_t* in, int32_t
     else
         _mm512_mask_storeu_epi8(o, lowBits(written), packed);
     o += written;
-    x = base + last;
-    return true;
 }
 
 // The run of v from t up to e, as repeats; returns where the stretch after
@@ -427,21 +447,32 @@ INKBAND_AVX512_FN uint16_t encodeCompress(uint8_t* out, const uint8_t* in, uint1
                                               29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
                                               12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
                               _mm512_set1_epi8(1), _mm512_set1_epi8(-1)};
-    int32_t x = 0;
-    bool afterRun = true;  // the start of the span is coded like a stretch after a run
-    while (x < n) {
-        if (!afterRun) {
-            if (codeWindow<false>(o, in, x, n, limit, k)) [[likely]]
-                continue;
+    // The next window is read before this one is coded, so that the
+    // processor works on its loads while it codes.
+    ScannedWindow w = scanWindow<true>(in, 0, n);  // the start is coded like a stretch after a run
+    while (true) {
+        if (holdsSegment(w)) [[likely]] {
+            const int32_t next = nextWindowAt(w);
+            if (next >= n) {
+                codeWindow(o, w, limit, k);
+                break;
+            }
+            const ScannedWindow following = scanWindow<false>(in, next, n);
+            codeWindow(o, w, limit, k);
+            w = following;
+            continue;
+        }
+        int32_t x = w.base + static_cast<int32_t>(w.before);
+        if (w.before == 0) {
             // The run at x or the stretch after it reaches past the window.
             const uint8_t v = in[x];
             x = codeRun(o, v, x, runEnd(in, x + 3, n, v));
-            afterRun = true;
-        } else if (codeWindow<true>(o, in, x, n, limit, k)) {
-            afterRun = false;
+            if (x >= n) break;
+            w = scanWindow<true>(in, x, n);
         } else {
             o = codeWindows<true>(o, in, x, n, limit);  // a stretch longer than the window
-            afterRun = false;
+            if (x >= n) break;
+            w = scanWindow<false>(in, x, n);
         }
     }
     return static_cast<uint16_t>(o - out);
