@@ -292,7 +292,7 @@ uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t& at, int32_t n, cons
 // the spare; the start of the span does the same with a place before it.
 // A segment longer than the window goes to the window coder above.
 
-#define INKBAND_AVX512_FN __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt,lzcnt")))
+#define INKBAND_AVX512_FN __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,lzcnt")))
 
 struct CompressConstants {
     __m512i iota;  // lane k holds k
@@ -339,7 +339,8 @@ struct ScannedWindow {
 // The window at x, a run start; with kAfterRun, x starts the stretch after
 // a run and the window starts at x - 1.
 template <bool kAfterRun>
-INKBAND_AVX512_FN inline ScannedWindow scanWindow(const uint8_t* in, int32_t x, int32_t n) {
+INKBAND_AVX512_FN inline ScannedWindow scanWindow(const uint8_t* in, int32_t x, int32_t n,
+                                                  const CompressConstants& k) {
     constexpr uint64_t before = kAfterRun ? 1 : 0;
     const int32_t base = x - static_cast<int32_t>(before);
     __m512i bytes;
@@ -348,6 +349,13 @@ INKBAND_AVX512_FN inline ScannedWindow scanWindow(const uint8_t* in, int32_t x, 
         bytes = _mm512_loadu_si512(in + base);
         equal = _mm512_cmpeq_epi8_mask(bytes, _mm512_loadu_si512(in + base + 1));
         equalAt64 = in[base + 64] == in[base + 65];
+    } else if (kAfterRun && base < 0 && n >= 65) {
+        // The start of a span of 65 bytes or more: its first 64 bytes moved
+        // one lane up (lane 0, the place before the span, is never read).
+        const __m512i first = _mm512_loadu_si512(in);
+        bytes = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_sub_epi8(k.iota, k.one), first);
+        equal = _mm512_cmpeq_epi8_mask(bytes, first);
+        equalAt64 = in[63] == in[64];
     } else {
         EdgeMasks masks;
         bytes = loadEdgeWindow(in, base, n, masks);
@@ -422,6 +430,17 @@ INKBAND_AVX512_FN inline void codeWindow(uint8_t*& o, const ScannedWindow& w, co
     o += written;
 }
 
+// The first j >= i with in[j] != v, or n.
+INKBAND_AVX512_FN inline int32_t runEndAt(const uint8_t* in, int32_t i, int32_t n, uint8_t v) {
+    const __m512i all = _mm512_set1_epi8(static_cast<char>(v));
+    for (; i + 64 <= n; i += 64)
+        if (const uint64_t m = ~_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(in + i), all); m != 0)
+            return i + std::countr_zero(m);
+    const uint64_t valid = lowBits(n - i);
+    const uint64_t m = ~_mm512_cmpeq_epi8_mask(_mm512_maskz_loadu_epi8(valid, in + i), all) & valid;
+    return m != 0 ? i + std::countr_zero(m) : n;
+}
+
 // The run of v from t up to e, as repeats; returns where the stretch after
 // it starts: e, or e - 1 when one byte is left after 128-byte repeats.
 inline int32_t codeRun(uint8_t*& o, uint8_t v, int32_t t, int32_t e) {
@@ -449,7 +468,7 @@ INKBAND_AVX512_FN uint16_t encodeCompress(uint8_t* out, const uint8_t* in, uint1
                               _mm512_set1_epi8(1), _mm512_set1_epi8(-1)};
     // The next window is read before this one is coded, so that the
     // processor works on its loads while it codes.
-    ScannedWindow w = scanWindow<true>(in, 0, n);  // the start is coded like a stretch after a run
+    ScannedWindow w = scanWindow<true>(in, 0, n, k);  // the start is coded like a stretch after a run
     while (true) {
         if (holdsSegment(w)) [[likely]] {
             const int32_t next = nextWindowAt(w);
@@ -457,7 +476,7 @@ INKBAND_AVX512_FN uint16_t encodeCompress(uint8_t* out, const uint8_t* in, uint1
                 codeWindow(o, w, limit, k);
                 break;
             }
-            const ScannedWindow following = scanWindow<false>(in, next, n);
+            const ScannedWindow following = scanWindow<false>(in, next, n, k);
             codeWindow(o, w, limit, k);
             w = following;
             continue;
@@ -466,13 +485,13 @@ INKBAND_AVX512_FN uint16_t encodeCompress(uint8_t* out, const uint8_t* in, uint1
         if (w.before == 0) {
             // The run at x or the stretch after it reaches past the window.
             const uint8_t v = in[x];
-            x = codeRun(o, v, x, runEnd(in, x + 3, n, v));
+            x = codeRun(o, v, x, runEndAt(in, x + 3, n, v));
             if (x >= n) break;
-            w = scanWindow<true>(in, x, n);
+            w = scanWindow<true>(in, x, n, k);
         } else {
             o = codeWindows<true>(o, in, x, n, limit);  // a stretch longer than the window
             if (x >= n) break;
-            w = scanWindow<false>(in, x, n);
+            w = scanWindow<false>(in, x, n, k);
         }
     }
     return static_cast<uint16_t>(o - out);
@@ -483,7 +502,7 @@ INKBAND_AVX512_FN uint16_t encodeCompress(uint8_t* out, const uint8_t* in, uint1
 CoderBuild widestCoder() {
 #if INKBAND_CODER_AVX512
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2"))
+        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2"))
         return CoderBuild::Compress;
 #endif
     return CoderBuild::Windows;
