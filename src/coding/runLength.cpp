@@ -318,7 +318,7 @@ INKBAND_AVX512_FN __attribute__((noinline)) __m512i loadEdgeWindow(const uint8_t
     // At the start the bytes go to lanes 1 .. 63, read from in[0] on.
     const __m512i bytes = base < 0 ? _mm512_maskz_expandloadu_epi8(firstMask, in)
                                    : _mm512_maskz_loadu_epi8(firstMask, in + base);
-    const __m512i next = _mm512_maskz_loadu_epi8(nextMask, in + base + 1);
+    const __m512i next = _mm512_maskz_loadu_epi8(nextMask, in + (base + 1));
     masks.equal = _mm512_cmpeq_epi8_mask(bytes, next) & nextMask;
     masks.equalAt64 = valid >= 66 ? static_cast<uint64_t>(in[base + 64] == in[base + 65]) : 0;
     masks.end = valid <= 63 ? uint64_t{1} << valid : 0;
@@ -459,6 +459,7 @@ inline int32_t codeRun(uint8_t*& o, uint8_t v, int32_t t, int32_t e) {
 
 INKBAND_AVX512_FN uint16_t encodeCompress(uint8_t* out, const uint8_t* in, uint16_t count) {
     const int32_t n = count;
+    if (n == 0) return 0;
     uint8_t* o = out;
     const uint8_t* const limit = out + maxCodedSize(n);
     const CompressConstants k{_mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
