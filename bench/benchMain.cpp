@@ -527,7 +527,8 @@ int main(int argc, char** argv) {
     if (files.empty()) std::fprintf(stderr, "no PAM pages given and no corpus folder: only the pages with no ink\n");
     if (!gShipped.load(INKBAND_SHIPPED_LIBRARY) || !gReference.load(INKBAND_REFERENCE_LIBRARY)) return 2;
     gCases = loadCases(files, shared);
-    std::printf("coder build in use: %s\n", inkband::coderBuildInUse() == inkband::CoderBuild::Compress ? "AVX-512 compress" : "windows");
+    std::printf("coder build in use: %s\n",
+                inkband::coderBuildInUse() == inkband::CoderBuild::Compress ? "AVX-512 compress" : "windows");
     std::printf("wide build in use: %s\n", inkband::wideBuildInUse() == inkband::WideBuild::Avx2   ? "AVX2"
                                            : inkband::wideBuildInUse() == inkband::WideBuild::Sse2 ? "SSE2"
                                                                                                   : "portable");

@@ -186,7 +186,7 @@ uint8_t* codeLongStretch(uint8_t* o, const uint8_t* in, int32_t x, int32_t t) {
 // out + maxCodedSize of the whole span.
 template <bool kStopAtRun>
 uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t& at, int32_t n, const uint8_t* limit) {
-    int32_t x = at;                     // first byte not yet coded
+    int32_t x = at;  // first byte not yet coded
     const int32_t stop = x + 1;
     Window w{x - 64, ~uint64_t{0}, 0};  // the first window, at x, follows it
     while (x < n) {
@@ -290,7 +290,8 @@ uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t& at, int32_t n, cons
 // places that carry them. After a run that the window could not hold, a
 // window starts one place early, so that the run's last byte stands in for
 // the spare; the start of the span does the same with a place before it.
-// A segment longer than the window goes to the window coder above.
+// A run longer than the window is coded as repeats after a scan for its
+// end, a stretch longer than the window by the window coder above.
 
 #define INKBAND_AVX512_FN __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,lzcnt")))
 
@@ -301,9 +302,10 @@ struct CompressConstants {
 };
 
 // A window at an end of the span, where 66 bytes from `base` would read
-// outside it (`base` is -1 at its start): the places outside hold zeros
-// and compare unequal, and the place of n, when it is in the window, is
-// marked as a run start, so that the last segment ends there.
+// outside it (`base` is -1 at the start of a span shorter than 65 bytes):
+// the places outside hold zeros and compare unequal, and the place of n,
+// when it is in the window, is marked as a run start, so that the last
+// segment ends there.
 struct EdgeMasks {
     uint64_t equal;
     uint64_t equalAt64;
@@ -311,13 +313,13 @@ struct EdgeMasks {
 };
 
 INKBAND_AVX512_FN __attribute__((noinline)) __m512i loadEdgeWindow(const uint8_t* in, int32_t base, int32_t n,
-                                                                  EdgeMasks& masks) {
+                                                                   EdgeMasks& masks) {
     const int32_t valid = n - base;
     const uint64_t firstMask = lowBits(valid) & (base < 0 ? ~uint64_t{1} : ~uint64_t{0});
     const uint64_t nextMask = lowBits(valid - 1);
     // At the start the bytes go to lanes 1 .. 63, read from in[0] on.
-    const __m512i bytes = base < 0 ? _mm512_maskz_expandloadu_epi8(firstMask, in)
-                                   : _mm512_maskz_loadu_epi8(firstMask, in + base);
+    const __m512i bytes =
+        base < 0 ? _mm512_maskz_expandloadu_epi8(firstMask, in) : _mm512_maskz_loadu_epi8(firstMask, in + base);
     const __m512i next = _mm512_maskz_loadu_epi8(nextMask, in + (base + 1));
     masks.equal = _mm512_cmpeq_epi8_mask(bytes, next) & nextMask;
     masks.equalAt64 = valid >= 66 ? static_cast<uint64_t>(in[base + 64] == in[base + 65]) : 0;
@@ -339,8 +341,7 @@ struct ScannedWindow {
 // The window at x, a run start; with kAfterRun, x starts the stretch after
 // a run and the window starts at x - 1.
 template <bool kAfterRun>
-INKBAND_AVX512_FN inline ScannedWindow scanWindow(const uint8_t* in, int32_t x, int32_t n,
-                                                  const CompressConstants& k) {
+INKBAND_AVX512_FN inline ScannedWindow scanWindow(const uint8_t* in, int32_t x, int32_t n, const CompressConstants& k) {
     constexpr uint64_t before = kAfterRun ? 1 : 0;
     const int32_t base = x - static_cast<int32_t>(before);
     __m512i bytes;
@@ -405,8 +406,8 @@ INKBAND_AVX512_FN inline void codeWindow(uint8_t*& o, const ScannedWindow& w, co
     const uint64_t keptSpares = _pdep_u64(hasLiteral, spares);
     const uint64_t literalSegments = (nextStarts & (literal << 1)) - _pdep_u64(hasLiteral, segments);
     const uint64_t lastPairSecond = (literalStarts >> 1) & leading & pairSecond & literalSegments;
-    const uint64_t toFF = (leading & pairSecond & literalSegments & ~lastPairSecond) |
-                          (leading & pairFirst & ~literalSegments);
+    const uint64_t toFF =
+        (leading & pairSecond & literalSegments & ~lastPairSecond) | (leading & pairFirst & ~literalSegments);
 
     const __m512i endLane = _mm512_maskz_compress_epi8(runEnds, k.iota);
     const __m512i literalLane = _mm512_maskz_compress_epi8(literalStarts, k.iota);
@@ -462,11 +463,11 @@ INKBAND_AVX512_FN uint16_t encodeCompress(uint8_t* out, const uint8_t* in, uint1
     if (n == 0) return 0;
     uint8_t* o = out;
     const uint8_t* const limit = out + maxCodedSize(n);
-    const CompressConstants k{_mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
-                                              46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30,
-                                              29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
-                                              12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-                              _mm512_set1_epi8(1), _mm512_set1_epi8(-1)};
+    const CompressConstants k{
+        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
+                        39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                        15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+        _mm512_set1_epi8(1), _mm512_set1_epi8(-1)};
     // The next window is read before this one is coded, so that the
     // processor works on its loads while it codes.
     ScannedWindow w = scanWindow<true>(in, 0, n, k);  // the start is coded like a stretch after a run
