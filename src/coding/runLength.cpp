@@ -129,6 +129,22 @@ inline int32_t nextRunStart(Window& w, const uint8_t* in, int32_t n) {
     return w.base + std::countr_zero(w.starts);
 }
 
+// The run of v from t up to e, as repeats; returns where the stretch after
+// it starts: e, or e - 1 when one byte is left after 128-byte repeats.
+inline int32_t codeRun(uint8_t*& o, uint8_t v, int32_t t, int32_t e) {
+    int32_t r = e - t;
+    while (r > 128) {
+        *o++ = 0x81;
+        *o++ = v;
+        r -= 128;
+    }
+    if (r == 1) return e - 1;
+    o[0] = static_cast<uint8_t>(257 - r);
+    o[1] = v;
+    o += 2;
+    return e;
+}
+
 // The literals of a stretch of 128 bytes or more: a literal opened at x
 // ends at x + 126 when a pair starts there, at x + 127 when a pair starts
 // there, else after 128 bytes or at the end of the stretch. A pair that
@@ -244,20 +260,7 @@ uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t& at, int32_t n, cons
             w.base = n;
             w.starts = 0;
         }
-        int32_t r = e - t;
-        x = e;
-        while (r > 128) {
-            *o++ = 0x81;
-            *o++ = v;
-            r -= 128;
-        }
-        if (r == 1) {
-            x = e - 1;  // the run's last byte opens a literal
-            continue;
-        }
-        o[0] = static_cast<uint8_t>(257 - r);
-        o[1] = v;
-        o += 2;
+        x = codeRun(o, v, t, e);
     }
     at = n;
     return o;
@@ -431,7 +434,8 @@ INKBAND_AVX512_FN inline void codeWindow(uint8_t*& o, const ScannedWindow& w, co
     o += written;
 }
 
-// The first j >= i with in[j] != v, or n.
+// The first j >= i with in[j] != v, or n: runEnd's work, in place, since
+// the call through the scans' build choice costs about 5 % on photographs.
 INKBAND_AVX512_FN inline int32_t runEndAt(const uint8_t* in, int32_t i, int32_t n, uint8_t v) {
     const __m512i all = _mm512_set1_epi8(static_cast<char>(v));
     for (; i + 64 <= n; i += 64)
@@ -440,22 +444,6 @@ INKBAND_AVX512_FN inline int32_t runEndAt(const uint8_t* in, int32_t i, int32_t 
     const uint64_t valid = lowBits(n - i);
     const uint64_t m = ~_mm512_cmpeq_epi8_mask(_mm512_maskz_loadu_epi8(valid, in + i), all) & valid;
     return m != 0 ? i + std::countr_zero(m) : n;
-}
-
-// The run of v from t up to e, as repeats; returns where the stretch after
-// it starts: e, or e - 1 when one byte is left after 128-byte repeats.
-inline int32_t codeRun(uint8_t*& o, uint8_t v, int32_t t, int32_t e) {
-    int32_t r = e - t;
-    while (r > 128) {
-        *o++ = 0x81;
-        *o++ = v;
-        r -= 128;
-    }
-    if (r == 1) return e - 1;
-    o[0] = static_cast<uint8_t>(257 - r);
-    o[1] = v;
-    o += 2;
-    return e;
 }
 
 INKBAND_AVX512_FN uint16_t encodeCompress(uint8_t* out, const uint8_t* in, uint16_t count) {
@@ -512,14 +500,14 @@ CoderBuild widestCoder() {
 
 }  // namespace
 
-bool coderBuildAvailable(CoderBuild build) {
-    return build == CoderBuild::Windows || widestCoder() == CoderBuild::Compress;
-}
-
 // Chosen once, on the first line coded in the process.
 CoderBuild coderBuildInUse() {
     static const CoderBuild build = widestCoder();
     return build;
+}
+
+bool coderBuildAvailable(CoderBuild build) {
+    return build == CoderBuild::Windows || coderBuildInUse() == CoderBuild::Compress;
 }
 
 uint16_t encodeRunLengthIn(CoderBuild build, uint8_t* out, const uint8_t* in, uint16_t count) {
