@@ -14,6 +14,23 @@
 namespace inkband {
 namespace {
 
+// Asks for the first kPrefetchBytes of every plane's span before any of
+// them is scanned, so that the planes' memory is fetched side by side
+// rather than plane after plane; the coder's reading of the rest of a long
+// line is followed by the processor's own prefetch.
+constexpr int32_t kPrefetchBytes = 4096;
+
+void prefetchSpans(const OutputContext& ctx, const RasterLineSet& lineSet) {
+    for (int i = 0; i < ctx.inputPlaneCount; ++i) {
+        const PlaneLine& line = lineSet.lines[i];
+        if (spanIsEmpty(line)) continue;
+        const SpanBytes span =
+            spanBytes(LineView{line.data, line.width, line.leftSkip, line.rightSkip}, ctx.planes[i].pixelShift);
+        const int32_t last = std::min(span.last, span.first + kPrefetchBytes - 1);
+        for (int32_t k = span.first; k <= last; k += 64) prefetchForRead(line.data + k);
+    }
+}
+
 bool lineGeometryAllowed(const PlaneLine& line, uint16_t lineWidth) {
     if (line.data == nullptr) return true;  // blank, whatever its geometry
     if (line.width > 32767 || line.leftSkip > 32767 || line.rightSkip > 32767) return false;
@@ -185,6 +202,7 @@ int16_t produceLine(OutputContext& ctx, RasterLineSet& lineSet) {
         // The chain is rewound at this point: the header takes its first node.
         sendPageHeader(ctx);
     }
+    prefetchSpans(ctx, lineSet);
     if (ctx.planeConfig == 5) {
         for (int j = 0; j < ctx.planeCount; ++j) ctx.lineViews[j].data = ctx.rowBuffers[j];
         separateDotPlanes(ctx, lineSet);
