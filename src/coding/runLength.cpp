@@ -177,6 +177,19 @@ uint8_t* codeLongStretch(uint8_t* o, const uint8_t* in, int32_t x, int32_t t) {
     return o;
 }
 
+// The literals of a stretch from x, where no literal is open and no pair
+// leads, up to t (nothing when x == t).
+inline uint8_t* codeStretch(uint8_t* o, const uint8_t* in, int32_t x, int32_t t) {
+    const int32_t length = t - x;
+    if (length >= 128) return codeLongStretch(o, in, x, t);
+    if (length > 0) {
+        *o++ = static_cast<uint8_t>(length - 1);
+        copyLiteral(o, in + x, length);
+        o += length;
+    }
+    return o;
+}
+
 // The same code, decided a stretch at a time. Runs are maximal, so the
 // bytes between two runs of three or more (a stretch) hold only single
 // bytes and isolated pairs. The runs are found 64 places at a time from a
@@ -195,16 +208,10 @@ uint8_t* codeLongStretch(uint8_t* o, const uint8_t* in, int32_t x, int32_t t) {
 // past the literal are overwritten by the tokens that follow, or are left
 // past the end of the code.
 //
-// From `at`, where no literal is open (the start of the span, a run's start
-// or the start of the stretch after a run), to the end of the span; with
-// kStopAtRun, only until the first run start after `at`, once the stretch
-// before it is coded: `at` ends there (or at n). `limit` is
-// out + maxCodedSize of the whole span.
-template <bool kStopAtRun>
-uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t& at, int32_t n, const uint8_t* limit) {
-    int32_t x = at;  // first byte not yet coded
-    const int32_t stop = x + 1;
-    Window w{x - 64, ~uint64_t{0}, 0};  // the first window, at x, follows it
+// `limit` is out + maxCodedSize(n).
+uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t n, const uint8_t* limit) {
+    int32_t x = 0;                   // first byte not yet coded
+    Window w{-64, ~uint64_t{0}, 0};  // the first window, at 0, follows it
     while (x < n) {
         const int32_t t = nextRunStart(w, in, n);  // end of the stretch
         if (x + 1 < t && in[x] == in[x + 1]) [[unlikely]] {
@@ -226,18 +233,10 @@ uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t& at, int32_t n, cons
             move16(o + 17, in + x + 16);
             for (int32_t i = 32; i < length; i += 16) move16(o + 1 + i, in + x + i);
             o += length + (length != 0 ? 1 : 0);
-        } else if (length >= 128) {
-            o = codeLongStretch(o, in, x, t);
-        } else if (length > 0) {
-            *o++ = static_cast<uint8_t>(length - 1);
-            copyLiteral(o, in + x, length);
-            o += length;
+        } else {
+            o = codeStretch(o, in, x, t);
         }
         if (t >= n) break;
-        if (kStopAtRun && t >= stop) {
-            at = t;
-            return o;
-        }
 
         // The run ends after the first place from t whose neighbours
         // differ; no other run starts before that.
@@ -262,7 +261,6 @@ uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t& at, int32_t n, cons
         }
         x = codeRun(o, v, t, e);
     }
-    at = n;
     return o;
 }
 
@@ -294,7 +292,8 @@ uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t& at, int32_t n, cons
 // window starts one place early, so that the run's last byte stands in for
 // the spare; the start of the span does the same with a place before it.
 // A run longer than the window is coded as repeats after a scan for its
-// end, a stretch longer than the window by the window coder above.
+// end, a stretch longer than the window after a scan for its end, by
+// windows that overlap by one place.
 
 #define INKBAND_AVX512_FN __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,lzcnt")))
 
@@ -446,6 +445,16 @@ INKBAND_AVX512_FN inline int32_t runEndAt(const uint8_t* in, int32_t i, int32_t 
     return m != 0 ? i + std::countr_zero(m) : n;
 }
 
+// The end of a stretch from x that outlasts its window: places x .. x + 62
+// hold no run start and are not the end of the span. The windows that follow
+// overlap by one place, so that place 0, which a window cannot tell from a
+// run start, is one already known not to be.
+INKBAND_AVX512_FN inline int32_t stretchEnd(const uint8_t* in, int32_t x, int32_t n, const CompressConstants& k) {
+    for (int32_t p = x + 62;; p += 63)
+        if (const uint64_t s = scanWindow<false>(in, p, n, k).starts & ~uint64_t{1}; s != 0)
+            return p + std::countr_zero(s);
+}
+
 INKBAND_AVX512_FN uint16_t encodeCompress(uint8_t* out, const uint8_t* in, uint16_t count) {
     const int32_t n = count;
     if (n == 0) return 0;
@@ -473,15 +482,26 @@ INKBAND_AVX512_FN uint16_t encodeCompress(uint8_t* out, const uint8_t* in, uint1
         }
         int32_t x = w.base + static_cast<int32_t>(w.before);
         if (w.before == 0) {
-            // The run at x or the stretch after it reaches past the window.
+            // The run at x or the stretch after it reaches past the window:
+            // the run ends at the window's first unequal neighbours, or is
+            // scanned for past the window.
             const uint8_t v = in[x];
-            x = codeRun(o, v, x, runEndAt(in, x + 3, n, v));
+            const uint64_t ends = ~w.eq;
+            x = codeRun(o, v, x, ends != 0 ? x + std::countr_zero(ends) + 1 : runEndAt(in, x + 64, n, v));
             if (x >= n) break;
             w = scanWindow<true>(in, x, n, k);
         } else {
-            o = codeWindows<true>(o, in, x, n, limit);  // a stretch longer than the window
-            if (x >= n) break;
-            w = scanWindow<false>(in, x, n, k);
+            // A stretch longer than the window: its leading pairs, then its
+            // literals.
+            const int32_t t = stretchEnd(in, x, n, k);
+            while (x + 1 < t && in[x] == in[x + 1]) [[unlikely]] {
+                    *o++ = 0xFF;
+                    *o++ = in[x];
+                    x += 2;
+                }
+            o = codeStretch(o, in, x, t);
+            if (t >= n) break;
+            w = scanWindow<false>(in, t, n, k);
         }
     }
     return static_cast<uint16_t>(o - out);
@@ -515,8 +535,7 @@ uint16_t encodeRunLengthIn(CoderBuild build, uint8_t* out, const uint8_t* in, ui
     if (build == CoderBuild::Compress) return encodeCompress(out, in, count);
 #endif
     (void)build;
-    int32_t x = 0;
-    return static_cast<uint16_t>(codeWindows<false>(out, in, x, count, out + maxCodedSize(count)) - out);
+    return static_cast<uint16_t>(codeWindows(out, in, count, out + maxCodedSize(count)) - out);
 }
 
 uint16_t encodeRunLength(uint8_t* out, const uint8_t* in, uint16_t count) {

@@ -236,6 +236,24 @@ TEST(WideScanCoder, RunsAcrossWindowsAndAtTheEnd) {
     }
 }
 
+// Stretches of nothing but pairs, up to two and a half windows long, at the
+// start of the span or after a run, closed by the end, by a run, or by a
+// single byte and a run: the leading pairs end where the stretch does.
+TEST(WideScanCoder, StretchesOfPairsOnly) {
+    for (bool afterRun : {false, true}) {
+        for (int pairs = 1; pairs <= 80; ++pairs) {
+            for (int closing = 0; closing < 3; ++closing) {
+                Bytes line = afterRun ? Bytes(5, 0x77) : Bytes{};
+                for (int k = 0; k < pairs; ++k) line.insert(line.end(), 2, static_cast<uint8_t>(0x30 + k % 2));
+                if (closing == 2) line.push_back(0x55);
+                if (closing >= 1) line.insert(line.end(), 3, 0x99);
+                ASSERT_TRUE(codesAlike(line))
+                    << "after a run " << afterRun << ", " << pairs << " pairs, closing " << closing;
+            }
+        }
+    }
+}
+
 // Stretches of 120 to 131 bytes with a pair at every place, at every
 // offset from the start of the span, closed by a run or by the end.
 TEST(WideScanCoder, PairsAtEveryPlaceOfLongStretches) {
