@@ -14,20 +14,34 @@
 namespace inkband {
 namespace {
 
-// Asks for the first kPrefetchBytes of every plane's span before any of
-// them is scanned, so that the planes' memory is fetched side by side
-// rather than plane after plane; the coder's reading of the rest of a long
-// line is followed by the processor's own prefetch.
+// Asks for the first kPrefetchBytes of every plane's span, and for the same
+// span of its next line at the guess that the caller's lines follow each
+// other at a steady step. The planes of this line set are then fetched side
+// by side rather than plane after plane, and the next line set's are on
+// their way while this one is coded. The rest of a long line is left to
+// the processor's own prefetch. A prefetch never faults: a wrong guess
+// costs only the fetch.
 constexpr int32_t kPrefetchBytes = 4096;
+constexpr int64_t kLargestGuessedStep = int64_t{1} << 20;
 
-void prefetchSpans(const OutputContext& ctx, const RasterLineSet& lineSet) {
+void prefetchSpans(OutputContext& ctx, const RasterLineSet& lineSet) {
     for (int i = 0; i < ctx.inputPlaneCount; ++i) {
         const PlaneLine& line = lineSet.lines[i];
+        const uint8_t* const previous = ctx.previousLineData[i];
+        ctx.previousLineData[i] = line.data;
         if (spanIsEmpty(line)) continue;
         const SpanBytes span =
             spanBytes(LineView{line.data, line.width, line.leftSkip, line.rightSkip}, ctx.planes[i].pixelShift);
         const int32_t last = std::min(span.last, span.first + kPrefetchBytes - 1);
-        for (int32_t k = span.first; k <= last; k += 64) prefetchForRead(line.data + k);
+        const auto here = reinterpret_cast<uintptr_t>(line.data);
+        const int64_t step =
+            previous == nullptr ? 0 : static_cast<int64_t>(here - reinterpret_cast<uintptr_t>(previous));
+        const uintptr_t next = here + static_cast<uintptr_t>(step);
+        const bool guess = step != 0 && step >= -kLargestGuessedStep && step <= kLargestGuessedStep;
+        for (int32_t k = span.first; k <= last; k += 64) {
+            prefetchForRead(line.data + k);
+            if (guess) prefetchForRead(reinterpret_cast<const uint8_t*>(next + k));
+        }
     }
 }
 
