@@ -1,6 +1,9 @@
 // Line intake and band placement through OutputProduceThree.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "banding/intake.h"
@@ -63,6 +66,39 @@ TEST(Placement, FirstLineOfThePage) {
         ASSERT_EQ(page.job.flush(), OUT_OK);
         EXPECT_EQ(hex(page.job.lastChunks().at(0)), "1B 28 65 02 00 00 02");
     }
+}
+
+// Each plane's next line is fetched ahead at the step between its last two
+// lines, so the guess may point at memory that cannot be read. Lines at the
+// edges of a readable page between two unreadable ones, stepping towards
+// them, give the stream that the same bytes give anywhere else.
+TEST(Placement, LinesBesideUnreadableMemory) {
+    const auto pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* const map = mmap(nullptr, 3 * pageSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    uint8_t* const page = static_cast<uint8_t*>(map) + pageSize;
+    ASSERT_EQ(mprotect(page, pageSize, PROT_READ | PROT_WRITE), 0);
+    // Down to the page's start, then up to its end, then across it.
+    const size_t places[] = {8, 0, pageSize - 16, pageSize - 8, 0, pageSize - 8};
+    for (size_t place : places) {
+        std::memset(page + place, 0, 8);
+        page[place] = static_cast<uint8_t>(0x11 + place % 200);
+        page[place + 7] = 0x5A;
+    }
+    KPage mapped, copied;
+    for (int32_t y = 0; y < 6; ++y) {
+        RasterLineSet lines{};
+        lines.lineNumber = y;
+        lines.lines[0] = PlaneLine{page + places[y], 64, 0, 0, 0};
+        ASSERT_EQ(mapped.job.produce(lines), OUT_OK);
+        std::vector<PlaneInput> copy = kLine();
+        std::memcpy(copy[0].bytes.data(), page + places[y], 8);
+        ASSERT_EQ(copied.job.produce(y, copy), OUT_OK);
+    }
+    ASSERT_EQ(mapped.job.flush(), OUT_OK);
+    ASSERT_EQ(copied.job.flush(), OUT_OK);
+    EXPECT_EQ(hex(mapped.job.stream()), hex(copied.job.stream()));
+    munmap(map, 3 * pageSize);
 }
 
 TEST(Placement, LinesOfOneBandFollowEachOther) {
