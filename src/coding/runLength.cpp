@@ -147,38 +147,43 @@ inline int32_t codeRun(uint8_t*& o, uint8_t v, int32_t t, int32_t e) {
 
 // The literals of a stretch of 128 bytes or more: a literal opened at x
 // ends at x + 126 when a pair starts there, at x + 127 when a pair starts
-// there, else after 128 bytes or at the end of the stretch. A pair that
-// ends a literal opens the next one; after a literal of 128 bytes no
+// there, else after 128 bytes or at the end of the stretch (at t). A pair
+// that ends a literal opens the next one; after a literal of 128 bytes no
 // literal is open, so pairs are repeats FF v until a single byte opens the
 // next literal.
+inline int32_t literalLengthAt(const uint8_t* in, int32_t x, int32_t t) {
+    const int32_t room = t - x;
+    if (room >= 128 && in[x + 126] == in[x + 127]) return 126;
+    if (room >= 129 && in[x + 127] == in[x + 128]) return 127;
+    return room < 128 ? room : 128;
+}
+
+// The pairs after a literal of 128 bytes, as repeats; returns where the
+// next literal opens.
+inline int32_t codePairsAfterLiteral(uint8_t*& o, const uint8_t* in, int32_t x, int32_t t) {
+    while (x + 1 < t && in[x] == in[x + 1]) {
+        *o++ = 0xFF;
+        *o++ = in[x];
+        x += 2;
+    }
+    return x;
+}
+
 uint8_t* codeLongStretch(uint8_t* o, const uint8_t* in, int32_t x, int32_t t) {
     while (x < t) {
-        const int32_t room = t - x;
-        int32_t length;
-        if (room >= 128 && in[x + 126] == in[x + 127]) {
-            length = 126;
-        } else if (room >= 129 && in[x + 127] == in[x + 128]) {
-            length = 127;
-        } else {
-            length = room < 128 ? room : 128;
-        }
+        const int32_t length = literalLengthAt(in, x, t);
         *o++ = static_cast<uint8_t>(length - 1);
         copyLiteral(o, in + x, length);
         o += length;
         x += length;
-        if (length == 128) {
-            while (x + 1 < t && in[x] == in[x + 1]) {
-                *o++ = 0xFF;
-                *o++ = in[x];
-                x += 2;
-            }
-        }
+        if (length == 128) x = codePairsAfterLiteral(o, in, x, t);
     }
     return o;
 }
 
-// The literals of a stretch from x, where no literal is open and no pair
-// leads, up to t (nothing when x == t).
+// The literals of a stretch from x up to t (nothing when x == t), where no
+// literal is open: its leading pairs are coded already, or, after a literal
+// cut at a pair, the pair opens the next literal.
 inline uint8_t* codeStretch(uint8_t* o, const uint8_t* in, int32_t x, int32_t t) {
     const int32_t length = t - x;
     if (length >= 128) return codeLongStretch(o, in, x, t);
@@ -445,6 +450,23 @@ INKBAND_AVX512_FN inline int32_t runEndAt(const uint8_t* in, int32_t i, int32_t 
     return m != 0 ? i + std::countr_zero(m) : n;
 }
 
+// codeStretch with each literal of a stretch of 128 bytes or more moved in
+// two 64-byte moves, while they read inside the span and write inside the
+// room (the bytes past a literal are overwritten by the code after it).
+INKBAND_AVX512_FN inline uint8_t* codeStretchWide(uint8_t* o, const uint8_t* in, int32_t x, int32_t t, int32_t n,
+                                                  const uint8_t* limit) {
+    while (t - x >= 128 && x + 128 <= n && limit - o >= 129) {
+        const int32_t length = literalLengthAt(in, x, t);
+        *o = static_cast<uint8_t>(length - 1);
+        _mm512_storeu_si512(o + 1, _mm512_loadu_si512(in + x));
+        _mm512_storeu_si512(o + 65, _mm512_loadu_si512(in + x + 64));
+        o += 1 + length;
+        x += length;
+        if (length == 128) x = codePairsAfterLiteral(o, in, x, t);
+    }
+    return codeStretch(o, in, x, t);
+}
+
 // The end of a stretch from x that outlasts its window: places x .. x + 62
 // hold no run start and are not the end of the span. The windows that follow
 // overlap by one place, so that place 0, which a window cannot tell from a
@@ -499,7 +521,7 @@ INKBAND_AVX512_FN uint16_t encodeCompress(uint8_t* out, const uint8_t* in, uint1
                     *o++ = in[x];
                     x += 2;
                 }
-            o = codeStretch(o, in, x, t);
+            o = codeStretchWide(o, in, x, t, n, limit);
             if (t >= n) break;
             w = scanWindow<false>(in, t, n, k);
         }
