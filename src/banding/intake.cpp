@@ -36,11 +36,12 @@ void prefetchSpans(OutputContext& ctx, const RasterLineSet& lineSet) {
         const auto here = reinterpret_cast<uintptr_t>(line.data);
         const int64_t step =
             previous == nullptr ? 0 : static_cast<int64_t>(here - reinterpret_cast<uintptr_t>(previous));
-        const uintptr_t next = here + static_cast<uintptr_t>(step);
-        const bool guess = step != 0 && step >= -kLargestGuessedStep && step <= kLargestGuessedStep;
+        const bool guess = step >= -kLargestGuessedStep && step <= kLargestGuessedStep;
+        // Without a guess this line is asked for twice, which costs no fetch.
+        const uintptr_t next = here + (guess ? static_cast<uintptr_t>(step) : 0);
         for (int32_t k = span.first; k <= last; k += 64) {
             prefetchForRead(line.data + k);
-            if (guess) prefetchForRead(reinterpret_cast<const uint8_t*>(next + k));
+            prefetchForRead(reinterpret_cast<const uint8_t*>(next + k));
         }
     }
 }
