@@ -19,8 +19,10 @@ namespace {
 // other at a steady step. The planes of this line set are then fetched side
 // by side rather than plane after plane, and the next line set's are on
 // their way while this one is coded. The rest of a long line is left to
-// the processor's own prefetch. A prefetch never faults: a wrong guess
-// costs only the fetch.
+// the processor's own prefetch, and so are the lines of a plane whose last
+// line had no ink: a blank line is read from end to end, which that
+// prefetch follows well. A prefetch never faults: a wrong guess costs only
+// the fetch.
 constexpr int32_t kPrefetchBytes = 4096;
 constexpr int64_t kLargestGuessedStep = int64_t{1} << 20;
 
@@ -29,7 +31,7 @@ void prefetchSpans(OutputContext& ctx, const RasterLineSet& lineSet) {
         const PlaneLine& line = lineSet.lines[i];
         const uint8_t* const previous = ctx.previousLineData[i];
         ctx.previousLineData[i] = line.data;
-        if (spanIsEmpty(line)) continue;
+        if (spanIsEmpty(line) || ctx.planes[i].current.status != OUT_LINE_INKED) continue;
         const SpanBytes span =
             spanBytes(LineView{line.data, line.width, line.leftSkip, line.rightSkip}, ctx.planes[i].pixelShift);
         const int32_t last = std::min(span.last, span.first + kPrefetchBytes - 1);
