@@ -158,9 +158,9 @@ inline int32_t literalLengthAt(const uint8_t* in, int32_t x, int32_t t) {
     return room < 128 ? room : 128;
 }
 
-// The pairs after a literal of 128 bytes, as repeats; returns where the
-// next literal opens.
-inline int32_t codePairsAfterLiteral(uint8_t*& o, const uint8_t* in, int32_t x, int32_t t) {
+// The pairs from x (after a literal of 128 bytes, or leading a stretch) as
+// repeats, up to t; returns where the next literal opens.
+inline int32_t codePairs(uint8_t*& o, const uint8_t* in, int32_t x, int32_t t) {
     while (x + 1 < t && in[x] == in[x + 1]) {
         *o++ = 0xFF;
         *o++ = in[x];
@@ -176,7 +176,7 @@ uint8_t* codeLongStretch(uint8_t* o, const uint8_t* in, int32_t x, int32_t t) {
         copyLiteral(o, in + x, length);
         o += length;
         x += length;
-        if (length == 128) x = codePairsAfterLiteral(o, in, x, t);
+        if (length == 128) x = codePairs(o, in, x, t);
     }
     return o;
 }
@@ -462,7 +462,7 @@ INKBAND_AVX512_FN inline uint8_t* codeStretchWide(uint8_t* o, const uint8_t* in,
         _mm512_storeu_si512(o + 65, _mm512_loadu_si512(in + x + 64));
         o += 1 + length;
         x += length;
-        if (length == 128) x = codePairsAfterLiteral(o, in, x, t);
+        if (length == 128) x = codePairs(o, in, x, t);
     }
     return codeStretch(o, in, x, t);
 }
@@ -516,11 +516,7 @@ INKBAND_AVX512_FN uint16_t encodeCompress(uint8_t* out, const uint8_t* in, uint1
             // A stretch longer than the window: its leading pairs, then its
             // literals.
             const int32_t t = stretchEnd(in, x, n, k);
-            while (x + 1 < t && in[x] == in[x + 1]) [[unlikely]] {
-                    *o++ = 0xFF;
-                    *o++ = in[x];
-                    x += 2;
-                }
+            x = codePairs(o, in, x, t);
             o = codeStretchWide(o, in, x, t, n, limit);
             if (t >= n) break;
             w = scanWindow<false>(in, t, n, k);

@@ -89,7 +89,7 @@ struct OutputContext {
     // The last control node written since the chain was rewound, so that
     // the next group's node is found without walking the chain again.
     inkband::BufferNode* controlCursor;
-    // Where each input plane's last line lay (null after a blank one), so
+    // Where each input plane's last line lay (null when it had no data), so
     // that the place of its next line can be guessed and fetched early.
     const uint8_t* previousLineData[inkband::kMaxPlanes];
 };
