@@ -233,6 +233,11 @@ INKBAND_AVX2_FN int32_t firstNonzeroAvx2(const uint8_t* d, int32_t begin, int32_
     }
     for (; i + 32 <= end; i += 32)
         if (const uint32_t m = nonzeroMask256(load256(d + i)); m != 0) return i + std::countr_zero(m);
+    if (i < end && end - begin >= 32) {
+        // The last 32 bytes of the range; those before i are known zero.
+        const uint32_t m = nonzeroMask256(load256(d + end - 32));
+        return m != 0 ? end - 32 + std::countr_zero(m) : end;
+    }
     return firstNonzeroSse2(d, i, end);
 }
 
@@ -245,6 +250,11 @@ INKBAND_AVX2_FN int32_t lastNonzeroAvx2(const uint8_t* d, int32_t begin, int32_t
     }
     for (; i - 32 >= begin; i -= 32)
         if (const uint32_t m = nonzeroMask256(load256(d + i - 32)); m != 0) return i - 32 + (31 - std::countl_zero(m));
+    if (i > begin && end - begin >= 32) {
+        // The first 32 bytes of the range; those from i on are known zero.
+        const uint32_t m = nonzeroMask256(load256(d + begin));
+        return m != 0 ? begin + (31 - std::countl_zero(m)) : begin - 1;
+    }
     return lastNonzeroSse2(d, begin, i);
 }
 
