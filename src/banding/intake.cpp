@@ -11,8 +11,23 @@
 #include "stream/emit.h"
 #include "stream/rasterBlock.h"
 
+#if defined(_MSC_VER) && !defined(__clang__) && defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 namespace inkband {
 namespace {
+
+// A hint that the bytes at `p` are read soon; it never faults.
+void prefetchForRead(const uint8_t* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p, 0, 3);
+#elif defined(_M_X64)
+    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+#else
+    (void)p;
+#endif
+}
 
 // Asks for the first kPrefetchBytes of every plane's span, and for the same
 // span of its next line at the guess that the caller's lines follow each

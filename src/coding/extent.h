@@ -6,26 +6,11 @@
 
 #include "context/context.h"
 
-#if defined(_MSC_VER) && !defined(__clang__) && defined(_M_X64)
-#include <xmmintrin.h>
-#endif
-
 namespace inkband {
 
 // The line statuses of the extent scan.
 constexpr int16_t OUT_LINE_BLANK = 1;
 constexpr int16_t OUT_LINE_INKED = -2;
-
-// A hint that the bytes at `p` are read soon; it never faults.
-inline void prefetchForRead(const uint8_t* p) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p, 0, 3);
-#elif defined(_M_X64)
-    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
-#else
-    (void)p;
-#endif
-}
 
 // True when the line has no pixel that may carry ink.
 inline bool spanIsEmpty(const PlaneLine& line) {
