@@ -6,6 +6,7 @@
 #include "banding/separation.h"
 #include "coding/extent.h"
 #include "coding/ternary.h"
+#include "coding/wideScan.h"
 #include "stream/buffers.h"
 #include "stream/completion.h"
 #include "stream/emit.h"
@@ -86,13 +87,36 @@ bool bandStaysBlank(const OutputContext& ctx, const PlaneState& plane) {
 
 }  // namespace
 
+bool lineSetHoldsNoInk(const OutputContext& ctx, const RasterLineSet& lineSet, int from) {
+    if (ctx.planeConfig == 5) return false;
+    for (int i = 0; i < ctx.inputPlaneCount; ++i)
+        if (ctx.planes[i].current.status != OUT_LINE_BLANK) return false;
+    const ExtentScan firstNonzero = firstNonzeroScanInUse();
+    for (int i = from; i < ctx.inputPlaneCount; ++i) {
+        const PlaneLine& line = lineSet.lines[i];
+        if (line.data == nullptr) continue;
+        // A line that the intake refuses is left to it.
+        if (!lineGeometryAllowed(line, ctx.lineWidth)) return false;
+        if (spanIsEmpty(line)) continue;
+        if (ctx.planes[i].ternary != 0) return false;
+        // The bytes of the span's first and last pixel; bits outside the
+        // span in those two count here as ink, which the intake masks.
+        const int16_t s = ctx.planes[i].pixelShift;
+        const int32_t last = (line.width - line.rightSkip - 1) >> s;
+        if (firstNonzero(line.data, line.leftSkip >> s, last + 1) <= last) return false;
+    }
+    return true;
+}
+
 bool startAfterBlankBand(OutputContext& ctx, const RasterLineSet& lineSet) {
     if (ctx.pageHeaderState != 2 || !pageBuffersExist(ctx) || ctx.linesPerBand <= 0) return false;
     const int32_t lineNumber = lineSet.lineNumber;
     const int32_t band = lineNumber / ctx.linesPerBand;
     const LineState& committed = ctx.planes[0].committed;
     if (committed.subLine == -1 || lineNumber <= ctx.lastLineNumber || band != committed.bandIndex + 1) return false;
-    if (!lineSetIsBlank(ctx, lineSet)) return false;
+    if (const int withBytes = firstPlaneWithBytes(ctx, lineSet);
+        withBytes != ctx.inputPlaneCount && !lineSetHoldsNoInk(ctx, lineSet, withBytes))
+        return false;
     for (int j = 0; j < ctx.planeCount; ++j)
         if (!bandStaysBlank(ctx, ctx.planes[j])) return false;
     // What sending the blank band and completing the change leave: one more

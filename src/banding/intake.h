@@ -11,19 +11,35 @@ namespace inkband {
 // when a control node cannot be had. A refusal changes nothing.
 int16_t produceLine(OutputContext& ctx, RasterLineSet& lineSet);
 
-// Every plane of the line set is null, or has an empty span within the
-// page's width: a blank line set.
-inline bool lineSetIsBlank(const OutputContext& ctx, const RasterLineSet& lineSet) {
+// The first plane of the line set that is neither null nor an empty span
+// within the page's width, or inputPlaneCount.
+inline int firstPlaneWithBytes(const OutputContext& ctx, const RasterLineSet& lineSet) {
     for (int i = 0; i < ctx.inputPlaneCount; ++i) {
         const PlaneLine& line = lineSet.lines[i];
         if (line.data != nullptr && (line.leftSkip + line.rightSkip != line.width || line.width > ctx.lineWidth))
-            return false;
+            return i;
     }
-    return true;
+    return ctx.inputPlaneCount;
 }
 
+// Every plane of the line set is null, or has an empty span within the
+// page's width: a blank line set.
+inline bool lineSetIsBlank(const OutputContext& ctx, const RasterLineSet& lineSet) {
+    return firstPlaneWithBytes(ctx, lineSet) == ctx.inputPlaneCount;
+}
+
+// A line set whose planes from `from` on are null or have only zero bytes
+// in their spans (those before it are blank), after a line set that left
+// every plane blank: the same line set as a blank one. Only where the
+// intake does not write the caller's lines (no ternary packing, no
+// eight-plane separation), so that passing it over changes nothing the
+// caller sees. The scans stop at the first nonzero byte; the condition on
+// the line set before keeps a page with ink from scanning its lines twice,
+// but at its first line set with ink after blank ones.
+bool lineSetHoldsNoInk(const OutputContext& ctx, const RasterLineSet& lineSet, int from);
+
 // A blank line set after the line placed last, in that line's band: what a
-// page without ink mostly is, told without a call. A line placed on the
+// page without ink mostly is, told without the frame. A line placed on the
 // page means that its header went out and its buffers and band height are
 // there.
 inline bool blankInBandInProgress(const OutputContext& ctx, const RasterLineSet& lineSet) {
@@ -33,7 +49,8 @@ inline bool blankInBandInProgress(const OutputContext& ctx, const RasterLineSet&
     // The last line placed lies in the committed band, so this line does
     // too unless it reaches the next band's first line.
     if (lineNumber >= (static_cast<int64_t>(committed.bandIndex) + 1) * ctx.linesPerBand) return false;
-    return lineSetIsBlank(ctx, lineSet);
+    const int withBytes = firstPlaneWithBytes(ctx, lineSet);
+    return withBytes == ctx.inputPlaneCount || lineSetHoldsNoInk(ctx, lineSet, withBytes);
 }
 
 // The producing call's part for a blank line set in the band in progress:

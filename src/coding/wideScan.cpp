@@ -394,12 +394,50 @@ void mapThroughTablesIn(WideBuild build, const uint8_t* in, int32_t first, int32
     mapPortable(in, first, n, tables, outA, outB, extentA, extentB);
 }
 
+namespace {
+
+ExtentScan firstNonzeroScan() {
+    switch (wideBuildInUse()) {
+#if INKBAND_WIDE_AVX2
+        case WideBuild::Avx2: return firstNonzeroAvx2;
+#endif
+#if INKBAND_WIDE_X86
+        case WideBuild::Sse2: return firstNonzeroSse2;
+#endif
+        default: return firstNonzeroPortable;
+    }
+}
+
+ExtentScan lastNonzeroScan() {
+    switch (wideBuildInUse()) {
+#if INKBAND_WIDE_AVX2
+        case WideBuild::Avx2: return lastNonzeroAvx2;
+#endif
+#if INKBAND_WIDE_X86
+        case WideBuild::Sse2: return lastNonzeroSse2;
+#endif
+        default: return lastNonzeroPortable;
+    }
+}
+
+}  // namespace
+
+ExtentScan firstNonzeroScanInUse() {
+    static const ExtentScan scan = firstNonzeroScan();
+    return scan;
+}
+
+ExtentScan lastNonzeroScanInUse() {
+    static const ExtentScan scan = lastNonzeroScan();
+    return scan;
+}
+
 int32_t firstNonzeroByte(const uint8_t* data, int32_t begin, int32_t end) {
-    return firstNonzeroByteIn(wideBuildInUse(), data, begin, end);
+    return firstNonzeroScanInUse()(data, begin, end);
 }
 
 int32_t lastNonzeroByte(const uint8_t* data, int32_t begin, int32_t end) {
-    return lastNonzeroByteIn(wideBuildInUse(), data, begin, end);
+    return lastNonzeroScanInUse()(data, begin, end);
 }
 
 int32_t runEnd(const uint8_t* in, int32_t from, int32_t n, uint8_t v) {

@@ -26,6 +26,11 @@ WideBuild wideBuildInUse();
 int32_t firstNonzeroByte(const uint8_t* data, int32_t begin, int32_t end);
 // Index of the last nonzero byte of data[begin .. end - 1], or begin - 1.
 int32_t lastNonzeroByte(const uint8_t* data, int32_t begin, int32_t end);
+// The same two scans of the build in use, to call directly where they run
+// for plane after plane.
+using ExtentScan = int32_t (*)(const uint8_t* data, int32_t begin, int32_t end);
+ExtentScan firstNonzeroScanInUse();
+ExtentScan lastNonzeroScanInUse();
 // The first j >= from with in[j] != v, or n.
 int32_t runEnd(const uint8_t* in, int32_t from, int32_t n, uint8_t v);
 

@@ -38,8 +38,6 @@ int pixelBits(const ModeRecord& record, int plane) {
     return code == 0 ? 4 : code;
 }
 
-namespace {
-
 int inputPlanes(const ModeRecord& record) { return record.planeConfig == 4 ? 5 : record.planeConfig == 2 ? 1 : 4; }
 
 void setPixel(ByteVector& bytes, int x, int bits, unsigned value) {
@@ -47,6 +45,8 @@ void setPixel(ByteVector& bytes, int x, int bits, unsigned value) {
     const int shift = 8 - bits * (x % perByte + 1);
     bytes[x / perByte] = static_cast<uint8_t>(bytes[x / perByte] | (value << shift));
 }
+
+namespace {
 
 PlaneInput randomPlane(const ModeRecord& record, int plane, uint16_t lineWidth, std::mt19937& random) {
     PlaneInput input;

@@ -33,6 +33,10 @@ struct PageOfLines {
 
 // Bits per pixel of input plane i of the mode.
 int pixelBits(const ModeRecord& record, int plane);
+int inputPlanes(const ModeRecord& record);
+// ORs `value` into pixel x of a line of `bits`-bit pixels (the first pixel
+// in the high bits of its byte).
+void setPixel(ByteVector& bytes, int x, int bits, unsigned value);
 
 // A random page: lines at random positions (gaps of many bands, lines at
 // every sub-line, null planes, empty and partial spans, ink outside spans).

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "endToEnd/pageModel.h"
 #include "support/job.h"
 #include "support/modes.h"
 
@@ -101,6 +102,115 @@ TEST(BlankLines, NullOrEmptyPlanesGiveTheStreamOfZeroLines) {
                     << "configuration " << c.planeConfig << " seed " << seed << " lines " << lines.size();
             }
         }
+    }
+}
+
+// Line sets of zero bytes after blank ones are passed over only while their
+// spans hold no ink. One pixel of the lowest level in one plane, at either
+// end of its span, prints; one just outside the span, in the span's edge
+// byte or in a byte outside it, does not. Every mode, so that each pixel
+// size, the ternary planes and the eight-plane separation are met, in line
+// sets inside a band and at band starts; the reader checks the print.
+TEST(BlankLines, ZeroLinesCountInkAtTheEndsOfTheirSpansOnly) {
+    constexpr int kLineWidth = 173;
+    constexpr int kLeftSkip = 9;
+    constexpr int kRightSkip = 7;
+    for (const ContentMode& mode : contentModes()) {
+        SCOPED_TRACE("content " + std::to_string(mode.content));
+        const int planes = inputPlanes(mode.record);
+        const auto lineOf = [&](int32_t y, int inked, int x) {
+            InputLine line;
+            line.lineNumber = y;
+            for (int p = 0; p < planes; ++p) {
+                const int bits = pixelBits(mode.record, p);
+                PlaneInput plane;
+                plane.width = kLineWidth;
+                plane.leftSkip = kLeftSkip;
+                plane.rightSkip = kRightSkip;
+                plane.bytes.assign((kLineWidth * bits + 7) / 8, 0);
+                if (p == inked) setPixel(plane.bytes, x, bits, 1);
+                line.planes.push_back(std::move(plane));
+            }
+            return line;
+        };
+        PageOfLines page;
+        int32_t y = 0;
+        for (int p = 0; p < planes; ++p) {
+            for (const int x : {kLeftSkip, kLineWidth - kRightSkip - 1, kLeftSkip - 1, kLineWidth - kRightSkip,
+                                0, kLineWidth - 1}) {
+                // Zero lines, the pixel, zero lines: five line sets, so that
+                // the pixel's line falls on every sub-line in turn.
+                for (int k = 0; k < 5; ++k) page.lines.push_back(lineOf(y + k, k == 3 ? p : -1, x));
+                y += 5;
+            }
+        }
+        const JobSettings settings = makeSettings(choiceOf(mode.settings), static_cast<uint16_t>(kLineWidth));
+        Job job;
+        ASSERT_EQ(job.initJob(settings), OUT_OK);
+        ASSERT_EQ(job.initPage(settings), OUT_OK);
+        std::string error;
+        ASSERT_TRUE(produceAll(job, page, error)) << error;
+        ASSERT_EQ(job.flush(), OUT_OK);
+        ASSERT_EQ(comparePage(job.stream(), 0, expectedPrint(mode.record, page), kLineWidth / 2 + 2), "");
+    }
+}
+
+// Where the intake writes the caller's line (the eight-plane separation
+// clears the pixels outside the span; so would ternary packing, which no
+// supported mode has), a line set of zero spans after a blank one leaves
+// the caller's bytes as one that is taken in does: it is not passed over.
+TEST(BlankLines, ZeroLinesAreWrittenAsTakenLinesAre) {
+    constexpr int kLineWidth = 173;
+    int written = 0;
+    for (const ContentMode& mode : contentModes()) {
+        const int planes = inputPlanes(mode.record);
+        bool writes = mode.record.planeConfig == 5;
+        for (int p = 0; p < planes; ++p) writes = writes || isTernaryPlane(mode.record, p) != 0;
+        if (!writes) continue;
+        ++written;
+        SCOPED_TRACE("content " + std::to_string(mode.content));
+        const JobSettings settings = makeSettings(choiceOf(mode.settings), static_cast<uint16_t>(kLineWidth));
+        Job job;
+        ASSERT_EQ(job.initJob(settings), OUT_OK);
+        ASSERT_EQ(job.initPage(settings), OUT_OK);
+        std::vector<ByteVector> taken;
+        for (int32_t y = 0; y < 2; ++y) {
+            std::vector<PlaneInput> line(static_cast<std::size_t>(planes));
+            for (int p = 0; p < planes; ++p) {
+                const int bits = pixelBits(mode.record, p);
+                PlaneInput& plane = line[static_cast<std::size_t>(p)];
+                plane.width = kLineWidth;
+                plane.leftSkip = 11;
+                plane.rightSkip = 5;
+                plane.bytes.assign((kLineWidth * bits + 7) / 8, 0);
+                for (const int x : {0, kLineWidth - 5, kLineWidth - 1}) setPixel(plane.bytes, x, bits, 1);
+            }
+            ASSERT_EQ(job.produce(y, line), OUT_OK);
+            for (int p = 0; p < planes; ++p) {
+                const ByteVector& bytes = line[static_cast<std::size_t>(p)].bytes;
+                if (y == 0) taken.push_back(bytes);
+                else EXPECT_EQ(hex(bytes), hex(taken[static_cast<std::size_t>(p)])) << "plane " << p;
+            }
+        }
+    }
+    EXPECT_GT(written, 0);
+}
+
+// A line of zero bytes wider than the page is refused after blank lines as
+// it is anywhere: inside the band in progress and at the next band's start.
+TEST(BlankLines, ZeroLinesWiderThanThePageAreRefused) {
+    for (const int32_t wide : {5, 16}) {
+        Job job;
+        const JobSettings settings = makeSettings(modeOfConfig(2), kWidth);
+        ASSERT_EQ(job.initJob(settings), OUT_OK);
+        ASSERT_EQ(job.initPage(settings), OUT_OK);
+        std::vector<PlaneInput> line(1);
+        line[0].width = kWidth;
+        line[0].bytes.assign(kWidth / 8, 0);
+        for (int32_t y = 0; y < wide; ++y) ASSERT_EQ(job.produce(y, line), OUT_OK);
+        line[0].width = kWidth + 8;
+        line[0].bytes.assign(kWidth / 8 + 1, 0);
+        EXPECT_EQ(job.produce(wide, line), OUT_ERR_UNSUPPORTED) << "line " << wide;
     }
 }
 
