@@ -87,12 +87,12 @@ bool bandStaysBlank(const OutputContext& ctx, const PlaneState& plane) {
 
 }  // namespace
 
-bool lineSetHoldsNoInk(const OutputContext& ctx, const RasterLineSet& lineSet, int from) {
+bool lineSetHoldsNoInk(const OutputContext& ctx, const RasterLineSet& lineSet) {
     if (ctx.planeConfig == 5) return false;
     for (int i = 0; i < ctx.inputPlaneCount; ++i)
         if (ctx.planes[i].current.status != OUT_LINE_BLANK) return false;
     const ExtentScan firstNonzero = firstNonzeroScanInUse();
-    for (int i = from; i < ctx.inputPlaneCount; ++i) {
+    for (int i = 0; i < ctx.inputPlaneCount; ++i) {
         const PlaneLine& line = lineSet.lines[i];
         if (line.data == nullptr) continue;
         // A line that the intake refuses is left to it.
@@ -114,9 +114,7 @@ bool startAfterBlankBand(OutputContext& ctx, const RasterLineSet& lineSet) {
     const int32_t band = lineNumber / ctx.linesPerBand;
     const LineState& committed = ctx.planes[0].committed;
     if (committed.subLine == -1 || lineNumber <= ctx.lastLineNumber || band != committed.bandIndex + 1) return false;
-    if (const int withBytes = firstPlaneWithBytes(ctx, lineSet);
-        withBytes != ctx.inputPlaneCount && !lineSetHoldsNoInk(ctx, lineSet, withBytes))
-        return false;
+    if (!lineSetIsBlank(ctx, lineSet) && !lineSetHoldsNoInk(ctx, lineSet)) return false;
     for (int j = 0; j < ctx.planeCount; ++j)
         if (!bandStaysBlank(ctx, ctx.planes[j])) return false;
     // What sending the blank band and completing the change leave: one more

@@ -11,46 +11,42 @@ namespace inkband {
 // when a control node cannot be had. A refusal changes nothing.
 int16_t produceLine(OutputContext& ctx, RasterLineSet& lineSet);
 
-// The first plane of the line set that is neither null nor an empty span
-// within the page's width, or inputPlaneCount.
-inline int firstPlaneWithBytes(const OutputContext& ctx, const RasterLineSet& lineSet) {
-    for (int i = 0; i < ctx.inputPlaneCount; ++i) {
-        const PlaneLine& line = lineSet.lines[i];
-        if (line.data != nullptr && (line.leftSkip + line.rightSkip != line.width || line.width > ctx.lineWidth))
-            return i;
-    }
-    return ctx.inputPlaneCount;
-}
-
 // Every plane of the line set is null, or has an empty span within the
 // page's width: a blank line set.
 inline bool lineSetIsBlank(const OutputContext& ctx, const RasterLineSet& lineSet) {
-    return firstPlaneWithBytes(ctx, lineSet) == ctx.inputPlaneCount;
+    for (int i = 0; i < ctx.inputPlaneCount; ++i) {
+        const PlaneLine& line = lineSet.lines[i];
+        if (line.data != nullptr && (line.leftSkip + line.rightSkip != line.width || line.width > ctx.lineWidth))
+            return false;
+    }
+    return true;
 }
 
-// A line set whose planes from `from` on are null or have only zero bytes
-// in their spans (those before it are blank), after a line set that left
+// Every plane of the line set is null or has only zero bytes in its span
+// (scanned up to the first nonzero byte), and the line set before it left
 // every plane blank: the same line set as a blank one. Only where the
 // intake does not write the caller's lines (no ternary packing, no
 // eight-plane separation), so that passing it over changes nothing the
-// caller sees. The scans stop at the first nonzero byte; the condition on
-// the line set before keeps a page with ink from scanning its lines twice,
-// but at its first line set with ink after blank ones.
-bool lineSetHoldsNoInk(const OutputContext& ctx, const RasterLineSet& lineSet, int from);
+// caller sees. The condition on the line set before keeps a page with ink
+// from scanning its lines twice, but at its first line set with ink after
+// blank ones.
+bool lineSetHoldsNoInk(const OutputContext& ctx, const RasterLineSet& lineSet);
 
-// A blank line set after the line placed last, in that line's band: what a
-// page without ink mostly is, told without the frame. A line placed on the
-// page means that its header went out and its buffers and band height are
-// there.
-inline bool blankInBandInProgress(const OutputContext& ctx, const RasterLineSet& lineSet) {
+// A line after the line placed last, in that line's band. A line placed on
+// the page means that its header went out and its buffers and band height
+// are there.
+inline bool inBandInProgress(const OutputContext& ctx, int32_t lineNumber) {
     const LineState& committed = ctx.planes[0].committed;
-    const int32_t lineNumber = lineSet.lineNumber;
     if (committed.subLine == -1 || lineNumber <= ctx.lastLineNumber) return false;
     // The last line placed lies in the committed band, so this line does
     // too unless it reaches the next band's first line.
-    if (lineNumber >= (static_cast<int64_t>(committed.bandIndex) + 1) * ctx.linesPerBand) return false;
-    const int withBytes = firstPlaneWithBytes(ctx, lineSet);
-    return withBytes == ctx.inputPlaneCount || lineSetHoldsNoInk(ctx, lineSet, withBytes);
+    return lineNumber < (static_cast<int64_t>(committed.bandIndex) + 1) * ctx.linesPerBand;
+}
+
+// A blank line set in the band in progress: what a page without ink mostly
+// is, told without the frame.
+inline bool blankInBandInProgress(const OutputContext& ctx, const RasterLineSet& lineSet) {
+    return inBandInProgress(ctx, lineSet.lineNumber) && lineSetIsBlank(ctx, lineSet);
 }
 
 // The producing call's part for a blank line set in the band in progress:

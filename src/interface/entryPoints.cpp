@@ -40,6 +40,12 @@ int16_t guarded(OutputHandle* handle, int16_t operation, Work&& work) {
 [[gnu::noinline]] int16_t produceInFrame(OutputHandle* handle, RasterLineSet* lineSet, ChunkList** outList) {
     return guarded(handle, OP_PRODUCE, [&](OutputContext& c) -> int16_t {
         if (lineSet == nullptr || outList == nullptr) return OUT_ERR_UNSUPPORTED;
+        // Zero lines after blank ones are passed over as blank ones are.
+        if (inBandInProgress(c, lineSet->lineNumber) && lineSetHoldsNoInk(c, *lineSet)) {
+            placeBlankInBand(c, lineSet->lineNumber);
+            handOutList(c, outList);
+            return OUT_OK;
+        }
         const int16_t status = startAfterBlankBand(c, *lineSet) ? OUT_OK : produceLine(c, *lineSet);
         if (status == OUT_OK) handOutList(c, outList);
         return status;
