@@ -357,6 +357,35 @@ void benchThreads(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
+// The same pages with lines that stay in the cache, as a renderer hands
+// over lines it has just written: each page's 64 line sets from its middle,
+// handed over again and again, with rising line numbers, for the page's
+// height. What the handles do on N threads where memory does not bound them.
+void benchThreadsCached(benchmark::State& state) {
+    constexpr int kCachedLines = 64;
+    std::vector<PageCase*> cases;
+    for (PageCase& c : gCases)
+        if (c.shared && c.planeConfig != 5 && c.height >= kCachedLines) cases.push_back(&c);
+    std::vector<std::unique_ptr<Handle>> handles;
+    std::vector<std::vector<RasterLineSet>> sets;
+    uint64_t bytes = 0;
+    for (PageCase* c : cases) {
+        handles.push_back(std::make_unique<Handle>(gShipped, *c));
+        const std::vector<RasterLineSet> page = lineSetsOf(*c);
+        const int first = (c->height - kCachedLines) / 2;
+        std::vector<RasterLineSet> cycled(page.size());
+        for (std::size_t y = 0; y < cycled.size(); ++y) {
+            cycled[y] = page[static_cast<std::size_t>(first) + y % kCachedLines];
+            cycled[y].lineNumber = static_cast<int32_t>(y);
+        }
+        sets.push_back(std::move(cycled));
+        bytes += c->planeBytes();
+    }
+    for (auto _ : state)
+        for (std::size_t k = 0; k < cases.size(); ++k) benchmark::DoNotOptimize(producePage(*handles[k], sets[k]));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
 // ---- Results and the summary ---------------------------------------------------
 
 // Each benchmark's figures: of its one run, or the median of its
@@ -466,14 +495,17 @@ void printSummary(const std::map<std::string, double>& allocations) {
     for (const auto& [name, a] : allocations) worst = std::max(worst, a);
     std::printf("  %-42s %.4f at most (target 0)%s\n", "allocations per line", worst, worst == 0 ? "" : "  MISSED");
 
-    const auto first = gResults.find("threads/real_time/threads:1");
-    const double one = first != gResults.end() ? first->second.counters["bytes_per_second"] : 0;
-    if (one > 0) {
-        std::printf("\nOne handle per thread (shared pages outside configuration 5; the target is for an idle\n"
-                    "machine, the load average was %.1f when the run began and %.1f at its end):\n",
+    for (const std::string benchmark : {"threads", "threads-cached"}) {
+        const auto first = gResults.find(benchmark + "/real_time/threads:1");
+        const double one = first != gResults.end() ? first->second.counters["bytes_per_second"] : 0;
+        if (one <= 0) continue;
+        std::printf("\nOne handle per thread (shared pages outside configuration 5, %s; the target is\n"
+                    "for an idle machine, the load average was %.1f when the run began and %.1f at its end):\n",
+                    benchmark == "threads" ? "whole pages from memory"
+                                           : "64 lines of each page again and again, from the cache",
                     gLoadAtStart, loadAverage());
         for (int n = 1; n <= 1024; ++n) {
-            const auto found = gResults.find("threads/real_time/threads:" + std::to_string(n));
+            const auto found = gResults.find(benchmark + "/real_time/threads:" + std::to_string(n));
             if (found == gResults.end()) continue;
             const double bytesPerSecond = found->second.counters["bytes_per_second"];
             const double scale = bytesPerSecond / one;
@@ -554,6 +586,10 @@ int main(int argc, char** argv) {
     }
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     benchmark::RegisterBenchmark("threads", benchThreads)
+        ->DenseThreadRange(1, cores)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("threads-cached", benchThreadsCached)
         ->DenseThreadRange(1, cores)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
