@@ -495,17 +495,17 @@ void printSummary(const std::map<std::string, double>& allocations) {
     for (const auto& [name, a] : allocations) worst = std::max(worst, a);
     std::printf("  %-42s %.4f at most (target 0)%s\n", "allocations per line", worst, worst == 0 ? "" : "  MISSED");
 
-    for (const std::string benchmark : {"threads", "threads-cached"}) {
-        const auto first = gResults.find(benchmark + "/real_time/threads:1");
+    for (const std::string name : {"threads", "threads-cached"}) {
+        const auto first = gResults.find(name + "/real_time/threads:1");
         const double one = first != gResults.end() ? first->second.counters["bytes_per_second"] : 0;
         if (one <= 0) continue;
         std::printf("\nOne handle per thread (shared pages outside configuration 5, %s; the target is\n"
                     "for an idle machine, the load average was %.1f when the run began and %.1f at its end):\n",
-                    benchmark == "threads" ? "whole pages from memory"
+                    name == "threads" ? "whole pages from memory"
                                            : "64 lines of each page again and again, from the cache",
                     gLoadAtStart, loadAverage());
         for (int n = 1; n <= 1024; ++n) {
-            const auto found = gResults.find(benchmark + "/real_time/threads:" + std::to_string(n));
+            const auto found = gResults.find(name + "/real_time/threads:" + std::to_string(n));
             if (found == gResults.end()) continue;
             const double bytesPerSecond = found->second.counters["bytes_per_second"];
             const double scale = bytesPerSecond / one;
