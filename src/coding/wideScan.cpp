@@ -341,26 +341,39 @@ WideBuild wideBuildInUse() {
     return build;
 }
 
-int32_t firstNonzeroByteIn(WideBuild build, const uint8_t* data, int32_t begin, int32_t end) {
+namespace {
+
+// The extent scans of each build, as functions to call.
+ExtentScan firstNonzeroScanOf(WideBuild build) {
 #if INKBAND_WIDE_AVX2
-    if (build == WideBuild::Avx2) return firstNonzeroAvx2(data, begin, end);
+    if (build == WideBuild::Avx2) return firstNonzeroAvx2;
 #endif
 #if INKBAND_WIDE_X86
-    if (build != WideBuild::Portable) return firstNonzeroSse2(data, begin, end);
+    if (build != WideBuild::Portable) return firstNonzeroSse2;
 #endif
     (void)build;
-    return firstNonzeroPortable(data, begin, end);
+    return firstNonzeroPortable;
+}
+
+ExtentScan lastNonzeroScanOf(WideBuild build) {
+#if INKBAND_WIDE_AVX2
+    if (build == WideBuild::Avx2) return lastNonzeroAvx2;
+#endif
+#if INKBAND_WIDE_X86
+    if (build != WideBuild::Portable) return lastNonzeroSse2;
+#endif
+    (void)build;
+    return lastNonzeroPortable;
+}
+
+}  // namespace
+
+int32_t firstNonzeroByteIn(WideBuild build, const uint8_t* data, int32_t begin, int32_t end) {
+    return firstNonzeroScanOf(build)(data, begin, end);
 }
 
 int32_t lastNonzeroByteIn(WideBuild build, const uint8_t* data, int32_t begin, int32_t end) {
-#if INKBAND_WIDE_AVX2
-    if (build == WideBuild::Avx2) return lastNonzeroAvx2(data, begin, end);
-#endif
-#if INKBAND_WIDE_X86
-    if (build != WideBuild::Portable) return lastNonzeroSse2(data, begin, end);
-#endif
-    (void)build;
-    return lastNonzeroPortable(data, begin, end);
+    return lastNonzeroScanOf(build)(data, begin, end);
 }
 
 int32_t runEndIn(WideBuild build, const uint8_t* in, int32_t from, int32_t n, uint8_t v) {
@@ -394,41 +407,13 @@ void mapThroughTablesIn(WideBuild build, const uint8_t* in, int32_t first, int32
     mapPortable(in, first, n, tables, outA, outB, extentA, extentB);
 }
 
-namespace {
-
-ExtentScan firstNonzeroScan() {
-    switch (wideBuildInUse()) {
-#if INKBAND_WIDE_AVX2
-        case WideBuild::Avx2: return firstNonzeroAvx2;
-#endif
-#if INKBAND_WIDE_X86
-        case WideBuild::Sse2: return firstNonzeroSse2;
-#endif
-        default: return firstNonzeroPortable;
-    }
-}
-
-ExtentScan lastNonzeroScan() {
-    switch (wideBuildInUse()) {
-#if INKBAND_WIDE_AVX2
-        case WideBuild::Avx2: return lastNonzeroAvx2;
-#endif
-#if INKBAND_WIDE_X86
-        case WideBuild::Sse2: return lastNonzeroSse2;
-#endif
-        default: return lastNonzeroPortable;
-    }
-}
-
-}  // namespace
-
 ExtentScan firstNonzeroScanInUse() {
-    static const ExtentScan scan = firstNonzeroScan();
+    static const ExtentScan scan = firstNonzeroScanOf(wideBuildInUse());
     return scan;
 }
 
 ExtentScan lastNonzeroScanInUse() {
-    static const ExtentScan scan = lastNonzeroScan();
+    static const ExtentScan scan = lastNonzeroScanOf(wideBuildInUse());
     return scan;
 }
 
