@@ -99,11 +99,13 @@ bool lineSetHoldsNoInk(const OutputContext& ctx, const RasterLineSet& lineSet) {
         if (!lineGeometryAllowed(line, ctx.lineWidth)) return false;
         if (spanIsEmpty(line)) continue;
         if (ctx.planes[i].ternary != 0) return false;
-        // The bytes of the span's first and last pixel; bits outside the
-        // span in those two count here as ink, which the intake masks.
-        const int16_t s = ctx.planes[i].pixelShift;
-        const int32_t last = (line.width - line.rightSkip - 1) >> s;
-        if (firstNonzero(line.data, line.leftSkip >> s, last + 1) <= last) return false;
+        // Bits outside the span in its edge bytes count here as ink; the
+        // intake masks them.
+        int32_t first = 0;
+        int32_t last = 0;
+        const LineView view{line.data, line.width, line.leftSkip, line.rightSkip};
+        if (spanByteRange(view, ctx.planes[i].pixelShift, first, last) && firstNonzero(line.data, first, last + 1) <= last)
+            return false;
     }
     return true;
 }
