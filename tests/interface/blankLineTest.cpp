@@ -105,12 +105,23 @@ TEST(BlankLines, NullOrEmptyPlanesGiveTheStreamOfZeroLines) {
     }
 }
 
+// A line of zero bytes for input plane p of the mode: `width` pixels with
+// the skips given.
+PlaneInput zeroPlane(const ModeRecord& record, int p, int width, int leftSkip, int rightSkip) {
+    PlaneInput plane;
+    plane.width = static_cast<uint16_t>(width);
+    plane.leftSkip = static_cast<uint16_t>(leftSkip);
+    plane.rightSkip = static_cast<uint16_t>(rightSkip);
+    plane.bytes.assign(static_cast<std::size_t>((width * pixelBits(record, p) + 7) / 8), 0);
+    return plane;
+}
+
 // Line sets of zero bytes after blank ones are passed over only while their
 // spans hold no ink. One pixel of the lowest level in one plane, at either
 // end of its span, prints; one just outside the span, in the span's edge
 // byte or in a byte outside it, does not. Every mode, so that each pixel
-// size, the ternary planes and the eight-plane separation are met, in line
-// sets inside a band and at band starts; the reader checks the print.
+// size and the eight-plane separation are met, in line sets inside a band
+// and at band starts; the reader checks the print.
 TEST(BlankLines, ZeroLinesCountInkAtTheEndsOfTheirSpansOnly) {
     constexpr int kLineWidth = 173;
     constexpr int kLeftSkip = 9;
@@ -122,13 +133,8 @@ TEST(BlankLines, ZeroLinesCountInkAtTheEndsOfTheirSpansOnly) {
             InputLine line;
             line.lineNumber = y;
             for (int p = 0; p < planes; ++p) {
-                const int bits = pixelBits(mode.record, p);
-                PlaneInput plane;
-                plane.width = kLineWidth;
-                plane.leftSkip = kLeftSkip;
-                plane.rightSkip = kRightSkip;
-                plane.bytes.assign((kLineWidth * bits + 7) / 8, 0);
-                if (p == inked) setPixel(plane.bytes, x, bits, 1);
+                PlaneInput plane = zeroPlane(mode.record, p, kLineWidth, kLeftSkip, kRightSkip);
+                if (p == inked) setPixel(plane.bytes, x, pixelBits(mode.record, p), 1);
                 line.planes.push_back(std::move(plane));
             }
             return line;
@@ -175,15 +181,12 @@ TEST(BlankLines, ZeroLinesAreWrittenAsTakenLinesAre) {
         ASSERT_EQ(job.initPage(settings), OUT_OK);
         std::vector<ByteVector> taken;
         for (int32_t y = 0; y < 2; ++y) {
-            std::vector<PlaneInput> line(static_cast<std::size_t>(planes));
+            std::vector<PlaneInput> line;
             for (int p = 0; p < planes; ++p) {
-                const int bits = pixelBits(mode.record, p);
-                PlaneInput& plane = line[static_cast<std::size_t>(p)];
-                plane.width = kLineWidth;
-                plane.leftSkip = 11;
-                plane.rightSkip = 5;
-                plane.bytes.assign((kLineWidth * bits + 7) / 8, 0);
-                for (const int x : {0, kLineWidth - 5, kLineWidth - 1}) setPixel(plane.bytes, x, bits, 1);
+                PlaneInput plane = zeroPlane(mode.record, p, kLineWidth, 11, 5);
+                for (const int x : {0, kLineWidth - 5, kLineWidth - 1})
+                    setPixel(plane.bytes, x, pixelBits(mode.record, p), 1);
+                line.push_back(std::move(plane));
             }
             ASSERT_EQ(job.produce(y, line), OUT_OK);
             for (int p = 0; p < planes; ++p) {
