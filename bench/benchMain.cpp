@@ -338,47 +338,36 @@ void benchSeparation(benchmark::State& state, PageCase* c, bool reference) {
     setBytes(state, *c);
 }
 
-// Every shared page outside configuration 5 (whose intake writes into the
-// caller's lines, so threads cannot share its pages), one handle per thread.
-void benchThreads(benchmark::State& state) {
-    std::vector<PageCase*> cases;
-    for (PageCase& c : gCases)
-        if (c.shared && c.planeConfig != 5) cases.push_back(&c);
-    std::vector<std::unique_ptr<Handle>> handles;
-    std::vector<std::vector<RasterLineSet>> sets;
-    uint64_t bytes = 0;
-    for (PageCase* c : cases) {
-        handles.push_back(std::make_unique<Handle>(gShipped, *c));
-        sets.push_back(lineSetsOf(*c));
-        bytes += c->planeBytes();
+// A page's line sets that stay in the cache, as a renderer hands over lines
+// it has just written: the 64 line sets from its middle, handed over again
+// and again, with rising line numbers, for the page's height.
+constexpr int kCachedLines = 64;
+
+std::vector<RasterLineSet> cachedLineSetsOf(PageCase& c) {
+    const std::vector<RasterLineSet> page = lineSetsOf(c);
+    const int first = (c.height - kCachedLines) / 2;
+    std::vector<RasterLineSet> cycled(page.size());
+    for (std::size_t y = 0; y < cycled.size(); ++y) {
+        cycled[y] = page[static_cast<std::size_t>(first) + y % kCachedLines];
+        cycled[y].lineNumber = static_cast<int32_t>(y);
     }
-    for (auto _ : state)
-        for (std::size_t k = 0; k < cases.size(); ++k) benchmark::DoNotOptimize(producePage(*handles[k], sets[k]));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+    return cycled;
 }
 
-// The same pages with lines that stay in the cache, as a renderer hands
-// over lines it has just written: each page's 64 line sets from its middle,
-// handed over again and again, with rising line numbers, for the page's
-// height. What the handles do on N threads where memory does not bound them.
-void benchThreadsCached(benchmark::State& state) {
-    constexpr int kCachedLines = 64;
+// Every shared page outside configuration 5 (whose intake writes into the
+// caller's lines, so threads cannot share its pages), one handle per thread;
+// with `cached`, the line sets that stay in the cache, to show what the
+// handles do on N threads where memory does not bound them.
+void benchThreads(benchmark::State& state, bool cached) {
     std::vector<PageCase*> cases;
     for (PageCase& c : gCases)
-        if (c.shared && c.planeConfig != 5 && c.height >= kCachedLines) cases.push_back(&c);
+        if (c.shared && c.planeConfig != 5 && (!cached || c.height >= kCachedLines)) cases.push_back(&c);
     std::vector<std::unique_ptr<Handle>> handles;
     std::vector<std::vector<RasterLineSet>> sets;
     uint64_t bytes = 0;
     for (PageCase* c : cases) {
         handles.push_back(std::make_unique<Handle>(gShipped, *c));
-        const std::vector<RasterLineSet> page = lineSetsOf(*c);
-        const int first = (c->height - kCachedLines) / 2;
-        std::vector<RasterLineSet> cycled(page.size());
-        for (std::size_t y = 0; y < cycled.size(); ++y) {
-            cycled[y] = page[static_cast<std::size_t>(first) + y % kCachedLines];
-            cycled[y].lineNumber = static_cast<int32_t>(y);
-        }
-        sets.push_back(std::move(cycled));
+        sets.push_back(cached ? cachedLineSetsOf(*c) : lineSetsOf(*c));
         bytes += c->planeBytes();
     }
     for (auto _ : state)
@@ -585,11 +574,11 @@ int main(int argc, char** argv) {
         }
     }
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    benchmark::RegisterBenchmark("threads", benchThreads)
+    benchmark::RegisterBenchmark("threads", benchThreads, false)
         ->DenseThreadRange(1, cores)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("threads-cached", benchThreadsCached)
+    benchmark::RegisterBenchmark("threads-cached", benchThreads, true)
         ->DenseThreadRange(1, cores)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
