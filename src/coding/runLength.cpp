@@ -219,6 +219,9 @@ uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t n, const uint8_t* li
     Window w{-64, ~uint64_t{0}, 0};  // the first window, at 0, follows it
     while (x < n) {
         const int32_t t = nextRunStart(w, in, n);  // end of the stretch
+        // codePairs' loop, written out with the test first and unlikely:
+        // calling it here instead costs 3-6 % more instructions per byte of
+        // the photographs.
         if (x + 1 < t && in[x] == in[x + 1]) [[unlikely]] {
             do {
                 *o++ = 0xFF;
