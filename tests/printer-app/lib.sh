@@ -151,7 +151,9 @@ check_stream() {
     local file=$1 pages=$2 summary
     [ -s "$file" ] || fail "$file: no printer stream"
     summary=$("$INKBAND" dump --check --summary "$file") || fail "$file: the reader found violations"
-    echo "$summary" | grep -q "^summary: $pages page" || fail "$file: expected $pages page(s): $(echo "$summary" | head -1)"
+    # A here-string, not a pipe: grep -q stops at the match, and an echo still
+    # writing into the pipe then fails the check under pipefail.
+    grep -q "^summary: $pages page" <<<"$summary" || fail "$file: expected $pages page(s): $(grep -m 1 '^summary:' <<<"$summary")"
 }
 
 # px HUNDREDTHS_MM DPI: pixels, as the driver counts them.
