@@ -29,9 +29,9 @@
 #include "coding/wideScan.h"
 #include "context/allocSeam.h"
 #include "context/context.h"
-#include "support/reference/reference.h"
 #include "inkband/output.h"
 #include "pages.h"
+#include "support/reference/reference.h"
 
 namespace inkband::bench {
 namespace {
@@ -380,7 +380,7 @@ void benchThreads(benchmark::State& state, bool cached) {
 // Each benchmark's figures: of its one run, or the median of its
 // repetitions, which neither a disturbed repetition nor a lucky one moves.
 struct Result {
-    double seconds;  // per iteration (per page), wall time
+    double seconds;                          // per iteration (per page), wall time
     std::map<std::string, double> counters;  // bytes_per_second among them
 };
 std::map<std::string, Result> gResults;
@@ -425,8 +425,8 @@ void printSummary(const std::map<std::string, double>& allocations) {
     for (PageCase& c : gCases) {
         const std::string n = c.name();
         const double bytes = static_cast<double>(c.planeBytes());
-        const double module = secondsOf("produce/" + n), copy = secondsOf("memcpy/" + n),
-                     read = secondsOf("read/" + n), ref = secondsOf("reference/" + n);
+        const double module = secondsOf("produce/" + n), copy = secondsOf("memcpy/" + n), read = secondsOf("read/" + n),
+                     ref = secondsOf("reference/" + n);
         const double extent = c.planeConfig == 5 ? 0.0 : secondsOf("extent/" + n);
         const double coder = secondsOf("coder/" + n), separate = secondsOf("separation/" + n);
         const double assembly = std::max(0.0, module - extent - coder - separate);
@@ -459,10 +459,10 @@ void printSummary(const std::map<std::string, double>& allocations) {
         }
     }
     std::printf("\n(assembly: the module's time less extent scan, coder and separation, as a share of it)\n");
-    std::printf("\nTargets (times summed over the pages%s, %s):\n",
-                inTurn ? "; the module, memcpy and the read pass timed in turn on each page" : "",
-                gRepetitions > 1 ? ("the median of " + std::to_string(gRepetitions) + " repetitions").c_str()
-                                 : "one run");
+    std::printf(
+        "\nTargets (times summed over the pages%s, %s):\n",
+        inTurn ? "; the module, memcpy and the read pass timed in turn on each page" : "",
+        gRepetitions > 1 ? ("the median of " + std::to_string(gRepetitions) + " repetitions").c_str() : "one run");
     auto line = [](const char* what, const Sum& s, double limit, bool againstRead) {
         if (s.bytes == 0) {
             std::printf("  %-42s no pages\n", what);
@@ -488,18 +488,18 @@ void printSummary(const std::map<std::string, double>& allocations) {
         const auto first = gResults.find(name + "/real_time/threads:1");
         const double one = first != gResults.end() ? first->second.counters["bytes_per_second"] : 0;
         if (one <= 0) continue;
-        std::printf("\nOne handle per thread (shared pages outside configuration 5, %s; the target is\n"
-                    "for an idle machine, the load average was %.1f when the run began and %.1f at its end):\n",
-                    name == "threads" ? "whole pages from memory"
-                                           : "64 lines of each page again and again, from the cache",
-                    gLoadAtStart, loadAverage());
+        std::printf(
+            "\nOne handle per thread (shared pages outside configuration 5, %s; the target is\n"
+            "for an idle machine, the load average was %.1f when the run began and %.1f at its end):\n",
+            name == "threads" ? "whole pages from memory" : "64 lines of each page again and again, from the cache",
+            gLoadAtStart, loadAverage());
         for (int n = 1; n <= 1024; ++n) {
             const auto found = gResults.find(name + "/real_time/threads:" + std::to_string(n));
             if (found == gResults.end()) continue;
             const double bytesPerSecond = found->second.counters["bytes_per_second"];
             const double scale = bytesPerSecond / one;
-            std::printf("  %2d threads: %7.0f MB/s, %5.2fx one thread (target >= %.1fx)%s\n", n,
-                        bytesPerSecond / 1e6, scale, 0.8 * n, scale >= 0.8 * n ? "" : "  MISSED");
+            std::printf("  %2d threads: %7.0f MB/s, %5.2fx one thread (target >= %.1fx)%s\n", n, bytesPerSecond / 1e6,
+                        scale, 0.8 * n, scale >= 0.8 * n ? "" : "  MISSED");
         }
     }
 }
@@ -552,7 +552,7 @@ int main(int argc, char** argv) {
                 inkband::coderBuildInUse() == inkband::CoderBuild::Compress ? "AVX-512 compress" : "windows");
     std::printf("wide build in use: %s\n", inkband::wideBuildInUse() == inkband::WideBuild::Avx2   ? "AVX2"
                                            : inkband::wideBuildInUse() == inkband::WideBuild::Sse2 ? "SSE2"
-                                                                                                  : "portable");
+                                                                                                   : "portable");
     const std::map<std::string, double> allocations = checkCases();
     for (PageCase& c : gCases) prepareSpans(c);
 

@@ -12,9 +12,9 @@ namespace inkband::bench {
 namespace {
 
 struct ModeFit {
-    int depth;     // PAM planes
-    int maxMax;    // highest MAXVAL it takes
-    int minMax;    // lowest MAXVAL it is meant for
+    int depth;   // PAM planes
+    int maxMax;  // highest MAXVAL it takes
+    int minMax;  // lowest MAXVAL it is meant for
     const char* label;
     int planeConfig;
     int bits;
@@ -26,14 +26,10 @@ struct ModeFit {
 // pages in configurations 1 and 3, 4-bit CMYK pages in configuration 5 and
 // in a 4-bit four-plane mode.
 constexpr ModeFit kFits[] = {
-    {1, 1, 1, "c2-1bit", 2, 1, 0, {0, 0, 2, 2, 15}},
-    {1, 3, 2, "c2-2bit", 2, 2, 0, {0, 0, 2, 2, 10}},
-    {4, 1, 1, "c1-1bit", 1, 1, 0, {0, 0, 1, 0, 15}},
-    {4, 1, 1, "c3-1bit", 3, 1, 0, {0, 0, 4, 0, 15}},
-    {4, 3, 2, "c1-2bit", 1, 2, 0, {0, 0, 1, 0, 10}},
-    {4, 3, 2, "c3-2bit", 3, 2, 0, {0, 0, 4, 0, 10}},
-    {4, 15, 4, "c5-8plane", 5, 4, 51, {0, 0, 1, 0, 0}},
-    {4, 15, 4, "c1-4bit", 1, 4, 0, {0, 0, 1, 0, 5}},
+    {1, 1, 1, "c2-1bit", 2, 1, 0, {0, 0, 2, 2, 15}},    {1, 3, 2, "c2-2bit", 2, 2, 0, {0, 0, 2, 2, 10}},
+    {4, 1, 1, "c1-1bit", 1, 1, 0, {0, 0, 1, 0, 15}},    {4, 1, 1, "c3-1bit", 3, 1, 0, {0, 0, 4, 0, 15}},
+    {4, 3, 2, "c1-2bit", 1, 2, 0, {0, 0, 1, 0, 10}},    {4, 3, 2, "c3-2bit", 3, 2, 0, {0, 0, 4, 0, 10}},
+    {4, 15, 4, "c5-8plane", 5, 4, 51, {0, 0, 1, 0, 0}}, {4, 15, 4, "c1-4bit", 1, 4, 0, {0, 0, 1, 0, 5}},
 };
 
 void fillLines(PageCase& c, const test::PamPage* pam) {

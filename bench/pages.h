@@ -12,14 +12,14 @@ namespace inkband::bench {
 // A mode and a page in it: every line's plane lines, line y's plane p at
 // bytes + (y * planes + p) * lineBytes.
 struct PageCase {
-    std::string page;     // file name without .pam.xz, or a synthetic page
-    std::string mode;     // short label of the mode
+    std::string page;  // file name without .pam.xz, or a synthetic page
+    std::string mode;  // short label of the mode
     int planeConfig = 0;
     int16_t modeCode = 0;
     int16_t options[5] = {0, 0, 0, 0, 0};  // modeOption1..5
-    int bits = 1;         // bits per pixel of the input planes
-    int planes = 1;       // input planes
-    int width = 0;        // pixels
+    int bits = 1;                          // bits per pixel of the input planes
+    int planes = 1;                        // input planes
+    int width = 0;                         // pixels
     int height = 0;
     int lineBytes = 0;
     bool shared = false;  // a page of the shared corpus

@@ -45,7 +45,7 @@ int inputPlaneCount(const inkband::ModeRecord& record) {
 struct Slot {
     OutputHandle handle = nullptr;
     bool open = false;
-    uint16_t lineWidth = 64;   // the widths the next lines are drawn around
+    uint16_t lineWidth = 64;  // the widths the next lines are drawn around
     int32_t lastLine = -1;
     std::vector<uint8_t> stream;  // chunks of the page in progress
     // The page model: the lines accepted on a normal-mode page.
@@ -70,8 +70,10 @@ struct Harness {
         const int64_t after = inkband::allocSeamRequests();
         const bool struck = failAt != 0 && before < failAt && failAt <= after;
         if (struck) failAt = 0;
-        if (mayFail) FUZZ_CHECK(struck == (status == OUT_ERR_NO_MEMORY || status == OUT_ERR_OPEN));
-        else FUZZ_CHECK(!struck);
+        if (mayFail)
+            FUZZ_CHECK(struck == (status == OUT_ERR_NO_MEMORY || status == OUT_ERR_OPEN));
+        else
+            FUZZ_CHECK(!struck);
     }
 
     Slot& slot() { return slots[in.below(kSlots)]; }
@@ -107,7 +109,7 @@ struct Harness {
     }
 
     static bool isModelRow(const JobSettings& js, inkband::ModeRecord& record) {
-        const inkband::ModeSettings m{js.modeCode, js.modeOption1, js.modeOption2,
+        const inkband::ModeSettings m{js.modeCode,    js.modeOption1, js.modeOption2,
                                       js.modeOption3, js.modeOption4, js.modeOption5};
         record = inkband::modeRecord(inkband::modeRowIndex(m));
         return record.planeConfig != 0;
@@ -123,13 +125,12 @@ struct Harness {
                 for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = pattern[i % n];
                 break;
             }
-            case 2: {       // sparse bytes at spread positions
+            case 2: {  // sparse bytes at spread positions
                 const int dots = 1 + (how >> 2);
-                for (int d = 0; d < dots && !bytes.empty(); ++d)
-                    bytes[in.u16() % bytes.size()] = in.u8();
+                for (int d = 0; d < dots && !bytes.empty(); ++d) bytes[in.u16() % bytes.size()] = in.u8();
                 break;
             }
-            default:        // the next bytes of the input
+            default:  // the next bytes of the input
                 in.take(bytes.data(), std::min<std::size_t>(bytes.size(), 1 + (how >> 2)));
                 break;
         }
@@ -154,9 +155,10 @@ struct Harness {
             line.rightSkip = pick(line.width, static_cast<uint16_t>(line.width - std::min(line.width, line.leftSkip)));
         } else {
             line.leftSkip = (how & 12) == 4 ? static_cast<uint16_t>(in.u8() % (line.width + 1)) : 0;
-            line.rightSkip = (how & 12) == 8
-                ? static_cast<uint16_t>(in.u8() % (line.width - std::min(line.width, line.leftSkip) + 1))
-                : 0;
+            line.rightSkip =
+                (how & 12) == 8
+                    ? static_cast<uint16_t>(in.u8() % (line.width - std::min(line.width, line.leftSkip) + 1))
+                    : 0;
         }
         line.reserved = static_cast<uint16_t>(how);
         if ((how & 0x30) == 0x30) {
@@ -284,7 +286,12 @@ struct Harness {
             case 3: return wrap(last + int64_t{in.u16()} * 16);
             case 4: return wrap(0x7FFFFFF0 + in.u8() % 16);
             case 5: return wrap(last + 16 * int64_t{in.u8()} + in.u8() % 16);
-            case 6: case 7: case 8: case 9: case 10: case 11: return wrap(last + 1 + in.u8() % 40);
+            case 6:
+            case 7:
+            case 8:
+            case 9:
+            case 10:
+            case 11: return wrap(last + 1 + in.u8() % 40);
             default: return wrap(int64_t{s.lastLine} + 1);
         }
     }
@@ -320,8 +327,8 @@ struct Harness {
         ChunkList* const untouched = reinterpret_cast<ChunkList*>(static_cast<uintptr_t>(0x77));
         ChunkList* list = untouched;
         const int64_t before = inkband::allocSeamRequests();
-        const int16_t status = OutputProduceThree(&s.handle, (how & 31) == 31 ? nullptr : &set,
-                                                  (how & 31) == 30 ? nullptr : &list);
+        const int16_t status =
+            OutputProduceThree(&s.handle, (how & 31) == 31 ? nullptr : &set, (how & 31) == 30 ? nullptr : &list);
         checkStatus(status, {OUT_OK, OUT_ERR_UNSUPPORTED, OUT_ERR_NO_MEMORY, OUT_ERR_SEQUENCE}, before, true);
         if (!s.open) FUZZ_CHECK(status == OUT_ERR_UNSUPPORTED);
         if (status != OUT_OK) {
@@ -337,8 +344,10 @@ struct Harness {
         const int64_t before = inkband::allocSeamRequests();
         const int16_t status = OutputCompleteThree(&s.handle);
         checkStatus(status, {OUT_OK, OUT_ERR_UNSUPPORTED, OUT_ERR_SEQUENCE}, before, false);
-        if (!s.open) FUZZ_CHECK(status == OUT_ERR_UNSUPPORTED);
-        else FUZZ_CHECK(status != OUT_ERR_UNSUPPORTED);
+        if (!s.open)
+            FUZZ_CHECK(status == OUT_ERR_UNSUPPORTED);
+        else
+            FUZZ_CHECK(status != OUT_ERR_UNSUPPORTED);
     }
 
     void flush(Slot& s) {
@@ -370,8 +379,8 @@ struct Harness {
         ChunkList* list = untouched;
         const int64_t before = inkband::allocSeamRequests();
         const int16_t status = OutputFormFeedThree(&s.handle, (how & 0x3C) == 0x3C ? nullptr : &list, lines);
-        checkStatus(status, {OUT_OK, OUT_ERR_GENERAL, OUT_ERR_UNSUPPORTED, OUT_ERR_NO_MEMORY, OUT_ERR_SEQUENCE},
-                    before, true);
+        checkStatus(status, {OUT_OK, OUT_ERR_GENERAL, OUT_ERR_UNSUPPORTED, OUT_ERR_NO_MEMORY, OUT_ERR_SEQUENCE}, before,
+                    true);
         if (!s.open) FUZZ_CHECK(status == OUT_ERR_UNSUPPORTED);
         if (status != OUT_OK) {
             FUZZ_CHECK(list == untouched);
@@ -384,7 +393,7 @@ struct Harness {
     void unsupported(Slot& s) {
         const uint8_t how = in.u8();
         // They read nothing, so not even the handle address needs to be valid.
-        OutputHandle* h = (how & 8) ? &s.handle
+        OutputHandle* h = (how & 8)    ? &s.handle
                           : (how & 16) ? nullptr
                                        : reinterpret_cast<OutputHandle*>(static_cast<uintptr_t>(0x10));
         const int64_t before = inkband::allocSeamRequests();
@@ -434,8 +443,11 @@ struct Harness {
                 case 1: close(s); break;
                 case 2: initTwo(s); break;
                 case 3: initPart(s); break;
-                case 4: case 5: case 6: produce(s); break;
-                case 7: case 8: complete(s); break;
+                case 4:
+                case 5:
+                case 6: produce(s); break;
+                case 7:
+                case 8: complete(s); break;
                 case 9: flush(s); break;
                 case 10: formFeed(s); break;
                 case 11: unsupported(s); break;

@@ -26,12 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         for (int page = 0; page < 16 && reader.nextPage(f, error); ++page) {
             FUZZ_CHECK(error.empty());
             FUZZ_CHECK(f.channels == 1 || f.channels == 3 || f.channels == 4 || f.channels == 5);
-            FUZZ_CHECK((f.meaning == tool::Meaning::Ink) == (f.channels >= 4 && reader.tupleType().starts_with("CMYK")));
+            FUZZ_CHECK((f.meaning == tool::Meaning::Ink) ==
+                       (f.channels >= 4 && reader.tupleType().starts_with("CMYK")));
             FUZZ_CHECK(f.maxval >= 1 && f.maxval <= 65535 && f.bytesPerSample == (f.maxval > 255 ? 2 : 1));
             FUZZ_CHECK(f.width >= 1 && f.height >= 1);
             // Print takes pages no wider than the widest line; the others are read past.
             if (f.width > 30952) continue;
-            line.assign(std::size_t{f.width} * static_cast<std::size_t>(f.channels) * static_cast<std::size_t>(f.bytesPerSample), 0);
+            line.assign(std::size_t{f.width} * static_cast<std::size_t>(f.channels) *
+                            static_cast<std::size_t>(f.bytesPerSample),
+                        0);
             bool ok = true;
             for (uint32_t y = 0; y < f.height && ok; ++y) {
                 ok = reader.readLine(line, error);

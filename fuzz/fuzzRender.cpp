@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             std::size_t longest = 1;
             for (const tool::PlaneView& v : pic.planes)
                 if (v.page != nullptr)
-                    for (const auto& line : v.page->lines) longest = std::max(longest, line.size() * 8 / static_cast<std::size_t>(v.bits));
+                    for (const auto& line : v.page->lines)
+                        longest = std::max(longest, line.size() * 8 / static_cast<std::size_t>(v.bits));
             FUZZ_CHECK(pic.width <= longest);
         }
         // The sink only counts: the work left is the decoding of lines sent.

@@ -17,8 +17,8 @@ namespace inkband::fuzz {
     std::abort();
 }
 
-#define FUZZ_CHECK(condition)                                                       \
-    do {                                                                            \
+#define FUZZ_CHECK(condition)                                                             \
+    do {                                                                                  \
         if (!(condition)) ::inkband::fuzz::failInvariant(__FILE__, __LINE__, #condition); \
     } while (0)
 

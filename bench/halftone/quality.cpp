@@ -57,7 +57,8 @@ bool readPgm(const std::string& path, uint32_t& width, uint32_t& height, std::ve
     in.get();
     if (!in || maxval != 255 || width == 0 || height == 0) fail(path, "not an 8-bit PGM");
     gray.resize(std::size_t{width} * height);
-    if (!in.read(reinterpret_cast<char*>(gray.data()), static_cast<std::streamsize>(gray.size()))) fail(path, "short PGM");
+    if (!in.read(reinterpret_cast<char*>(gray.data()), static_cast<std::streamsize>(gray.size())))
+        fail(path, "short PGM");
     return true;
 }
 
@@ -86,8 +87,8 @@ Image readPicture(const std::string& path, int scale) {
             const uint32_t x1 = std::min(x0 + 1, png.width - 1);
             const double fx = sx - x0, fy = sy - y0;
             auto at = [&](uint32_t xx, uint32_t yy) { return gray[std::size_t{yy} * png.width + xx] / 255.0; };
-            const double g = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) +
-                             fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1));
+            const double g =
+                (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) + fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1));
             // Rounded to 8 bits, as every method is given the same samples.
             img.ink[std::size_t{y} * img.width + x] = 1.0 - std::lround(g * 255) / 255.0;
         }
@@ -152,7 +153,8 @@ std::vector<std::vector<double>> ghostscript(const std::string& path, const Imag
         for (uint32_t x = 0; x < img.width; ++x) {
             for (std::size_t p = 0; p < 4; ++p) {
                 const std::size_t bit = (std::size_t{x} * 4 + p) * static_cast<std::size_t>(bits);
-                const int v = (raw[y * rowBytes + bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & ((1 << bits) - 1);
+                const int v =
+                    (raw[y * rowBytes + bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & ((1 << bits) - 1);
                 result[p][std::size_t{y} * img.width + x] = v / static_cast<double>(levels - 1);
             }
         }
@@ -213,8 +215,10 @@ void writeComparison(const std::string& path, const std::vector<Image>& tiles, i
             const uint32_t top = kGap + static_cast<uint32_t>(row) * (height + kGap);
             for (uint32_t y = 0; y < t.height * static_cast<uint32_t>(zoom); ++y) {
                 for (uint32_t x = 0; x < t.width * static_cast<uint32_t>(zoom); ++x) {
-                    const double ink = planes[3][std::size_t{y / static_cast<uint32_t>(zoom)} * t.width + x / static_cast<uint32_t>(zoom)];
-                    canvas[std::size_t{top + y} * width + left + x] = static_cast<uint8_t>(std::lround(255 * (1 - ink)));
+                    const double ink = planes[3][std::size_t{y / static_cast<uint32_t>(zoom)} * t.width +
+                                                 x / static_cast<uint32_t>(zoom)];
+                    canvas[std::size_t{top + y} * width + left + x] =
+                        static_cast<uint8_t>(std::lround(255 * (1 - ink)));
                 }
             }
         }
@@ -236,7 +240,8 @@ Image ramp(double from, double to, uint32_t width, uint32_t height) {
     img.width = width;
     img.height = height;
     for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) img.ink.push_back(std::lround((from + (to - from) * x / (width - 1)) * 255) / 255.0);
+        for (uint32_t x = 0; x < width; ++x)
+            img.ink.push_back(std::lround((from + (to - from) * x / (width - 1)) * 255) / 255.0);
     }
     return img;
 }
@@ -272,15 +277,18 @@ int main(int argc, char** argv) {
     }
     if ((args.size() == 2 || args.size() == 7) && args[0] == "crops") {
         const std::string dir = args[1];
-        writeComparison(dir + "/flat-1bit.png", {flat(0.02, 96), flat(0.06, 96), flat(0.25, 96), flat(0.33, 96), flat(0.5, 96)}, 2, 2);
-        writeComparison(dir + "/flat-3level.png", {flat(0.03, 96), flat(0.26, 96), flat(0.53, 96), flat(0.75, 96)}, 3, 2);
+        writeComparison(dir + "/flat-1bit.png",
+                        {flat(0.02, 96), flat(0.06, 96), flat(0.25, 96), flat(0.33, 96), flat(0.5, 96)}, 2, 2);
+        writeComparison(dir + "/flat-3level.png", {flat(0.03, 96), flat(0.26, 96), flat(0.53, 96), flat(0.75, 96)}, 3,
+                        2);
         writeComparison(dir + "/highlight-ramp-1bit.png", {ramp(0.0, 0.12, 480, 64)}, 2, 2);
         if (args.size() == 7) {
             const Image img = readPicture(args[2], std::stoi(args[3]));
-            writeComparison(dir + "/photo-1bit.png",
-                            {crop(img, static_cast<uint32_t>(std::stoul(args[4])), static_cast<uint32_t>(std::stoul(args[5])),
-                                  static_cast<uint32_t>(std::stoul(args[6])))},
-                            2, 2);
+            writeComparison(
+                dir + "/photo-1bit.png",
+                {crop(img, static_cast<uint32_t>(std::stoul(args[4])), static_cast<uint32_t>(std::stoul(args[5])),
+                      static_cast<uint32_t>(std::stoul(args[6])))},
+                2, 2);
         }
         return 0;
     }

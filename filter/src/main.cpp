@@ -29,20 +29,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "inkband/output.h"
 #include "cupsHeader.h"
 #include "halftonePage.h"
+#include "inkband/output.h"
 #include "modeChoice.h"
 #include "rasterPlanes.h"
 
@@ -80,9 +80,7 @@ extern "C" void onTerminate(int) {
     if (gNullFd >= 0) dup2(gNullFd, gInputFd);
 }
 
-void report(const char* prefix, const std::string& text) {
-    std::fprintf(stderr, "%s: %s\n", prefix, text.c_str());
-}
+void report(const char* prefix, const std::string& text) { std::fprintf(stderr, "%s: %s\n", prefix, text.c_str()); }
 
 enum class PageOutcome {
     Printed,   // every line went out
@@ -149,9 +147,8 @@ const char* policyName(LevelPolicy policy) {
 std::string faultText(const PagePlan& plan, uint32_t line, const LevelFault& fault) {
     const PlanePlan& p = plan.planes[static_cast<std::size_t>(fault.plane)];
     return "line " + std::to_string(line) + ", pixel " + std::to_string(fault.pixel) + ": raster value " +
-           std::to_string(fault.value) + " is above the top level " + std::to_string(p.levels - 1) +
-           " of the " + planeName(plan, fault.plane) +
-           " (InkbandLevels=strict refuses the page; clamp or scale print it)";
+           std::to_string(fault.value) + " is above the top level " + std::to_string(p.levels - 1) + " of the " +
+           planeName(plan, fault.plane) + " (InkbandLevels=strict refuses the page; clamp or scale print it)";
 }
 
 PageOutcome printPage(Job& job, cups_raster_t* raster, const cups_page_header2_t& header, const PagePlan& plan,
@@ -165,7 +162,8 @@ PageOutcome printPage(Job& job, cups_raster_t* raster, const cups_page_header2_t
     // strict policy checks the whole page before any of it goes out. Both keep
     // the page in memory; other pages are read line by line.
     const bool wholePage = f.order == ColorOrder::Planar || (plan.policy == LevelPolicy::Strict && !plan.halftone);
-    const std::size_t storedLines = wholePage ? std::size_t{f.height} * (f.order == ColorOrder::Planar ? channels : 1) : 1;
+    const std::size_t storedLines =
+        wholePage ? std::size_t{f.height} * (f.order == ColorOrder::Planar ? channels : 1) : 1;
     std::vector<uint8_t> pixels;
     // A page held whole is refused past 1 GiB: its header alone must not
     // make the filter take (and zero) all of the machine's memory.
@@ -330,7 +328,8 @@ int main(int argc, char* argv[]) {
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
     if (argc != 6 && argc != 7) {
-        std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", argc > 0 ? argv[0] : "rastertoinkband");
+        std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n",
+                     argc > 0 ? argv[0] : "rastertoinkband");
         return 1;
     }
 
@@ -416,8 +415,8 @@ int main(int argc, char* argv[]) {
 
         report("INFO", "Printing page " + std::to_string(pages));
         report("DEBUG", page + std::to_string(format.width) + "x" + std::to_string(format.height) + " pixels, " +
-                            colorSpaceName(format.colorSpace) + " " + std::to_string(format.bitsPerColor) +
-                            "-bit " + orderName(plainValue(header.cupsColorOrder)) + ", " +
+                            colorSpaceName(format.colorSpace) + " " + std::to_string(format.bitsPerColor) + "-bit " +
+                            orderName(plainValue(header.cupsColorOrder)) + ", " +
                             std::to_string(header.HWResolution[0]) + "x" + std::to_string(header.HWResolution[1]) +
                             " dpi");
 
@@ -426,7 +425,8 @@ int main(int argc, char* argv[]) {
         if (!mode) {
             report("ERROR", page + "no print mode for a " + colorSpaceName(format.colorSpace) + " raster of " +
                                 std::to_string(format.bitsPerColor) +
-                                " bits per colour; the filter prints W, sW, K, RGB, sRGB, CMYK and KCMY rasters of 1, 2, 4, 8 or 16 bits");
+                                " bits per colour; the filter prints W, sW, K, RGB, sRGB, CMYK and KCMY rasters of 1, "
+                                "2, 4, 8 or 16 bits");
             skipPage(raster, header);
             continue;
         }
@@ -438,8 +438,7 @@ int main(int argc, char* argv[]) {
         }
         report("DEBUG", page + "mode " + describeMode(*mode) + " from " + source + ", levels " + policyName(levels));
         // The first line number and the line count stay within the module's 31 bits.
-        const uint32_t topLine =
-            uint64_t{placement.top} + format.height > uint64_t{INT32_MAX} ? 0 : placement.top;
+        const uint32_t topLine = uint64_t{placement.top} + format.height > uint64_t{INT32_MAX} ? 0 : placement.top;
         report("DEBUG", page + "placed " + std::to_string(plan.leftOffset) + " pixels from the left edge, " +
                             std::to_string(topLine) + " lines from the top");
 
@@ -474,7 +473,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     if (printed != pages || fatal) {
-        report("ERROR", std::to_string(pages - printed) + " of " + std::to_string(pages) + " page(s) did not go out whole");
+        report("ERROR",
+               std::to_string(pages - printed) + " of " + std::to_string(pages) + " page(s) did not go out whole");
         return 1;
     }
     report("INFO", "Ready to print");

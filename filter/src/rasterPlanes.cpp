@@ -9,23 +9,17 @@ namespace inkband::filter {
 
 namespace {
 
-bool invertedSpace(uint32_t colorSpace) {
-    return colorSpace == kSpaceW || colorSpace == kSpaceSw;
-}
+bool invertedSpace(uint32_t colorSpace) { return colorSpace == kSpaceW || colorSpace == kSpaceSw; }
 
 // Channel of an ink in a colour space; -1 when the space has no such ink.
 int channelOf(uint32_t colorSpace, Ink ink) {
     switch (colorSpace) {
         case kSpaceW:
         case kSpaceSw:
-        case kSpaceK:
-            return ink == Ink::Black ? 0 : -1;
-        case kSpaceCmyk:
-            return static_cast<int>(ink);
-        case kSpaceKcmy:
-            return ink == Ink::Black ? 0 : static_cast<int>(ink) + 1;
-        default:
-            return -1;
+        case kSpaceK: return ink == Ink::Black ? 0 : -1;
+        case kSpaceCmyk: return static_cast<int>(ink);
+        case kSpaceKcmy: return ink == Ink::Black ? 0 : static_cast<int>(ink) + 1;
+        default: return -1;
     }
 }
 
@@ -75,10 +69,9 @@ int channelCount(uint32_t colorSpace) {
 }
 
 std::string colorSpaceName(uint32_t colorSpace) {
-    static constexpr const char* kNames[] = {
-        "W", "RGB", "RGBA", "K", "CMY", "YMC", "CMYK", "YMCK", "KCMY", "KCMYcm",
-        "GMCK", "GMCS", "WHITE", "GOLD", "SILVER", "CIEXYZ", "CIELab", "RGBW", "sW", "sRGB",
-        "AdobeRGB"};
+    static constexpr const char* kNames[] = {"W",      "RGB",    "RGBA",   "K",    "CMY",  "YMC",   "CMYK",
+                                             "YMCK",   "KCMY",   "KCMYcm", "GMCK", "GMCS", "WHITE", "GOLD",
+                                             "SILVER", "CIEXYZ", "CIELab", "RGBW", "sW",   "sRGB",  "AdobeRGB"};
     if (colorSpace < sizeof(kNames) / sizeof(kNames[0])) return kNames[colorSpace];
     return "colour space " + std::to_string(colorSpace);
 }
@@ -87,20 +80,16 @@ uint32_t minimumBytesPerLine(const RasterFormat& f) {
     const uint64_t channelBytes = (uint64_t{f.width} * f.bitsPerColor + 7) / 8;
     uint64_t bytes = 0;
     switch (f.order) {
-        case ColorOrder::Chunked:
-            bytes = (uint64_t{f.width} * f.bitsPerPixel + 7) / 8;
-            break;
-        case ColorOrder::Banded:
-            bytes = channelBytes * static_cast<uint64_t>(channelCount(f.colorSpace));
-            break;
-        case ColorOrder::Planar:
-            bytes = channelBytes;
-            break;
+        case ColorOrder::Chunked: bytes = (uint64_t{f.width} * f.bitsPerPixel + 7) / 8; break;
+        case ColorOrder::Banded: bytes = channelBytes * static_cast<uint64_t>(channelCount(f.colorSpace)); break;
+        case ColorOrder::Planar: bytes = channelBytes; break;
     }
     return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
 }
 
-uint32_t widestLine(uint32_t bits) { return bits <= 4 ? static_cast<uint32_t>(maxLineWidth(static_cast<int>(bits))) : 0; }
+uint32_t widestLine(uint32_t bits) {
+    return bits <= 4 ? static_cast<uint32_t>(maxLineWidth(static_cast<int>(bits))) : 0;
+}
 
 Placement placeOnPage(const PageGeometry& g) {
     // An extent matches the raster's when they differ by less than a point
@@ -135,8 +124,8 @@ Placement placeOnPage(const PageGeometry& g) {
     return at;
 }
 
-bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy policy, PagePlan& plan,
-              std::string* why, uint32_t leftOffset) {
+bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy policy, PagePlan& plan, std::string* why,
+              uint32_t leftOffset) {
     auto fail = [why](std::string text) {
         if (why) *why = std::move(text);
         return false;
@@ -160,10 +149,8 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
         return fail("the raster's colour space " + colorSpaceName(f.colorSpace) +
                     " cannot be printed (the filter takes W, sW, K, RGB, sRGB, CMYK and KCMY)");
     }
-    if (f.order != ColorOrder::Chunked && f.order != ColorOrder::Banded &&
-        f.order != ColorOrder::Planar) {
-        return fail("the raster's colour order " + std::to_string(static_cast<uint32_t>(f.order)) +
-                    " is unknown");
+    if (f.order != ColorOrder::Chunked && f.order != ColorOrder::Banded && f.order != ColorOrder::Planar) {
+        return fail("the raster's colour order " + std::to_string(static_cast<uint32_t>(f.order)) + " is unknown");
     }
     if (f.bitsPerColor != 1 && f.bitsPerColor != 2 && f.bitsPerColor != 4 && f.bitsPerColor != 8 &&
         f.bitsPerColor != 16) {
@@ -171,8 +158,7 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
                     " bits per colour; the filter takes 1, 2, 4, 8 or 16");
     }
     const uint32_t expectedPixelBits =
-        f.order == ColorOrder::Chunked ? f.bitsPerColor * static_cast<uint32_t>(plan.channels)
-                                       : f.bitsPerColor;
+        f.order == ColorOrder::Chunked ? f.bitsPerColor * static_cast<uint32_t>(plan.channels) : f.bitsPerColor;
     if (f.bitsPerPixel != expectedPixelBits) {
         return fail("the raster header gives " + std::to_string(f.bitsPerPixel) +
                     " bits per pixel where its colour space, order and depth make " +
@@ -180,8 +166,9 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
     }
 
     if (f.bytesPerLine != minimumBytesPerLine(f)) {
-        return fail("the raster header gives " + std::to_string(f.bytesPerLine) + " bytes per line where its width of " +
-                    std::to_string(f.width) + " pixels and its depth make " + std::to_string(minimumBytesPerLine(f)));
+        return fail("the raster header gives " + std::to_string(f.bytesPerLine) +
+                    " bytes per line where its width of " + std::to_string(f.width) + " pixels and its depth make " +
+                    std::to_string(minimumBytesPerLine(f)));
     }
 
     // Every plane of a mode has the same pixel width.
@@ -195,17 +182,15 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
 
     if (f.width == 0 || f.height == 0) return fail("the page is empty (width or height 0)");
     if (f.width > widestLine(modeBits)) {
-        return fail("the page is " + std::to_string(f.width) + " pixels wide; at " +
-                    std::to_string(modeBits) + " bits per pixel the printer takes at most " +
-                    std::to_string(widestLine(modeBits)));
+        return fail("the page is " + std::to_string(f.width) + " pixels wide; at " + std::to_string(modeBits) +
+                    " bits per pixel the printer takes at most " + std::to_string(widestLine(modeBits)));
     }
     if (f.height > static_cast<uint32_t>(INT32_MAX)) return fail("the page has too many lines");
     // The offset shrinks so that the line stays within what the mode takes.
     plan.leftOffset = std::min(leftOffset, widestLine(modeBits) - f.width);
     plan.planeLineBytes = ((plan.leftOffset + f.width) * modeBits + 7) / 8;
     plan.channelLineBytes =
-        f.order == ColorOrder::Banded ? f.bytesPerLine / static_cast<uint32_t>(plan.channels)
-                                      : f.bytesPerLine;
+        f.order == ColorOrder::Banded ? f.bytesPerLine / static_cast<uint32_t>(plan.channels) : f.bytesPerLine;
 
     // A raster at another depth than the mode's, or in RGB, is taken as
     // contone and halftoned for the mode's planes.
@@ -258,9 +243,7 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
             int32_t level = -1;
             switch (policy) {
                 case LevelPolicy::Clamp: level = static_cast<int32_t>(std::min(ink, topLevel)); break;
-                case LevelPolicy::Scale:
-                    level = static_cast<int32_t>((2 * ink * topLevel + top) / (2 * top));
-                    break;
+                case LevelPolicy::Scale: level = static_cast<int32_t>((2 * ink * topLevel + top) / (2 * top)); break;
                 case LevelPolicy::Strict: level = ink <= topLevel ? static_cast<int32_t>(ink) : -1; break;
             }
             p.levelOf[v] = static_cast<int16_t>(level);
@@ -276,9 +259,7 @@ std::array<ChannelView, 4> channelViews(const PagePlan& plan, const uint8_t* lin
     for (int c = 0; c < plan.channels; ++c) {
         ChannelView& v = views[static_cast<std::size_t>(c)];
         switch (f.order) {
-            case ColorOrder::Chunked:
-                v = {line, static_cast<uint32_t>(c) * f.bitsPerColor, f.bitsPerPixel};
-                break;
+            case ColorOrder::Chunked: v = {line, static_cast<uint32_t>(c) * f.bitsPerColor, f.bitsPerPixel}; break;
             case ColorOrder::Banded:
                 v = {line + static_cast<std::size_t>(c) * plan.channelLineBytes, 0, f.bitsPerColor};
                 break;
@@ -292,8 +273,8 @@ std::array<ChannelView, 4> channelViews(const PagePlan& plan, const uint8_t* lin
     return views;
 }
 
-bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views,
-                 std::span<std::vector<uint8_t>> out, std::span<bool> inked, LevelFault* fault) {
+bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views, std::span<std::vector<uint8_t>> out,
+                 std::span<bool> inked, LevelFault* fault) {
     const uint32_t bits = plan.pixelBits;
     const uint32_t width = plan.format.width;
     // The blank pixels before the raster are never written; the raster's

@@ -72,7 +72,7 @@ struct ChannelView {
 // One input plane of the mode: where its pixels come from and how a raster
 // value becomes a level.
 struct PlanePlan {
-    char letter = 0;   // 'C', 'M', 'Y', 'K' or 'k'
+    char letter = 0;  // 'C', 'M', 'Y', 'K' or 'k'
     Ink ink = Ink::Black;
     int channel = -1;  // raster channel, -1 when the raster has no such ink
     uint16_t levels = 0;
@@ -112,9 +112,9 @@ struct PagePlan {
     int inputPlanes = 0;
     std::array<PlanePlan, 5> planes{};
     int channels = 0;
-    uint32_t pixelBits = 0;      // bits per pixel of every plane
-    uint32_t leftOffset = 0;     // blank pixels before the raster's first
-    uint32_t planeLineBytes = 0; // bytes of one plane line, the blank pixels included
+    uint32_t pixelBits = 0;         // bits per pixel of every plane
+    uint32_t leftOffset = 0;        // blank pixels before the raster's first
+    uint32_t planeLineBytes = 0;    // bytes of one plane line, the blank pixels included
     uint32_t channelLineBytes = 0;  // bytes of one channel's line (banded, planar)
     LevelPolicy policy = LevelPolicy::Clamp;
     // The raster is contone (or at another depth than the mode's) and is
@@ -144,8 +144,8 @@ uint32_t widestLine(uint32_t bits);
 // out the mapping, with `leftOffset` blank pixels before the raster's first
 // (fewer when the line would be wider than the mode takes). On failure
 // returns false and puts a sentence into *why.
-bool planPage(const RasterFormat& format, const ModeSettings& mode, LevelPolicy policy,
-              PagePlan& plan, std::string* why, uint32_t leftOffset = 0);
+bool planPage(const RasterFormat& format, const ModeSettings& mode, LevelPolicy policy, PagePlan& plan,
+              std::string* why, uint32_t leftOffset = 0);
 
 // The channel views of one line: `line` is the whole line (chunked, banded);
 // for planar pages pass one line per channel in `planarLines`.
@@ -163,8 +163,8 @@ struct LevelFault {
 // plan.planeLineBytes bytes; they are overwritten. inked[i] tells whether
 // plane i has any ink. Returns false (and *fault) when a value breaks the
 // strict policy; the buffers are then undefined.
-bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views,
-                 std::span<std::vector<uint8_t>> out, std::span<bool> inked, LevelFault* fault);
+bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views, std::span<std::vector<uint8_t>> out,
+                 std::span<bool> inked, LevelFault* fault);
 
 // One line of a halftoned page as contone: plan.format.width pixels of 1, 3
 // or 4 samples of 8 bits (plan.contone), from a raster of any depth. A black-only

@@ -228,8 +228,9 @@ void Diffuser::run(uint8_t* const* out, std::size_t planes, uint32_t line) {
             const std::size_t p = g * kLanes + l;
             lines[l] = p < planes ? out[p] : spare_.data();
         }
-        groups[g] = Group{values_.data() + g * kLanes, biasRow + g * kLanes, current_ + g * kLanes,
-                          next_ + g * kLanes, lines, top, top << kLevelShift};
+        groups[g] = Group{
+            values_.data() + g * kLanes, biasRow + g * kLanes, current_ + g * kLanes, next_ + g * kLanes, lines, top,
+            top << kLevelShift};
     }
     const int n = static_cast<int>(width_);
     const bool forward = line % 2 == 0;

@@ -80,8 +80,7 @@ std::unique_ptr<Halftoner> Halftoner::create(const InputFormat& in, std::span<co
     if (!error.empty()) return nullptr;
     std::unique_ptr<IccConverter> icc = IccConverter::create(in, options, error);
     if (!error.empty()) return nullptr;
-    return std::unique_ptr<Halftoner>(
-        new Halftoner(std::make_unique<State>(in, planes, options, std::move(icc))));
+    return std::unique_ptr<Halftoner>(new Halftoner(std::make_unique<State>(in, planes, options, std::move(icc))));
 }
 
 Halftoner::Halftoner(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -44,7 +44,7 @@ Separation::Separation(std::span<const PlaneTarget> planes, const Options& optio
       inkLimit_(static_cast<float>(options.inkLimit)),
       secondBlackUpTo_(static_cast<float>(options.secondBlackUpTo)),
       secondBlackSpread_(options.secondBlackUpTo < 1.0 ? static_cast<float>(1.0 / (1.0 - options.secondBlackUpTo))
-                                                        : 0.0f) {
+                                                       : 0.0f) {
     for (std::size_t p = 0; p < planes.size(); ++p) {
         const int index = static_cast<int>(p);
         scale_[p] = static_cast<float>((planes[p].levels - 1) * kLevelOne);
@@ -60,7 +60,8 @@ Separation::Separation(std::span<const PlaneTarget> planes, const Options& optio
     Inks inks{};
     for (int v = 0; v < 256; ++v) {
         fromGray(1.0f - static_cast<float>(v) / 255.0f, inks);
-        for (std::size_t p = 0; p < planes_; ++p) gray8_[p][static_cast<std::size_t>(v)] = fixedPoint(inks[p], scale_[p]);
+        for (std::size_t p = 0; p < planes_; ++p)
+            gray8_[p][static_cast<std::size_t>(v)] = fixedPoint(inks[p], scale_[p]);
     }
     const bool hasBlack = bigK_ >= 0 || smallK_ >= 0;
     gcr8_ = hasBlack && (c_ >= 0 || m_ >= 0 || y_ >= 0);
@@ -168,8 +169,8 @@ INKBAND_INLINE void Separation::fromCmyk(float c, float m, float y, float k, Ink
     const bool hasColour = c_ >= 0 || m_ >= 0 || y_ >= 0;
     if (!hasBlack) {
         // Black printed as the three colours over each other.
-        finish(1.0f - (1.0f - c) * (1.0f - k), 1.0f - (1.0f - m) * (1.0f - k), 1.0f - (1.0f - y) * (1.0f - k),
-               0.0f, out);
+        finish(1.0f - (1.0f - c) * (1.0f - k), 1.0f - (1.0f - m) * (1.0f - k), 1.0f - (1.0f - y) * (1.0f - k), 0.0f,
+               out);
     } else if (!hasColour) {
         const float r = (1.0f - c) * (1.0f - k), g = (1.0f - m) * (1.0f - k), b = (1.0f - y) * (1.0f - k);
         finish(0.0f, 0.0f, 0.0f, 1.0f - (0.299f * r + 0.587f * g + 0.114f * b), out);
@@ -220,8 +221,7 @@ void separateLine(const Separation& sep, const void* samples, uint32_t width, in
 }
 
 template <typename Sample, Space S>
-void separateLineWith(const Separation& sep, const void* samples, uint32_t width, int32_t* values,
-                      std::size_t stride) {
+void separateLineWith(const Separation& sep, const void* samples, uint32_t width, int32_t* values, std::size_t stride) {
     // A fixed plane count keeps the stores free of loop branches.
     switch (sep.planes()) {
         case 1: separateLine<Sample, S, 1>(sep, samples, width, values, stride); break;

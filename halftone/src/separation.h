@@ -54,7 +54,7 @@ private:
     bool gcr8_ = false;  // RGB separates by grey component replacement
     std::array<std::array<int32_t, 256>, kMaxPlanes> cmyk8_{};
     std::array<std::size_t, kMaxPlanes> cmyk8Channel_{};
-    std::array<int, 3> colourPresent_{};  // 1 where C, M, Y have a plane
+    std::array<int, 3> colourPresent_{};    // 1 where C, M, Y have a plane
     std::array<float, 256> blackTotal8_{};  // ink of the black planes, in 1/255
     friend struct Cmyk8;
 

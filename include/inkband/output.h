@@ -57,15 +57,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(INKBAND_BUILDING)
-#    define INKBAND_API __declspec(dllexport)
-#  else
-#    define INKBAND_API
-#  endif
-#elif defined(__GNUC__)
-#  define INKBAND_API __attribute__((visibility("default")))
+#if defined(INKBAND_BUILDING)
+#define INKBAND_API __declspec(dllexport)
 #else
-#  define INKBAND_API
+#define INKBAND_API
+#endif
+#elif defined(__GNUC__)
+#define INKBAND_API __attribute__((visibility("default")))
+#else
+#define INKBAND_API
 #endif
 
 #ifdef __cplusplus
@@ -97,17 +97,16 @@ extern "C" {
 /** The name of a status ("OUT_ERR_SEQUENCE"), or "unknown status" for a
  *  value that is none of the above. Compiled into the caller: the library
  *  exports nothing for it. */
-static inline const char *OutputStatusName(int16_t status)
-{
+static inline const char *OutputStatusName(int16_t status) {
     switch (status) {
-    case OUT_OK: return "OUT_OK";
-    case OUT_OPEN_OK: return "OUT_OPEN_OK";
-    case OUT_ERR_OPEN: return "OUT_ERR_OPEN";
-    case OUT_ERR_UNSUPPORTED: return "OUT_ERR_UNSUPPORTED";
-    case OUT_ERR_NO_MEMORY: return "OUT_ERR_NO_MEMORY";
-    case OUT_ERR_SEQUENCE: return "OUT_ERR_SEQUENCE";
-    case OUT_ERR_GENERAL: return "OUT_ERR_GENERAL";
-    default: return "unknown status";
+        case OUT_OK: return "OUT_OK";
+        case OUT_OPEN_OK: return "OUT_OPEN_OK";
+        case OUT_ERR_OPEN: return "OUT_ERR_OPEN";
+        case OUT_ERR_UNSUPPORTED: return "OUT_ERR_UNSUPPORTED";
+        case OUT_ERR_NO_MEMORY: return "OUT_ERR_NO_MEMORY";
+        case OUT_ERR_SEQUENCE: return "OUT_ERR_SEQUENCE";
+        case OUT_ERR_GENERAL: return "OUT_ERR_GENERAL";
+        default: return "unknown status";
     }
 }
 
@@ -136,18 +135,18 @@ typedef struct OutputContext *OutputHandle;
 
 /** One piece of the printer stream: `length` bytes from `data`. */
 typedef struct ChunkEntry {
-    const uint8_t *data;   /* offset 0 */
-    uint32_t length;       /* offset 8, always below 65536 */
-    uint32_t reserved;     /* offset 12, zero */
+    const uint8_t *data; /* offset 0 */
+    uint32_t length;     /* offset 8, always below 65536 */
+    uint32_t reserved;   /* offset 12, zero */
 } ChunkEntry;
 
 /** The list a producing call hands back: entries 0 .. count - 1, to be
  *  written in order. The same record is handed out by every producing call
  *  of a handle; it and the bytes it points to belong to the module. */
 typedef struct ChunkList {
-    int16_t count;         /* offset 0 */
-    uint8_t reserved[6];   /* offset 2, zero */
-    ChunkEntry *entries;   /* offset 8 */
+    int16_t count;       /* offset 0 */
+    uint8_t reserved[6]; /* offset 2, zero */
+    ChunkEntry *entries; /* offset 8 */
 } ChunkList;
 
 /** One input plane's raster line. `data` may be null when the plane has
@@ -169,19 +168,19 @@ typedef struct ChunkList {
  *  bytes (rounded down before adding 1); the module reads no byte past it
  *  and none when the span is empty. */
 typedef struct PlaneLine {
-    uint8_t *data;         /* offset 0 */
-    uint16_t width;        /* offset 8, pixels */
-    uint16_t leftSkip;     /* offset 10 */
-    uint16_t rightSkip;    /* offset 12 */
-    uint16_t reserved;     /* offset 14, not read */
+    uint8_t *data;      /* offset 0 */
+    uint16_t width;     /* offset 8, pixels */
+    uint16_t leftSkip;  /* offset 10 */
+    uint16_t rightSkip; /* offset 12 */
+    uint16_t reserved;  /* offset 14, not read */
 } PlaneLine;
 
 /** A raster line of the page: its number (from 0 at the top of the page)
  *  and one PlaneLine per input plane of the mode (at most 5). */
 typedef struct RasterLineSet {
-    int32_t lineNumber;    /* offset 0 */
-    uint8_t reserved[4];   /* offset 4, not read */
-    PlaneLine lines[5];    /* offset 8 + 16 * i */
+    int32_t lineNumber;  /* offset 0 */
+    uint8_t reserved[4]; /* offset 4, not read */
+    PlaneLine lines[5];  /* offset 8 + 16 * i */
 } RasterLineSet;
 
 /** Job and page settings. The six mode fields select a row of the built-in
@@ -189,21 +188,21 @@ typedef struct RasterLineSet {
  *  ignored. */
 typedef struct JobSettings {
     uint8_t reserved0[2];
-    int16_t modeCode;      /* offset 2: 0, 7, 8, 16, 18, 27, 28, 31, 32, 42,
-                              50, 51, 54, 63, 68, 70, 71, 72, 160, 162 */
+    int16_t modeCode; /* offset 2: 0, 7, 8, 16, 18, 27, 28, 31, 32, 42,
+                         50, 51, 54, 63, 68, 70, 71, 72, 160, 162 */
     uint8_t reserved4[12];
-    int16_t modeOption4;   /* offset 16: 0, 1, 2 */
+    int16_t modeOption4; /* offset 16: 0, 1, 2 */
     uint8_t reserved18[8];
-    int16_t variantMode;   /* offset 26: 1 selects the variant mode */
+    int16_t variantMode; /* offset 26: 1 selects the variant mode */
     uint8_t reserved28[66];
-    int16_t modeOption5;   /* offset 94: 15, 10, 5, 0 */
+    int16_t modeOption5; /* offset 94: 15, 10, 5, 0 */
     uint8_t reserved96[8];
-    int16_t modeOption3;   /* offset 104: 1, 2, 4 */
-    int16_t modeOption2;   /* offset 106: 0, 1 */
-    int16_t modeOption1;   /* offset 108: 0, 1, 2 */
+    int16_t modeOption3; /* offset 104: 1, 2, 4 */
+    int16_t modeOption2; /* offset 106: 0, 1 */
+    int16_t modeOption1; /* offset 108: 0, 1, 2 */
     uint8_t reserved110[18];
-    uint16_t lineWidth;    /* offset 128: pixels per raster line of the page
-                              (read by OutputInitPart, not OutputInitTwo) */
+    uint16_t lineWidth; /* offset 128: pixels per raster line of the page
+                           (read by OutputInitPart, not OutputInitTwo) */
 } JobSettings;
 
 /* ---- Entry points ------------------------------------------------------ */
@@ -222,8 +221,7 @@ INKBAND_API void OutputClose(OutputHandle *handle);
  *  settings, another version, or a mode the table does not support;
  *  OUT_ERR_GENERAL when called a second time. In the variant mode the handle
  *  has entered the variant call order even when the call fails. */
-INKBAND_API int16_t OutputInitTwo(OutputHandle *handle, const JobSettings *settings,
-                                  int16_t settingsVersion);
+INKBAND_API int16_t OutputInitTwo(OutputHandle *handle, const JobSettings *settings, int16_t settingsVersion);
 
 /** Sets a page (or, in the variant mode, a form) up and makes its buffers.
  *  Returns OUT_OK; OUT_ERR_UNSUPPORTED for a null settings record, a mode the
@@ -247,8 +245,7 @@ INKBAND_API int16_t OutputInitPart(OutputHandle *handle, const JobSettings *sett
  *  PlaneLine (nothing changed, the next correct line is accepted);
  *  OUT_ERR_NO_MEMORY when a control buffer cannot be had (nothing changed);
  *  OUT_ERR_SEQUENCE when not allowed now (*outList is not written). */
-INKBAND_API int16_t OutputProduceThree(OutputHandle *handle, RasterLineSet *lineSet,
-                                       ChunkList **outList);
+INKBAND_API int16_t OutputProduceThree(OutputHandle *handle, RasterLineSet *lineSet, ChunkList **outList);
 
 /** Finishes what the last producing call left pending, once its chunks are
  *  written: commits the line, moves a new band into place, or at the end of
@@ -271,8 +268,7 @@ INKBAND_API int16_t OutputFlushThree(OutputHandle *handle, ChunkList **outList);
  *  Returns OUT_OK; OUT_ERR_GENERAL in the normal mode (in every state);
  *  OUT_ERR_UNSUPPORTED for a null outList; OUT_ERR_NO_MEMORY (nothing
  *  changed); OUT_ERR_SEQUENCE. */
-INKBAND_API int16_t OutputFormFeedThree(OutputHandle *handle, ChunkList **outList,
-                                        int32_t lines);
+INKBAND_API int16_t OutputFormFeedThree(OutputHandle *handle, ChunkList **outList, int32_t lines);
 
 /** Unsupported entry points: they read nothing and return OUT_ERR_UNSUPPORTED. */
 INKBAND_API int16_t OutputInit(OutputHandle *handle);
@@ -289,9 +285,9 @@ INKBAND_API int16_t OutputProduceTwo(OutputHandle *handle);
 /* ---- Layout pins ------------------------------------------------------- */
 
 #ifdef __cplusplus
-#  define INKBAND_STATIC_ASSERT static_assert
+#define INKBAND_STATIC_ASSERT static_assert
 #else
-#  define INKBAND_STATIC_ASSERT _Static_assert
+#define INKBAND_STATIC_ASSERT _Static_assert
 #endif
 
 INKBAND_STATIC_ASSERT(sizeof(void *) == 8, "the records are laid out for 64-bit callers");

@@ -22,9 +22,8 @@ constexpr Family kFamilies[] = {
 // Media offered, all at most 8.5 inches wide: 6120 pixels at 720 dpi, within
 // the widest line of every mode.
 constexpr const char* kMedia[] = {
-    "iso_a4_210x297mm",       "na_letter_8.5x11in",      "na_legal_8.5x14in",
-    "iso_a5_148x210mm",       "iso_b5_176x250mm",        "na_index-4x6_4x6in",
-    "na_5x7_5x7in",           "na_number-10_4.125x9.5in", "iso_dl_110x220mm",
+    "iso_a4_210x297mm",   "na_letter_8.5x11in", "na_legal_8.5x14in",        "iso_a5_148x210mm", "iso_b5_176x250mm",
+    "na_index-4x6_4x6in", "na_5x7_5x7in",       "na_number-10_4.125x9.5in", "iso_dl_110x220mm",
 };
 constexpr int kWidestMediaHundredthsMm = 21590;
 constexpr int kMarginHundredthsMm = 318;  // 9 points on every side
@@ -81,10 +80,22 @@ std::vector<pappl_supply_t> suppliesOf(const Family& family) {
         pappl_supply_t s{};
         const char* name = "Black";
         switch (ink) {
-            case 'C': s.color = PAPPL_SUPPLY_COLOR_CYAN; name = "Cyan"; break;
-            case 'M': s.color = PAPPL_SUPPLY_COLOR_MAGENTA; name = "Magenta"; break;
-            case 'Y': s.color = PAPPL_SUPPLY_COLOR_YELLOW; name = "Yellow"; break;
-            case 'k': s.color = PAPPL_SUPPLY_COLOR_BLACK; name = family.planeConfig == 4 ? "Second black" : "Black"; break;
+            case 'C':
+                s.color = PAPPL_SUPPLY_COLOR_CYAN;
+                name = "Cyan";
+                break;
+            case 'M':
+                s.color = PAPPL_SUPPLY_COLOR_MAGENTA;
+                name = "Magenta";
+                break;
+            case 'Y':
+                s.color = PAPPL_SUPPLY_COLOR_YELLOW;
+                name = "Yellow";
+                break;
+            case 'k':
+                s.color = PAPPL_SUPPLY_COLOR_BLACK;
+                name = family.planeConfig == 4 ? "Second black" : "Black";
+                break;
             default: s.color = PAPPL_SUPPLY_COLOR_BLACK; break;
         }
         std::snprintf(s.description, sizeof s.description, "%s ink (%c)", name, ink);
@@ -125,8 +136,8 @@ void printerCreated(pappl_printer_t* printer, void* /*data*/) {
     papplPrinterSetSupplies(printer, static_cast<int>(supplies.size()), supplies.data());
 }
 
-bool driverCallback(pappl_system_t* system, const char* driverName, const char* /*deviceUri*/,
-                    const char* /*deviceId*/, pappl_pr_driver_data_t* data, ipp_t** attrs, void* /*context*/) {
+bool driverCallback(pappl_system_t* system, const char* driverName, const char* /*deviceUri*/, const char* /*deviceId*/,
+                    pappl_pr_driver_data_t* data, ipp_t** attrs, void* /*context*/) {
     const Family* family = driverName != nullptr ? findFamily(driverName) : nullptr;
     if (family == nullptr) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "No driver named '%s'.", driverName ? driverName : "");
@@ -202,8 +213,8 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char* 
     for (const std::string& n : modeNames) values.push_back(n.c_str());
     const std::string supported = std::string(kModeAttribute) + "-supported";
     const std::string dflt = std::string(kModeAttribute) + "-default";
-    ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supported.c_str(), static_cast<int>(values.size()),
-                  nullptr, values.data());
+    ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supported.c_str(), static_cast<int>(values.size()), nullptr,
+                  values.data());
     ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, dflt.c_str(), nullptr, lowered(fallback->name).c_str());
     // What PAPPL leaves out: one rendering of colour, no preferred-attributes
     // in job responses, and for the back of a sheet (never printed: no

@@ -56,21 +56,21 @@ bool saveState(pappl_system_t* system, void* /*data*/) { return papplSystemSaveS
 pappl_system_t* systemCallback(int count, cups_option_t* options, void* /*data*/) {
     const bool root = getuid() == 0;
     const std::string uid = std::to_string(getuid());
-    const std::string spool = option(count, options, "spool-directory",
-                                     root ? std::string("/var/spool/") + kName
-                                          : userDirectory() + "/" + kName + uid + ".d");
-    gStateFile = option(count, options, "state-file",
-                        root ? std::string("/var/lib/") + kName + ".state"
-                             : userDirectory() + "/" + kName + uid + ".state");
+    const std::string spool =
+        option(count, options, "spool-directory",
+               root ? std::string("/var/spool/") + kName : userDirectory() + "/" + kName + uid + ".d");
+    gStateFile =
+        option(count, options, "state-file",
+               root ? std::string("/var/lib/") + kName + ".state" : userDirectory() + "/" + kName + uid + ".state");
     const std::string logFile = option(count, options, "log-file", root ? "syslog" : "-");
     const std::string host = option(count, options, "listen-hostname", "");
     const int port = std::atoi(option(count, options, "server-port", "0").c_str());
 
-    pappl_system_t* system = papplSystemCreate(
-        PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG |
-            PAPPL_SOPTIONS_WEB_SECURITY,
-        "inkband printer application", port, "_print,_universal", spool.c_str(), logFile.c_str(),
-        logLevel(option(count, options, "log-level", "info")), nullptr, false);
+    pappl_system_t* system =
+        papplSystemCreate(PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG |
+                              PAPPL_SOPTIONS_WEB_SECURITY,
+                          "inkband printer application", port, "_print,_universal", spool.c_str(), logFile.c_str(),
+                          logLevel(option(count, options, "log-level", "info")), nullptr, false);
     if (system == nullptr) return nullptr;
 
     if (!host.empty()) papplSystemSetHostName(system, host.c_str());

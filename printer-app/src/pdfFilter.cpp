@@ -55,8 +55,7 @@ public:
         fd_ = -1;
         if (pid_ < 0) return -1;
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -100,15 +99,26 @@ bool pdfFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
     const int ydpi = options->printer_resolution[1];
     const long widthPt = static_cast<long>(options->media.size_width) * 72 / 2540;
     const long lengthPt = static_cast<long>(options->media.size_length) * 72 / 2540;
-    std::vector<std::string> args = {
-        "gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOINTERPOLATE", "-sstdout=%stderr",
-        "-sDEVICE=pwgraster", "-r" + std::to_string(xdpi) + "x" + std::to_string(ydpi),
-        "-dDEVICEWIDTHPOINTS=" + std::to_string(widthPt), "-dDEVICEHEIGHTPOINTS=" + std::to_string(lengthPt),
-        "-dFIXEDMEDIA", "-dPDFFitPage", rgb ? "-dcupsColorSpace=19" : "-dcupsColorSpace=18",
-        "-dcupsBitsPerColor=8", "-sOutputFile=%stdout"};
+    std::vector<std::string> args = {"gs",
+                                     "-q",
+                                     "-dSAFER",
+                                     "-dBATCH",
+                                     "-dNOPAUSE",
+                                     "-dNOINTERPOLATE",
+                                     "-sstdout=%stderr",
+                                     "-sDEVICE=pwgraster",
+                                     "-r" + std::to_string(xdpi) + "x" + std::to_string(ydpi),
+                                     "-dDEVICEWIDTHPOINTS=" + std::to_string(widthPt),
+                                     "-dDEVICEHEIGHTPOINTS=" + std::to_string(lengthPt),
+                                     "-dFIXEDMEDIA",
+                                     "-dPDFFitPage",
+                                     rgb ? "-dcupsColorSpace=19" : "-dcupsColorSpace=18",
+                                     "-dcupsBitsPerColor=8",
+                                     "-sOutputFile=%stdout"};
     if (papplJobGetAttribute(job, "page-ranges") != nullptr && options->first_page > 0) {
         args.push_back("-dFirstPage=" + std::to_string(options->first_page));
-        if (options->last_page >= options->first_page) args.push_back("-dLastPage=" + std::to_string(options->last_page));
+        if (options->last_page >= options->first_page)
+            args.push_back("-dLastPage=" + std::to_string(options->last_page));
     }
     const char* document = papplJobGetFilename(job);
     if (document == nullptr) {

@@ -65,8 +65,7 @@ bool writeChunks(pappl_device_t* device, const ChunkList* list) {
 }
 
 // Writes the chunks of a producing call, then completes it.
-bool sendAndComplete(pappl_job_t* job, pappl_device_t* device, JobState& s, const ChunkList* list,
-                     const char* where) {
+bool sendAndComplete(pappl_job_t* job, pappl_device_t* device, JobState& s, const ChunkList* list, const char* where) {
     if (!writeChunks(device, list)) {
         return refuseJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Writing to the printer failed %s.", where);
     }

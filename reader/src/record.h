@@ -12,14 +12,14 @@
 namespace inkband::reader {
 
 enum class RecordFault {
-  None,       // decoded; pos is one past its end byte 80
-  NoStart,    // the byte at pos is not the record start 00 (or no byte is left)
-  Truncated,  // a token or the end byte 80 lies past the end of the bytes
+    None,       // decoded; pos is one past its end byte 80
+    NoStart,    // the byte at pos is not the record start 00 (or no byte is left)
+    Truncated,  // a token or the end byte 80 lies past the end of the bytes
 };
 
 // decodeLineRecord (reader.h) with the fault kind as its result.
-RecordFault decodeRecord(std::span<const std::uint8_t> bytes, std::size_t& pos,
-                         std::vector<std::uint8_t>& line, std::string* error);
+RecordFault decodeRecord(std::span<const std::uint8_t> bytes, std::size_t& pos, std::vector<std::uint8_t>& line,
+                         std::string* error);
 
 }  // namespace inkband::reader
 

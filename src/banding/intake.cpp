@@ -104,7 +104,8 @@ bool lineSetHoldsNoInk(const OutputContext& ctx, const RasterLineSet& lineSet) {
         int32_t first = 0;
         int32_t last = 0;
         const LineView view{line.data, line.width, line.leftSkip, line.rightSkip};
-        if (spanByteRange(view, ctx.planes[i].pixelShift, first, last) && firstNonzero(line.data, first, last + 1) <= last)
+        if (spanByteRange(view, ctx.planes[i].pixelShift, first, last) &&
+            firstNonzero(line.data, first, last + 1) <= last)
             return false;
     }
     return true;
@@ -171,10 +172,9 @@ void takePlaneLines(OutputContext& ctx, RasterLineSet& lineSet) {
             if (plane.current.status == OUT_LINE_BLANK) continue;
             // The span's edge bytes only matter once the line has ink.
             const SpanBytes span = spanBytes(view, s);
-            const bool dirtyFirst = plane.current.firstByte == span.first &&
-                                    (view.data[span.first] & ~span.keepFirst) != 0;
-            const bool dirtyLast = plane.current.lastByte == span.last &&
-                                   (view.data[span.last] & ~span.keepLast) != 0;
+            const bool dirtyFirst =
+                plane.current.firstByte == span.first && (view.data[span.first] & ~span.keepFirst) != 0;
+            const bool dirtyLast = plane.current.lastByte == span.last && (view.data[span.last] & ~span.keepLast) != 0;
             if (!dirtyFirst && !dirtyLast) continue;
             // Ink outside the span shares an edge byte with it: the span is
             // coded from a masked copy, the caller's line stays untouched.
@@ -227,8 +227,7 @@ void placeBandChange(OutputContext& ctx) {
         hold.savedLength = static_cast<int32_t>(hold.cur - hold.start);
     }
     const int32_t e0 = ctx.planes[0].committed.bandIndex;
-    const int64_t end = std::min<int64_t>(ctx.planes[0].current.bandIndex,
-                                          static_cast<int64_t>(e0) + ctx.ringSize);
+    const int64_t end = std::min<int64_t>(ctx.planes[0].current.bandIndex, static_cast<int64_t>(e0) + ctx.ringSize);
     emitBandsBelow(ctx, end);
     const int64_t gap = ctx.planes[0].current.bandIndex - end;
     if (gap > 0) emitSkip(ctx, gap);

@@ -36,12 +36,12 @@ void separateDotPlanes(OutputContext& ctx, RasterLineSet& lineSet) {
         const SpanBytes span = clearOutsideSpan(line, s);
         const int32_t n = span.last + 1;
 
-        const ByteTablePair tables{SeparationTables[i].data(), SeparationTables[i + 4].data(),
-                                   HighNibbleTables[i].data(), LowNibbleTables[i].data(),
+        const ByteTablePair tables{SeparationTables[i].data(),     SeparationTables[i + 4].data(),
+                                   HighNibbleTables[i].data(),     LowNibbleTables[i].data(),
                                    HighNibbleTables[i + 4].data(), LowNibbleTables[i + 4].data()};
         MappedExtent extents[2];
-        mapThroughTables(line.data, span.first, n, tables, ctx.rowBuffers[i], ctx.rowBuffers[i + 4],
-                         extents[0], extents[1]);
+        mapThroughTables(line.data, span.first, n, tables, ctx.rowBuffers[i], ctx.rowBuffers[i + 4], extents[0],
+                         extents[1]);
         for (int k = 0; k < 2; ++k) {
             const int j = outputs[k];
             PlaneState& plane = ctx.planes[j];

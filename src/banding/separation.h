@@ -26,9 +26,7 @@ constexpr std::array<std::array<uint8_t, 8>, 8> levelTables{{
 }};
 
 // The code of output plane j for a pixel of level v (4-bit pixels).
-constexpr uint8_t levelCode(int j, unsigned v) {
-    return (v < levelLimits[j] ? levelTables[j][v] : 0) & 0x0F;
-}
+constexpr uint8_t levelCode(int j, unsigned v) { return (v < levelLimits[j] ? levelTables[j][v] : 0) & 0x0F; }
 
 // Per output plane, the output byte for each input byte: two 4-bit pixels
 // through the plane's level table at once.

@@ -7,8 +7,7 @@ namespace inkband {
 // Forwards from the span's first byte to the first nonzero one, then
 // backwards from the span's last byte, with wide compares; the bytes between
 // the two ends of the ink are not read.
-int16_t findInkedBytes(const LineView& view, int16_t pixelShift, int32_t& firstByte,
-                       int32_t& lastByte) {
+int16_t findInkedBytes(const LineView& view, int16_t pixelShift, int32_t& firstByte, int32_t& lastByte) {
     firstByte = 0;
     lastByte = 0;
     int32_t first = 0;

@@ -60,7 +60,6 @@ inline bool spanByteRange(const LineView& view, int16_t pixelShift, int32_t& fir
 
 // First and last nonzero byte of the view's byte span; OUT_LINE_BLANK with
 // both 0 when there is none, else OUT_LINE_INKED.
-int16_t findInkedBytes(const LineView& view, int16_t pixelShift, int32_t& firstByte,
-                       int32_t& lastByte);
+int16_t findInkedBytes(const LineView& view, int16_t pixelShift, int32_t& firstByte, int32_t& lastByte);
 
 }  // namespace inkband

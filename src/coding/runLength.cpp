@@ -71,8 +71,8 @@ inline int32_t nextDifferent(const uint8_t* in, int32_t i, int32_t n, uint8_t v)
 #if INKBAND_CODER_SSE2
     const __m128i all = _mm_set1_epi8(static_cast<char>(v));
     for (; i + 16 <= n; i += 16) {
-        const uint32_t m = static_cast<uint32_t>(
-                               _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), all))) ^
+        const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(
+                               _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), all))) ^
                            0xFFFFu;
         if (m != 0) return i + std::countr_zero(m);
     }

@@ -15,9 +15,7 @@ constexpr int32_t maxCodedSize(int32_t count) { return count + (count + 125) / 1
 
 // Largest record of a line of `bytes` bytes: 00, the zero run and coded
 // span, 80.
-constexpr int32_t maxLineRecordSize(int32_t bytes) {
-    return bytes <= 0 ? 2 : 3 + bytes + (bytes - 1 + 125) / 126;
-}
+constexpr int32_t maxLineRecordSize(int32_t bytes) { return bytes <= 0 ? 2 : 3 + bytes + (bytes - 1 + 125) / 126; }
 
 // Codes `count` bytes from `in` at `out`; returns the bytes written, at
 // most maxCodedSize(count). `out` has room for maxCodedSize(count) bytes:

@@ -8,8 +8,7 @@ namespace inkband {
 // with a shift that cycles 6, 4, 2, 0. Both window bytes are read before
 // the output byte is written, and the output never overtakes the input, so
 // the packing works in place.
-uint16_t packTernaryPixels(uint8_t* buffer, uint16_t length,
-                           const std::array<uint8_t, 1024>& table) {
+uint16_t packTernaryPixels(uint8_t* buffer, uint16_t length, const std::array<uint8_t, 1024>& table) {
     const int32_t l = length;
     int32_t r = 0;
     int32_t i = 0;

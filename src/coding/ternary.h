@@ -26,7 +26,6 @@ constexpr std::array<uint8_t, 1024> makeTernaryPackTable() {
 inline constexpr std::array<uint8_t, 1024> TernaryPackTable = makeTernaryPackTable();
 
 // Packs `length` bytes of 2-bit units in place; returns ceil(4 * length / 5).
-uint16_t packTernaryPixels(uint8_t* buffer, uint16_t length,
-                           const std::array<uint8_t, 1024>& table = TernaryPackTable);
+uint16_t packTernaryPixels(uint8_t* buffer, uint16_t length, const std::array<uint8_t, 1024>& table = TernaryPackTable);
 
 }  // namespace inkband

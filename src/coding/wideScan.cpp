@@ -67,8 +67,8 @@ inline void noteExtent(MappedExtent& extent, int32_t first, int32_t last) {
 }
 
 // Eight bytes from x through both tables, with the extents of the outputs.
-inline void mapEight(const uint8_t* in, int32_t x, const ByteTablePair& t, uint8_t* outA,
-                     uint8_t* outB, MappedExtent& ea, MappedExtent& eb) {
+inline void mapEight(const uint8_t* in, int32_t x, const ByteTablePair& t, uint8_t* outA, uint8_t* outB,
+                     MappedExtent& ea, MappedExtent& eb) {
     uint64_t a = 0;
     uint64_t b = 0;
     for (int k = 0; k < 8; ++k) {
@@ -86,8 +86,8 @@ inline void mapEight(const uint8_t* in, int32_t x, const ByteTablePair& t, uint8
 }
 
 // Byte by byte, for the ends of a line.
-inline void mapBytes(const uint8_t* in, int32_t x, int32_t end, const ByteTablePair& t, uint8_t* outA,
-                     uint8_t* outB, MappedExtent& ea, MappedExtent& eb) {
+inline void mapBytes(const uint8_t* in, int32_t x, int32_t end, const ByteTablePair& t, uint8_t* outA, uint8_t* outB,
+                     MappedExtent& ea, MappedExtent& eb) {
     for (; x < end; ++x) {
         const uint8_t a = t.tableA[in[x]];
         const uint8_t b = t.tableB[in[x]];
@@ -100,8 +100,8 @@ inline void mapBytes(const uint8_t* in, int32_t x, int32_t end, const ByteTableP
 
 inline bool bigEndianHost() { return std::endian::native == std::endian::big; }
 
-void mapPortable(const uint8_t* in, int32_t first, int32_t n, const ByteTablePair& t, uint8_t* outA,
-                 uint8_t* outB, MappedExtent& ea, MappedExtent& eb) {
+void mapPortable(const uint8_t* in, int32_t first, int32_t n, const ByteTablePair& t, uint8_t* outA, uint8_t* outB,
+                 MappedExtent& ea, MappedExtent& eb) {
     int32_t x = first;
     if (!bigEndianHost()) {
         for (; x + 8 <= n; x += 8) {
@@ -159,8 +159,7 @@ int32_t lastNonzeroSse2(const uint8_t* d, int32_t begin, int32_t end) {
         if (nonzeroMask128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, e))) != 0) break;
     }
     for (; i - 16 >= begin; i -= 16)
-        if (const uint32_t m = nonzeroMask128(load128(d + i - 16)); m != 0)
-            return i - 16 + (31 - std::countl_zero(m));
+        if (const uint32_t m = nonzeroMask128(load128(d + i - 16)); m != 0) return i - 16 + (31 - std::countl_zero(m));
     if (i > begin && end - begin >= 16) {
         // The first 16 bytes of the range; those from i on are known zero.
         const uint32_t m = nonzeroMask128(load128(d + begin));
@@ -188,8 +187,8 @@ int32_t runEndSse2(const uint8_t* in, int32_t from, int32_t n, uint8_t v) {
     return n;
 }
 
-void mapSse2(const uint8_t* in, int32_t first, int32_t n, const ByteTablePair& t, uint8_t* outA,
-             uint8_t* outB, MappedExtent& ea, MappedExtent& eb) {
+void mapSse2(const uint8_t* in, int32_t first, int32_t n, const ByteTablePair& t, uint8_t* outA, uint8_t* outB,
+             MappedExtent& ea, MappedExtent& eb) {
     int32_t x = first;
     const __m128i zero = _mm_setzero_si128();
     for (; x + 16 <= n; x += 16) {
@@ -215,9 +214,7 @@ void mapSse2(const uint8_t* in, int32_t first, int32_t n, const ByteTablePair& t
 INKBAND_AVX2_FN inline __m256i load256(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-INKBAND_AVX2_FN inline void store256(uint8_t* p, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
+INKBAND_AVX2_FN inline void store256(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 INKBAND_AVX2_FN inline uint32_t nonzeroMask256(__m256i v) {
     return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
 }
@@ -274,8 +271,8 @@ INKBAND_AVX2_FN inline void noteMask(MappedExtent& extent, int32_t x, uint32_t m
     extent.last = x + (31 - std::countl_zero(m));
 }
 
-INKBAND_AVX2_FN void mapAvx2(const uint8_t* in, int32_t first, int32_t n, const ByteTablePair& t,
-                             uint8_t* outA, uint8_t* outB, MappedExtent& ea, MappedExtent& eb) {
+INKBAND_AVX2_FN void mapAvx2(const uint8_t* in, int32_t first, int32_t n, const ByteTablePair& t, uint8_t* outA,
+                             uint8_t* outB, MappedExtent& ea, MappedExtent& eb) {
     const __m256i highA = _mm256_broadcastsi128_si256(load128(t.highA));
     const __m256i lowA = _mm256_broadcastsi128_si256(load128(t.lowA));
     const __m256i highB = _mm256_broadcastsi128_si256(load128(t.highB));
@@ -387,9 +384,8 @@ int32_t runEndIn(WideBuild build, const uint8_t* in, int32_t from, int32_t n, ui
     return runEndPortable(in, from, n, v);
 }
 
-void mapThroughTablesIn(WideBuild build, const uint8_t* in, int32_t first, int32_t n,
-                        const ByteTablePair& tables, uint8_t* outA, uint8_t* outB,
-                        MappedExtent& extentA, MappedExtent& extentB) {
+void mapThroughTablesIn(WideBuild build, const uint8_t* in, int32_t first, int32_t n, const ByteTablePair& tables,
+                        uint8_t* outA, uint8_t* outB, MappedExtent& extentA, MappedExtent& extentB) {
     extentA = MappedExtent{-1, -1};
     extentB = MappedExtent{-1, -1};
     if (first > 0) {
@@ -429,8 +425,8 @@ int32_t runEnd(const uint8_t* in, int32_t from, int32_t n, uint8_t v) {
     return runEndIn(wideBuildInUse(), in, from, n, v);
 }
 
-void mapThroughTables(const uint8_t* in, int32_t first, int32_t n, const ByteTablePair& tables,
-                      uint8_t* outA, uint8_t* outB, MappedExtent& extentA, MappedExtent& extentB) {
+void mapThroughTables(const uint8_t* in, int32_t first, int32_t n, const ByteTablePair& tables, uint8_t* outA,
+                      uint8_t* outB, MappedExtent& extentA, MappedExtent& extentB) {
     mapThroughTablesIn(wideBuildInUse(), in, first, n, tables, outA, outB, extentA, extentB);
 }
 

@@ -44,7 +44,7 @@ int32_t runEnd(const uint8_t* in, int32_t from, int32_t n, uint8_t v);
 struct ByteTablePair {
     const uint8_t* tableA;  // 256 entries
     const uint8_t* tableB;
-    const uint8_t* highA;   // 16 entries each
+    const uint8_t* highA;  // 16 entries each
     const uint8_t* lowA;
     const uint8_t* highB;
     const uint8_t* lowB;
@@ -53,16 +53,15 @@ struct MappedExtent {
     int32_t first;
     int32_t last;
 };
-void mapThroughTables(const uint8_t* in, int32_t first, int32_t n, const ByteTablePair& tables,
-                      uint8_t* outA, uint8_t* outB, MappedExtent& extentA, MappedExtent& extentB);
+void mapThroughTables(const uint8_t* in, int32_t first, int32_t n, const ByteTablePair& tables, uint8_t* outA,
+                      uint8_t* outB, MappedExtent& extentA, MappedExtent& extentB);
 
 // The builds one by one (a build that this processor does not run must not
 // be called; `wideBuildAvailable` tells).
 int32_t firstNonzeroByteIn(WideBuild build, const uint8_t* data, int32_t begin, int32_t end);
 int32_t lastNonzeroByteIn(WideBuild build, const uint8_t* data, int32_t begin, int32_t end);
 int32_t runEndIn(WideBuild build, const uint8_t* in, int32_t from, int32_t n, uint8_t v);
-void mapThroughTablesIn(WideBuild build, const uint8_t* in, int32_t first, int32_t n,
-                        const ByteTablePair& tables, uint8_t* outA, uint8_t* outB,
-                        MappedExtent& extentA, MappedExtent& extentB);
+void mapThroughTablesIn(WideBuild build, const uint8_t* in, int32_t first, int32_t n, const ByteTablePair& tables,
+                        uint8_t* outA, uint8_t* outB, MappedExtent& extentA, MappedExtent& extentB);
 
 }  // namespace inkband

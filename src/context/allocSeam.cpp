@@ -9,9 +9,7 @@ thread_local int64_t live = 0;
 
 }  // namespace
 
-void allocSeamFailAt(int64_t n) {
-    failAt = n > 0 ? requests + n : 0;
-}
+void allocSeamFailAt(int64_t n) { failAt = n > 0 ? requests + n : 0; }
 
 int64_t allocSeamRequests() { return requests; }
 int64_t allocSeamLive() { return live; }

@@ -42,8 +42,8 @@ int16_t openContext(OutputContext*& context) {
         ChunkStore& store = *ctx->chunkStore;
         store.list = allocRecord<ChunkList>();
         if (store.list != nullptr) {
-            store.entries = static_cast<ChunkEntry*>(
-                allocZeroed(kChunkEntries * static_cast<int64_t>(sizeof(ChunkEntry))));
+            store.entries =
+                static_cast<ChunkEntry*>(allocZeroed(kChunkEntries * static_cast<int64_t>(sizeof(ChunkEntry))));
             store.capacity = kChunkEntries;
             if (store.entries != nullptr) {
                 ctx->control.start = static_cast<uint8_t*>(allocZeroed(kControlBufferSize));

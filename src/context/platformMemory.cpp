@@ -14,19 +14,13 @@ void* platformAllocZeroed(uint64_t n) {
     return reinterpret_cast<void*>(GlobalAlloc(GMEM_ZEROINIT, static_cast<SIZE_T>(n)));
 }
 
-void platformFree(void* p) {
-    GlobalFree(reinterpret_cast<HGLOBAL>(p));
-}
+void platformFree(void* p) { GlobalFree(reinterpret_cast<HGLOBAL>(p)); }
 
 #else
 
-void* platformAllocZeroed(uint64_t n) {
-    return std::calloc(1, static_cast<std::size_t>(n));
-}
+void* platformAllocZeroed(uint64_t n) { return std::calloc(1, static_cast<std::size_t>(n)); }
 
-void platformFree(void* p) {
-    std::free(p);
-}
+void platformFree(void* p) { std::free(p); }
 
 #endif
 

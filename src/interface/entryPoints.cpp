@@ -13,9 +13,7 @@ using namespace inkband;
 
 namespace {
 
-OutputContext* contextOf(OutputHandle* handle) {
-    return handle == nullptr ? nullptr : *handle;
-}
+OutputContext* contextOf(OutputHandle* handle) { return handle == nullptr ? nullptr : *handle; }
 
 // Runs the frame of a guarded entry point around `work`.
 template <typename Work>
@@ -65,26 +63,21 @@ INKBAND_API int16_t OutputOpen(OutputHandle* handle) {
     return status;
 }
 
-INKBAND_API void OutputClose(OutputHandle* handle) {
-    closeContext(contextOf(handle));
-}
+INKBAND_API void OutputClose(OutputHandle* handle) { closeContext(contextOf(handle)); }
 
-INKBAND_API int16_t OutputInitTwo(OutputHandle* handle, const JobSettings* settings,
-                                  int16_t settingsVersion) {
+INKBAND_API int16_t OutputInitTwo(OutputHandle* handle, const JobSettings* settings, int16_t settingsVersion) {
     OutputContext* ctx = contextOf(handle);
     if (ctx == nullptr) return OUT_ERR_UNSUPPORTED;
     const int16_t entered = enterVariantOrder(ctx->callState, settings);
     if (isFailure(entered)) return entered;
-    return guarded(handle, OP_INIT_TWO,
-                   [&](OutputContext& c) { return setUpJob(c, settings, settingsVersion); });
+    return guarded(handle, OP_INIT_TWO, [&](OutputContext& c) { return setUpJob(c, settings, settingsVersion); });
 }
 
 INKBAND_API int16_t OutputInitPart(OutputHandle* handle, const JobSettings* settings) {
     return guarded(handle, OP_INIT_PART, [&](OutputContext& c) { return setUpPage(c, settings); });
 }
 
-INKBAND_API int16_t OutputProduceThree(OutputHandle* handle, RasterLineSet* lineSet,
-                                       ChunkList** outList) {
+INKBAND_API int16_t OutputProduceThree(OutputHandle* handle, RasterLineSet* lineSet, ChunkList** outList) {
     // Most of a page without ink is told and placed here, with the frame's
     // checks and no call; every other line set goes through the frame.
     OutputContext* ctx = contextOf(handle);

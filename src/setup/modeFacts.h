@@ -46,9 +46,7 @@ static_assert(kMaxLineBytes == OUT_MAX_LINE_BYTES, "the public header states the
 
 // Widest line in pixels for plane lines of `bits` bits per pixel (1, 2 or 4);
 // 0 for any other value.
-constexpr int32_t maxLineWidth(int bits) {
-    return bits == 1 || bits == 2 || bits == 4 ? kMaxLineBytes * 8 / bits : 0;
-}
+constexpr int32_t maxLineWidth(int bits) { return bits == 1 || bits == 2 || bits == 4 ? kMaxLineBytes * 8 / bits : 0; }
 
 inline constexpr int32_t kMaxAcceptedWidth = maxLineWidth(1);
 
@@ -65,16 +63,16 @@ struct InputPlaneFacts {
 };
 
 struct ModeFacts {
-    int16_t row;            // row of the print-mode table
-    int8_t content;         // which of the table's 13 distinct contents, 1..13
-    int8_t planeConfig;     // 1..5
-    int8_t inputPlanes;     // planes handed over per line: 1, 4 or 5
-    int8_t printedPlanes;   // planes in the stream: 8 for configuration 5
-    ModeSettings settings;  // modeCode, modeOption1..5
+    int16_t row;                            // row of the print-mode table
+    int8_t content;                         // which of the table's 13 distinct contents, 1..13
+    int8_t planeConfig;                     // 1..5
+    int8_t inputPlanes;                     // planes handed over per line: 1, 4 or 5
+    int8_t printedPlanes;                   // planes in the stream: 8 for configuration 5
+    ModeSettings settings;                  // modeCode, modeOption1..5
     std::array<InputPlaneFacts, 5> planes;  // the input planes in hand-over order
-    int8_t maxBits;         // largest bits per pixel of the input planes
-    int8_t lineBits;        // bits per pixel of the printed lines: 4 for configuration 5
-    int32_t maxWidth;       // widest line in pixels that page set-up takes
+    int8_t maxBits;                         // largest bits per pixel of the input planes
+    int8_t lineBits;                        // bits per pixel of the printed lines: 4 for configuration 5
+    int32_t maxWidth;                       // widest line in pixels that page set-up takes
 
     // Whether an input plane prints `ink`.
     constexpr bool hasInk(char ink) const {
@@ -133,9 +131,7 @@ constexpr int contentOf(const ModeRecord& r) {
     return 0;
 }
 
-constexpr bool supported(const ModeRecord& r) {
-    return r.planeConfig >= 1 && r.planeConfig < kPlaneConfigs.size();
-}
+constexpr bool supported(const ModeRecord& r) { return r.planeConfig >= 1 && r.planeConfig < kPlaneConfigs.size(); }
 
 constexpr ModeFacts factsOfRow(int row) {
     const ModeRecord& r = modeRecord(row);
@@ -246,8 +242,7 @@ constexpr bool isKeyword(std::string_view name) {
     if (name.empty() || lower(name[0]) < 'a' || lower(name[0]) > 'z') return false;
     for (char c : name) {
         const char l = lower(c);
-        if (!((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '-' || l == '_' || l == '.'))
-            return false;
+        if (!((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '-' || l == '_' || l == '.')) return false;
     }
     return true;
 }

@@ -25,9 +25,9 @@ struct PlaneMode {
 
 struct ModeRecord {
     PlaneMode planeModes[5];
-    uint16_t planeConfig;   // 0: not supported, else 1..5
+    uint16_t planeConfig;  // 0: not supported, else 1..5
     uint16_t linesPerBand;
-    uint16_t ternaryKind;   // 2 and 3 name the ternary rules, any other value none
+    uint16_t ternaryKind;  // 2 and 3 name the ternary rules, any other value none
 };
 
 constexpr int MODE_ROWS = 4320;
@@ -46,8 +46,8 @@ struct ModeSettings {
 
 // The values each coordinate field may hold; a value's position in its list
 // is the coordinate.
-inline constexpr std::array<int16_t, 20> kModeCodes{
-    0, 28, 16, 27, 7, 18, 8, 31, 32, 42, 50, 51, 54, 63, 68, 70, 71, 72, 160, 162};
+inline constexpr std::array<int16_t, 20> kModeCodes{0,  28, 16, 27, 7,  18, 8,  31, 32,  42,
+                                                    50, 51, 54, 63, 68, 70, 71, 72, 160, 162};
 inline constexpr std::array<int16_t, 3> kModeOption1Values{0, 1, 2};
 inline constexpr std::array<int16_t, 2> kModeOption2Values{0, 1};
 inline constexpr std::array<int16_t, 3> kModeOption3Values{1, 2, 4};
@@ -82,9 +82,8 @@ constexpr int modeRowIndex(const ModeSettings& s) {
 // The row a settings record selects, or -1 (the six fields are read as
 // signed 16-bit values).
 constexpr int modeRowIndex(const JobSettings& settings) {
-    return modeRowIndex(ModeSettings{settings.modeCode, settings.modeOption1,
-                                     settings.modeOption2, settings.modeOption3,
-                                     settings.modeOption4, settings.modeOption5});
+    return modeRowIndex(ModeSettings{settings.modeCode, settings.modeOption1, settings.modeOption2,
+                                     settings.modeOption3, settings.modeOption4, settings.modeOption5});
 }
 
 // Writes the six mode fields into a settings record; its other fields keep
@@ -162,9 +161,7 @@ constexpr uint8_t oneOf(V... values) {
     return static_cast<uint8_t>(((1u << values) | ...));
 }
 
-constexpr bool inMask(uint8_t mask, int16_t value) {
-    return value >= 0 && value < 8 && ((mask >> value) & 1u) != 0;
-}
+constexpr bool inMask(uint8_t mask, int16_t value) { return value >= 0 && value < 8 && ((mask >> value) & 1u) != 0; }
 
 // modeOption5 value -> content; content 0 marks an unused slot.
 struct Option5Content {
@@ -255,8 +252,7 @@ constexpr void forEachRuleRow(Visit&& visit) {
                             if (!inMask(rule.options.option4, o4)) continue;
                             for (const Option5Content& pick : rule.contents) {
                                 if (pick.content == 0) continue;
-                                visit(modeRowIndex(ModeSettings{modeCode, o1, o2, o3, o4,
-                                                                pick.modeOption5}),
+                                visit(modeRowIndex(ModeSettings{modeCode, o1, o2, o3, o4, pick.modeOption5}),
                                       pick.content);
                             }
                         }
@@ -287,8 +283,7 @@ constexpr bool rulesAreSound() {
         }
         for (const Option5Content& pick : rule.contents) {
             if (static_cast<std::size_t>(pick.content) > kModeContents.size()) sound = false;
-            if (pick.content != 0 && coordinateOf(kModeOption5Values, pick.modeOption5) < 0)
-                sound = false;
+            if (pick.content != 0 && coordinateOf(kModeOption5Values, pick.modeOption5) < 0) sound = false;
         }
     }
     if (!sound) return false;
@@ -329,9 +324,7 @@ constexpr int16_t isTernaryPlane(const ModeRecord& r, int plane) {
     return 0;
 }
 
-constexpr int16_t isTernaryPlane(int row, int plane) {
-    return isTernaryPlane(modeRecord(row), plane);
-}
+constexpr int16_t isTernaryPlane(int row, int plane) { return isTernaryPlane(modeRecord(row), plane); }
 
 // log2 of pixels per byte for a pixel code (low 5 bits): 1 -> 3, 2 -> 2,
 // 4 and 0 -> 1; -1 for any other code.

@@ -98,9 +98,7 @@ int16_t makePageBuffers(OutputContext& ctx, const PageLayout& layout) {
 
 // Whether the buffers in place fit the new form's layout as they are.
 bool buffersFit(const OutputContext& ctx, const PageLayout& layout, uint16_t lineWidth) {
-    if (!pageBuffersExist(ctx) || ctx.planeConfig != layout.planeConfig ||
-        ctx.lineWidth != lineWidth)
-        return false;
+    if (!pageBuffersExist(ctx) || ctx.planeConfig != layout.planeConfig || ctx.lineWidth != lineWidth) return false;
     for (int i = 0; i < layout.planeCount; ++i)
         if (ctx.planes[i].pixelShift != layout.pixelShift[i]) return false;
     return true;

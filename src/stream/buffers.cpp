@@ -124,8 +124,7 @@ int16_t reserveOutput(OutputContext& ctx, int64_t groups, int64_t entries) {
     ChunkStore& store = *ctx.chunkStore;
     if (entries > 32767) return OUT_ERR_NO_MEMORY;  // count is 16-bit
     if (entries > store.capacity) {
-        auto* grown = static_cast<ChunkEntry*>(
-            allocZeroed(entries * static_cast<int64_t>(sizeof(ChunkEntry))));
+        auto* grown = static_cast<ChunkEntry*>(allocZeroed(entries * static_cast<int64_t>(sizeof(ChunkEntry))));
         if (grown == nullptr) return OUT_ERR_NO_MEMORY;
         freeMemory(store.entries);
         store.entries = grown;

@@ -47,8 +47,6 @@ void trimSpareControl(OutputContext& ctx, int32_t count);
 int16_t reserveOutput(OutputContext& ctx, int64_t groups, int64_t entries);
 
 // Number of vertical skip commands that a skip of n bands takes.
-constexpr int64_t skipPieces(int64_t n) {
-    return n <= 0 ? 0 : (n + 32766) / 32767;
-}
+constexpr int64_t skipPieces(int64_t n) { return n <= 0 ? 0 : (n + 32766) / 32767; }
 
 }  // namespace inkband

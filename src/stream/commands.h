@@ -17,8 +17,7 @@ constexpr Bytes<5> kEmptyRasterBlock{0x1B, 0x28, 0x46, 0x00, 0x00};
 constexpr int kBlockHeaderSize = 5;         // ESC ( F lo hi
 constexpr int32_t kBlockCapacity = 0xF400;  // 62464 bytes: every band block and hold buffer
 // ESC ( I 01, then ESC ( J with the band height in the last byte.
-constexpr Bytes<12> kPageHeader{0x1B, 0x28, 0x49, 0x01, 0x00, 0x01,
-                                0x1B, 0x28, 0x4A, 0x01, 0x00, 0x00};
+constexpr Bytes<12> kPageHeader{0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x4A, 0x01, 0x00, 0x00};
 constexpr int kPageHeaderBandHeightAt = 11;
 // ESC ( e with a 16-bit big-endian band count in the last two bytes.
 constexpr Bytes<7> kVerticalSkip{0x1B, 0x28, 0x65, 0x02, 0x00, 0x00, 0x00};

@@ -23,8 +23,7 @@ void completeBandChange(OutputContext& ctx) {
     // Every band sent since the last completion is cleared and passed, at most
     // the whole ring.
     const int32_t b0 = ctx.planes[0].committed.bandIndex;
-    const int64_t e = std::min<int64_t>(ctx.planes[0].current.bandIndex,
-                                        static_cast<int64_t>(b0) + ctx.ringSize);
+    const int64_t e = std::min<int64_t>(ctx.planes[0].current.bandIndex, static_cast<int64_t>(b0) + ctx.ringSize);
     for (int64_t band = b0; band < e; ++band) {
         clearBandBlocks(ctx, static_cast<int32_t>(band));
         advanceBands(ctx, 1);
@@ -49,8 +48,7 @@ void completeBandChange(OutputContext& ctx) {
 void completeFormFeed(OutputContext& ctx) {
     // The bands the form feed sent are cleared and passed.
     const int32_t b0 = ctx.planes[0].committed.bandIndex;
-    const int64_t e = std::min<int64_t>(static_cast<int64_t>(b0) + ctx.ringSize,
-                                        ctx.formFeedLines / ctx.linesPerBand);
+    const int64_t e = std::min<int64_t>(static_cast<int64_t>(b0) + ctx.ringSize, ctx.formFeedLines / ctx.linesPerBand);
     for (int64_t band = b0; band < e; ++band) {
         clearBandBlocks(ctx, static_cast<int32_t>(band));
         advanceBands(ctx, 1);
@@ -68,17 +66,10 @@ int16_t completeSent(OutputContext& ctx) {
         case PENDING_FIRST_BAND:
             for (int i = 0; i < ctx.planeCount; ++i) ctx.planes[i].committed = ctx.planes[i].current;
             break;
-        case PENDING_BAND_CHANGE:
-            completeBandChange(ctx);
-            break;
-        case PENDING_END_OF_PAGE:
-            releasePageBuffers(ctx);
-            break;
-        case PENDING_FORM_FEED:
-            completeFormFeed(ctx);
-            break;
-        default:
-            break;
+        case PENDING_BAND_CHANGE: completeBandChange(ctx); break;
+        case PENDING_END_OF_PAGE: releasePageBuffers(ctx); break;
+        case PENDING_FORM_FEED: completeFormFeed(ctx); break;
+        default: break;
     }
     resetControlChain(ctx);
     return OUT_OK;
@@ -87,8 +78,8 @@ int16_t completeSent(OutputContext& ctx) {
 int16_t flushPage(OutputContext& ctx) {
     const bool buffers = pageBuffersExist(ctx);
     const bool header = ctx.variant == 1 ? !buffers : ctx.pageHeaderState != 2;
-    const int64_t groups = (header ? 1 : 0) + (buffers && ctx.variant != 1 ? bandGroups(ctx) : 0) +
-                           (ctx.variant == 1 && !buffers ? 1 : 0);
+    const int64_t groups =
+        (header ? 1 : 0) + (buffers && ctx.variant != 1 ? bandGroups(ctx) : 0) + (ctx.variant == 1 && !buffers ? 1 : 0);
     if (reserveOutput(ctx, groups, groups + ctx.planeCount) != OUT_OK) return OUT_ERR_NO_MEMORY;
 
     ctx.chunkStore->list->count = 0;

@@ -67,11 +67,15 @@ void emitBand(OutputContext& ctx) {
         if (length == 0 || length == blankLength) {
             clearBlock(block);
         } else if (i == config.upperK) {
-            if (inkSet == INKSET_NONE) inkSet = INKSET_UPPER_K;
-            else if (inkSet == INKSET_LOWER_K) inkSet = INKSET_BOTH_K;
+            if (inkSet == INKSET_NONE)
+                inkSet = INKSET_UPPER_K;
+            else if (inkSet == INKSET_LOWER_K)
+                inkSet = INKSET_BOTH_K;
         } else if (i == config.lowerK) {
-            if (inkSet == INKSET_NONE) inkSet = INKSET_LOWER_K;
-            else if (inkSet == INKSET_UPPER_K) inkSet = INKSET_BOTH_K;
+            if (inkSet == INKSET_NONE)
+                inkSet = INKSET_LOWER_K;
+            else if (inkSet == INKSET_UPPER_K)
+                inkSet = INKSET_BOTH_K;
         } else {
             inkSet = INKSET_ALL;
         }
@@ -90,8 +94,7 @@ void emitBand(OutputContext& ctx) {
         ctx.lastInkSet = inkSet;
     }
     for (int i = 0; i < ctx.planeCount; ++i) {
-        if (classSendsPlane(inkSet, i, config))
-            appendChunk(ctx, bandBlock(ctx, i, ctx.planes[i].committed.bandIndex));
+        if (classSendsPlane(inkSet, i, config)) appendChunk(ctx, bandBlock(ctx, i, ctx.planes[i].committed.bandIndex));
     }
 }
 

@@ -18,9 +18,7 @@ inline void addBlockLength(BufferNode& block, uint32_t n) {
     block.start[4] = static_cast<uint8_t>(length >> 8);
 }
 
-inline uint32_t blockLength(const BufferNode& block) {
-    return block.start[3] + 256u * block.start[4];
-}
+inline uint32_t blockLength(const BufferNode& block) { return block.start[3] + 256u * block.start[4]; }
 
 // Writes the empty raster block at the node's start.
 void startEmptyBlock(BufferNode& block);

@@ -32,7 +32,6 @@ struct KPage {
     }
 };
 
-
 std::string blanks(int n) {
     std::string text;
     for (int i = 0; i < n; ++i) text += " 00 80";
@@ -108,8 +107,8 @@ TEST(Placement, LinesOfOneBandFollowEachOther) {
     ASSERT_EQ(page.job.produce(4, ink), OUT_OK);
     EXPECT_TRUE(page.job.lastChunks().empty());
     ASSERT_EQ(page.job.produce(9, ink), OUT_OK);
-    EXPECT_EQ(hex(page.block()), "1B 28 46 1A 00" + blanks(3) + " 00 00 5A 80 00 00 5A 80" + blanks(4) +
-                                     " 00 00 5A 80");
+    EXPECT_EQ(hex(page.block()),
+              "1B 28 46 1A 00" + blanks(3) + " 00 00 5A 80 00 00 5A 80" + blanks(4) + " 00 00 5A 80");
 }
 
 TEST(Placement, BandChangesSendTheBandAndSkipTheGap) {
@@ -274,8 +273,7 @@ TEST(Placement, EightPlaneSeparation) {
     for (const auto& w : want) {
         EXPECT_EQ(ctx->planes[w.plane].current.status, w.status) << w.plane;
         if (!w.row.empty()) {
-            EXPECT_EQ(ByteVector(ctx->rowBuffers[w.plane], ctx->rowBuffers[w.plane] + w.row.size()), w.row)
-                << w.plane;
+            EXPECT_EQ(ByteVector(ctx->rowBuffers[w.plane], ctx->rowBuffers[w.plane] + w.row.size()), w.row) << w.plane;
         }
     }
     EXPECT_EQ(planes[3].bytes[0], 0x00);

@@ -19,20 +19,18 @@ inline std::string hexByte(uint8_t v) {
     return text;
 }
 
-inline ::testing::AssertionResult bytesMatch(const Bytes& expected, const uint8_t* actual,
-                                             size_t actualLength) {
+inline ::testing::AssertionResult bytesMatch(const Bytes& expected, const uint8_t* actual, size_t actualLength) {
     const size_t common = expected.size() < actualLength ? expected.size() : actualLength;
     for (size_t i = 0; i < common; ++i) {
         if (expected[i] != actual[i]) {
-            return ::testing::AssertionFailure()
-                   << "first difference at offset " << i << ": expected " << hexByte(expected[i])
-                   << ", got " << hexByte(actual[i]);
+            return ::testing::AssertionFailure() << "first difference at offset " << i << ": expected "
+                                                 << hexByte(expected[i]) << ", got " << hexByte(actual[i]);
         }
     }
     if (expected.size() != actualLength) {
         auto failure = ::testing::AssertionFailure();
-        failure << "length " << actualLength << ", expected " << expected.size()
-                << "; first difference at offset " << common << ": ";
+        failure << "length " << actualLength << ", expected " << expected.size() << "; first difference at offset "
+                << common << ": ";
         if (common < expected.size())
             failure << "expected " << hexByte(expected[common]) << ", got nothing";
         else

@@ -47,8 +47,7 @@ TEST(ExtentMaskSpanEdges, WorkedExamples) {
         {2, {0xAB}, 30000, 2768, OUT_ERR_GENERAL, 30000, 2768, 0x00, 0x00},
     };
     for (const MaskCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "b " << c.bitsPerPixel << ", start " << c.start
-                                        << ", count " << c.count);
+        SCOPED_TRACE(testing::Message() << "b " << c.bitsPerPixel << ", start " << c.start << ", count " << c.count);
         int16_t start = c.start, count = c.count;
         uint8_t edges[2] = {0x5A, 0x5A};
         EXPECT_EQ(maskSpanEdges(c.line.data(), c.bitsPerPixel, &start, &count, edges), c.status);

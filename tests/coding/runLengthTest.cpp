@@ -27,13 +27,11 @@ struct Block {
     explicit Block(size_t room = 70000) : bytes(kBlockHeaderSize + room, kGuard) {
         const uint8_t header[] = {0x1B, 0x28, 0x46, 0x00, 0x00};
         std::copy(std::begin(header), std::end(header), bytes.begin());
-        node = BufferNode{bytes.data(), nullptr, bytes.data() + kBlockHeaderSize,
-                          static_cast<int32_t>(bytes.size()), 0};
+        node =
+            BufferNode{bytes.data(), nullptr, bytes.data() + kBlockHeaderSize, static_cast<int32_t>(bytes.size()), 0};
     }
     size_t filled() const { return static_cast<size_t>(node.cur - bytes.data()) - kBlockHeaderSize; }
-    Bytes records() const {
-        return Bytes(bytes.begin() + kBlockHeaderSize, bytes.begin() + (node.cur - bytes.data()));
-    }
+    Bytes records() const { return Bytes(bytes.begin() + kBlockHeaderSize, bytes.begin() + (node.cur - bytes.data())); }
     // No byte written past `from`: the coder may use the room that a
     // record reserves past its last byte, never more.
     bool guardIntact(const uint8_t* from) const {
@@ -89,24 +87,34 @@ TEST(RunLengthRecord, WorkedExamples) {
         {"blank", {}, 0, {0x00, 0x80}},
         {"ink in byte 0 only", {0x5A}, 0, {0x00, 0x00, 0x5A, 0x80}},
         {"one leading zero", {0x00, 0x5A}, 1, {0x00, 0x00, 0x00, 0x00, 0x5A, 0x80}},
-        {"pair joins literal, then repeat", {0x12, 0x34, 0x34, 0x56, 0x56, 0x56, 0x56}, 0,
+        {"pair joins literal, then repeat",
+         {0x12, 0x34, 0x34, 0x56, 0x56, 0x56, 0x56},
+         0,
          {0x00, 0x02, 0x12, 0x34, 0x34, 0xFD, 0x56, 0x80}},
-        {"zero run, repeat, literal", {0x00, 0x00, 0x00, 0x07, 0x07, 0x07, 0x09}, 3,
+        {"zero run, repeat, literal",
+         {0x00, 0x00, 0x00, 0x07, 0x07, 0x07, 0x09},
+         3,
          {0x00, 0xFE, 0x00, 0xFE, 0x07, 0x00, 0x09, 0x80}},
         {"leading pair is a repeat", {0xAA, 0xAA, 0xBB}, 0, {0x00, 0xFF, 0xAA, 0x00, 0xBB, 0x80}},
-        {"triple closes literal", {0x01, 0x02, 0x03, 0x04, 0x04, 0x04, 0x05, 0x06}, 0,
+        {"triple closes literal",
+         {0x01, 0x02, 0x03, 0x04, 0x04, 0x04, 0x05, 0x06},
+         0,
          {0x00, 0x02, 0x01, 0x02, 0x03, 0xFE, 0x04, 0x01, 0x05, 0x06, 0x80}},
-        {"pairs inside one literal", {0x01, 0x02, 0x02, 0x03, 0x04, 0x04, 0x05}, 0,
+        {"pairs inside one literal",
+         {0x01, 0x02, 0x02, 0x03, 0x04, 0x04, 0x05},
+         0,
          {0x00, 0x06, 0x01, 0x02, 0x02, 0x03, 0x04, 0x04, 0x05, 0x80}},
         {"300 equal bytes", repeat(300, 0xAA), 0, {0x00, 0x81, 0xAA, 0x81, 0xAA, 0xD5, 0xAA, 0x80}},
-        {"129 equal bytes, then two", cat({repeat(129, 0xAA), {0xBB, 0xCC}}), 0,
+        {"129 equal bytes, then two",
+         cat({repeat(129, 0xAA), {0xBB, 0xCC}}),
+         0,
          {0x00, 0x81, 0xAA, 0x02, 0xAA, 0xBB, 0xCC, 0x80}},
         {"257 equal bytes", repeat(257, 0xAA), 0, {0x00, 0x81, 0xAA, 0x81, 0xAA, 0x00, 0xAA, 0x80}},
-        {"128 leading zeros", cat({repeat(128, 0x00), {0x5A}}), 128,
-         {0x00, 0x81, 0x00, 0x00, 0x5A, 0x80}},
-        {"130 leading zeros", cat({repeat(130, 0x00), {0x01}}), 130,
-         {0x00, 0x81, 0x00, 0xFF, 0x00, 0x00, 0x01, 0x80}},
-        {"bytes of value 80 are data", {0x80, 0x80, 0x80, 0x80, 0x01, 0x80}, 0,
+        {"128 leading zeros", cat({repeat(128, 0x00), {0x5A}}), 128, {0x00, 0x81, 0x00, 0x00, 0x5A, 0x80}},
+        {"130 leading zeros", cat({repeat(130, 0x00), {0x01}}), 130, {0x00, 0x81, 0x00, 0xFF, 0x00, 0x00, 0x01, 0x80}},
+        {"bytes of value 80 are data",
+         {0x80, 0x80, 0x80, 0x80, 0x01, 0x80},
+         0,
          {0x00, 0xFD, 0x80, 0x01, 0x01, 0x80, 0x80}},
     };
     for (const RecordCase& c : cases) {
@@ -122,8 +130,8 @@ struct SpanCase {
 };
 
 TEST(RunLengthSpan, RunsAndLiteralLimits) {
-    const Bytes d125 = distinct(125), d126 = distinct(126), d127 = distinct(127),
-                d128 = distinct(128), d129 = distinct(129);
+    const Bytes d125 = distinct(125), d126 = distinct(126), d127 = distinct(127), d128 = distinct(128),
+                d129 = distinct(129);
     const Bytes ee = {0xEE, 0xEE};
     const SpanCase cases[] = {
         {"empty", {}, {}},
@@ -135,15 +143,12 @@ TEST(RunLengthSpan, RunsAndLiteralLimits) {
         {"run of 256", repeat(256, 0x42), {0x81, 0x42, 0x81, 0x42}},
         {"run of 257", repeat(257, 0x42), {0x81, 0x42, 0x81, 0x42, 0x00, 0x42}},
         {"pair after single joins it", {0x01, 0x42, 0x42}, {0x02, 0x01, 0x42, 0x42}},
-        {"single after repeat opens a literal", {0x42, 0x42, 0x42, 0x07, 0x08},
-         {0xFE, 0x42, 0x01, 0x07, 0x08}},
-        {"pair after 129-run joins its literal", cat({repeat(129, 0x42), ee}),
-         {0x81, 0x42, 0x02, 0x42, 0xEE, 0xEE}},
+        {"single after repeat opens a literal", {0x42, 0x42, 0x42, 0x07, 0x08}, {0xFE, 0x42, 0x01, 0x07, 0x08}},
+        {"pair after 129-run joins its literal", cat({repeat(129, 0x42), ee}), {0x81, 0x42, 0x02, 0x42, 0xEE, 0xEE}},
         {"128 singles", d128, cat({{0x7F}, d128})},
         {"129 singles", d129, cat({{0x7F}, d128, {0x00, d129[128]}})},
         {"125 singles and a pair", cat({d125, ee}), cat({{0x7E}, d125, ee})},
-        {"single fills literal after pair", cat({d125, ee, {0x33, 0x44}}),
-         cat({{0x7F}, d125, ee, {0x33, 0x00, 0x44}})},
+        {"single fills literal after pair", cat({d125, ee, {0x33, 0x44}}), cat({{0x7F}, d125, ee, {0x33, 0x00, 0x44}})},
         {"pair after 126", cat({d126, ee}), cat({{0x7D}, d126, {0x01}, ee})},
         {"pair after 127", cat({d127, ee}), cat({{0x7E}, d127, {0x01}, ee})},
         {"pair after full literal is a repeat", cat({d128, ee}), cat({{0x7F}, d128, {0xFF, 0xEE}})},
@@ -263,8 +268,8 @@ constexpr int kPatterns = 9;
 // out-of-bounds write under the sanitizers.
 int32_t boundedRecordSize(const Bytes& line, int32_t bytes, int32_t firstByte) {
     Bytes storage(kBlockHeaderSize + maxLineRecordSize(bytes), 0);
-    BufferNode node{storage.data(), nullptr, storage.data() + kBlockHeaderSize,
-                    static_cast<int32_t>(storage.size()), 0};
+    BufferNode node{storage.data(), nullptr, storage.data() + kBlockHeaderSize, static_cast<int32_t>(storage.size()),
+                    0};
     LineState state{};
     state.status = OUT_LINE_INKED;
     state.firstByte = firstByte;

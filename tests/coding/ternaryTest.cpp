@@ -18,10 +18,8 @@ TEST(TernaryPackTable, ListedEntries) {
     const struct {
         int index;
         int value;
-    } entries[] = {{0x000, 0},   {0x001, 1},   {0x002, 2},   {0x003, 0},
-                   {0x004, 3},   {0x100, 81},  {0x155, 121}, {0x200, 162},
-                   {0x2A9, 241}, {0x2AA, 242}, {0x300, 0},   {0x3FF, 0},
-                   {0x0C0, 0},   {0x2A8, 240}};
+    } entries[] = {{0x000, 0},   {0x001, 1},   {0x002, 2},   {0x003, 0}, {0x004, 3}, {0x100, 81}, {0x155, 121},
+                   {0x200, 162}, {0x2A9, 241}, {0x2AA, 242}, {0x300, 0}, {0x3FF, 0}, {0x0C0, 0},  {0x2A8, 240}};
     for (const auto& e : entries) EXPECT_EQ(TernaryPackTable[e.index], e.value) << "index " << e.index;
     static_assert(TernaryPackTable[0x2AA] == 242, "the table is built at compile time");
 }

@@ -16,13 +16,12 @@
 #include "coding/extent.h"
 #include "coding/runLength.h"
 #include "context/context.h"
+#include "support/corpus.h"
 #include "support/job.h"
 #include "support/modes.h"
-#include "support/corpus.h"
 #include "support/reference/reference.h"
 
 namespace inkband {
-
 
 namespace {
 
@@ -191,8 +190,8 @@ TEST(WideScanCoder, RandomLinesCodeAsByteByByte) {
 // end of the span, after every kind of opening: nothing, a pair, a run of
 // 3, 128, 129 or 257 bytes.
 TEST(WideScanCoder, LiteralLimitsAfterEveryOpening) {
-    const std::vector<Bytes> openings = {{}, {0x80, 0x80}, Bytes(3, 0xFF), Bytes(128, 0x00), Bytes(129, 0x80),
-                                         Bytes(257, 0xFF), {0x01, 0x80, 0x80}};
+    const std::vector<Bytes> openings = {
+        {}, {0x80, 0x80}, Bytes(3, 0xFF), Bytes(128, 0x00), Bytes(129, 0x80), Bytes(257, 0xFF), {0x01, 0x80, 0x80}};
     const std::vector<Bytes> closings = {{}, {0x55, 0x55}, {0x55, 0x55, 0x55}, {0x55, 0x55, 0x66}, {0x66, 0x55, 0x55}};
     for (const Bytes& opening : openings) {
         for (int singles = 0; singles <= 260; ++singles) {
@@ -205,9 +204,8 @@ TEST(WideScanCoder, LiteralLimitsAfterEveryOpening) {
                     }
                     line.insert(line.end(), closing.begin(), closing.end());
                     if (line.empty()) continue;
-                    ASSERT_TRUE(codesAlike(line))
-                        << "opening " << opening.size() << ", singles " << singles << ", closing "
-                        << closing.size() << ", pair at " << pairAt;
+                    ASSERT_TRUE(codesAlike(line)) << "opening " << opening.size() << ", singles " << singles
+                                                  << ", closing " << closing.size() << ", pair at " << pairAt;
                 }
             }
         }
@@ -266,9 +264,8 @@ TEST(WideScanCoder, PairsAtEveryPlaceOfLongStretches) {
                     for (int k = 0; k < length; ++k)
                         line.push_back(k == pairAt + 1 ? line.back() : static_cast<uint8_t>(0x40 + k % 3));
                     line.insert(line.end(), static_cast<size_t>(closing), 0x99);
-                    ASSERT_TRUE(codesAlike(line))
-                        << "offset " << offset << ", length " << length << ", pair at " << pairAt << ", closing "
-                        << closing;
+                    ASSERT_TRUE(codesAlike(line)) << "offset " << offset << ", length " << length << ", pair at "
+                                                  << pairAt << ", closing " << closing;
                 }
             }
         }

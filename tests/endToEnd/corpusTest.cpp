@@ -122,8 +122,7 @@ TEST_P(CorpusPage, PrintsExactlyAndAsPinned) {
         ASSERT_EQ(job.initPage(settings), OUT_OK);
         ASSERT_TRUE(produceAll(job, page, error)) << error;
         ASSERT_EQ(job.flush(), OUT_OK);
-        ASSERT_EQ(comparePage(job.stream(), 0, expectedPrint(record, page), static_cast<std::size_t>(pam.width)),
-                  "");
+        ASSERT_EQ(comparePage(job.stream(), 0, expectedPrint(record, page), static_cast<std::size_t>(pam.width)), "");
         const PinnedStream got{pageSha, name, c.label, job.stream().size(),
                                sha256Hex(job.stream().data(), job.stream().size())};
         recordRow(got);
@@ -139,9 +138,7 @@ TEST_P(CorpusPage, PrintsExactlyAndAsPinned) {
 
 // A page added to the corpus gets its streams pinned (or, for a regenerated
 // page, its name listed) rather than going untested.
-TEST(CorpusPages, EveryPageIsListed) {
-    EXPECT_EQ(unlistedCorpusPages(), std::vector<std::string>{});
-}
+TEST(CorpusPages, EveryPageIsListed) { EXPECT_EQ(unlistedCorpusPages(), std::vector<std::string>{}); }
 
 INSTANTIATE_TEST_SUITE_P(Pages, CorpusPage, ::testing::ValuesIn(corpusPages()), corpusCaseName);
 

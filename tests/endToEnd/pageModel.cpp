@@ -96,8 +96,9 @@ PageOfLines randomPage(const ModeRecord& record, uint16_t lineWidth, std::mt1993
         for (int p = 0; p < inputPlanes(record); ++p) input.planes.push_back(randomPlane(record, p, lineWidth, random));
         page.lines.push_back(std::move(input));
         const unsigned step = static_cast<unsigned>(random() % 20);
-        line += step < 12 ? 1 : step < 17 ? 1 + static_cast<int32_t>(random() % 20)
-                                          : 16 + static_cast<int32_t>(random() % 400);
+        line += step < 12   ? 1
+                : step < 17 ? 1 + static_cast<int32_t>(random() % 20)
+                            : 16 + static_cast<int32_t>(random() % 400);
     }
     return page;
 }
@@ -137,8 +138,7 @@ bool produceAll(Job& job, PageOfLines page, std::string& error) {
     return true;
 }
 
-std::string comparePage(const ByteVector& stream, std::size_t index, const PlanePrint& want,
-                        std::size_t width) {
+std::string comparePage(const ByteVector& stream, std::size_t index, const PlanePrint& want, std::size_t width) {
     const reader::StreamReport report = reader::readStream(stream);
     if (!report.ok())
         return "stream fails the check at byte " + std::to_string(report.violations[0].offset) + ": " +
@@ -149,7 +149,8 @@ std::string comparePage(const ByteVector& stream, std::size_t index, const Plane
     for (const auto& [id, lines] : want) {
         const reader::PlanePage* plane = page.plane(id);
         for (const auto& [n, bytes] : lines) {
-            const ByteVector got = plane == nullptr ? ByteVector(width, 0) : plane->line(static_cast<std::size_t>(n), width);
+            const ByteVector got =
+                plane == nullptr ? ByteVector(width, 0) : plane->line(static_cast<std::size_t>(n), width);
             if (!reader::sameLineBytes(got, bytes))
                 return "plane " + std::string(reader::planeName(id)) + " line " + std::to_string(n) + ": " +
                        firstDifference(reader::lineAtWidth(got, width), reader::lineAtWidth(bytes, width));
@@ -159,8 +160,7 @@ std::string comparePage(const ByteVector& stream, std::size_t index, const Plane
     for (const reader::PlanePage& plane : page.planes) {
         const auto found = want.find(plane.id);
         for (std::size_t n = 0; n < plane.lines.size(); ++n) {
-            if (std::all_of(plane.lines[n].begin(), plane.lines[n].end(), [](uint8_t b) { return b == 0; }))
-                continue;
+            if (std::all_of(plane.lines[n].begin(), plane.lines[n].end(), [](uint8_t b) { return b == 0; })) continue;
             if (found == want.end() || found->second.count(static_cast<int32_t>(n)) == 0)
                 return "plane " + std::string(reader::planeName(plane.id)) + " line " + std::to_string(n) +
                        " printed but never handed over";

@@ -54,7 +54,6 @@ bool produceAll(Job& job, PageOfLines page, std::string& error);
 
 // Compares the reader's reconstruction of page `index` of `stream` with the
 // expected print; empty when they agree.
-std::string comparePage(const ByteVector& stream, std::size_t index, const PlanePrint& want,
-                        std::size_t width);
+std::string comparePage(const ByteVector& stream, std::size_t index, const PlanePrint& want, std::size_t width);
 
 }  // namespace inkband::test

@@ -26,8 +26,8 @@ bool haveGhostscript() { return std::string(GS_PATH).size() > 0 && access(GS_PAT
 
 // Renders `document` to a raster file with the extra gs arguments.
 bool render(const std::string& document, const std::vector<std::string>& extra, const std::string& output) {
-    std::vector<std::string> args{GS_PATH, "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=cups",
-                                  "-sPAPERSIZE=a4", "-sOutputFile=" + output};
+    std::vector<std::string> args{
+        GS_PATH, "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=cups", "-sPAPERSIZE=a4", "-sOutputFile=" + output};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("-f");
     args.push_back(document);
@@ -88,7 +88,10 @@ void checkRaster(const std::string& raster, const std::string& options, const st
     // The raster must have ink, or the comparison proves little.
     bool anyInk = false;
     for (const RasterPage& p : pages)
-        for (uint8_t b : p.pixels) anyInk = anyInk || (p.header.cupsColorSpace == CUPS_CSPACE_W || p.header.cupsColorSpace == CUPS_CSPACE_SW ? b != 0xFF : b != 0);
+        for (uint8_t b : p.pixels)
+            anyInk = anyInk ||
+                     (p.header.cupsColorSpace == CUPS_CSPACE_W || p.header.cupsColorSpace == CUPS_CSPACE_SW ? b != 0xFF
+                                                                                                            : b != 0);
     EXPECT_TRUE(anyInk);
 }
 
@@ -123,11 +126,11 @@ TEST(FilterEndToEnd, RenderedRastersComeBackPlaneForPlane) {
         SCOPED_TRACE(std::string(c.doc) + " space " + std::to_string(c.space) + " bits " + std::to_string(c.bits) +
                      " order " + std::to_string(c.order) + " " + c.options);
         const std::string raster = scratchPath("gs.ras");
-        ASSERT_TRUE(render(document(c.doc),
-                           {"-r" + std::to_string(c.dpi), "-dcupsColorSpace=" + std::to_string(c.space),
-                            "-dcupsBitsPerColor=" + std::to_string(c.bits),
-                            "-dcupsColorOrder=" + std::to_string(c.order)},
-                           raster));
+        ASSERT_TRUE(
+            render(document(c.doc),
+                   {"-r" + std::to_string(c.dpi), "-dcupsColorSpace=" + std::to_string(c.space),
+                    "-dcupsBitsPerColor=" + std::to_string(c.bits), "-dcupsColorOrder=" + std::to_string(c.order)},
+                   raster));
         checkRaster(raster, c.options, c.mode, c.levels, c.pages);
         unlink(raster.c_str());
     }
@@ -145,8 +148,9 @@ TEST(FilterEndToEnd, EveryModeOfThePrinterDescriptionPrints) {
     std::string levelsCode, line;
     bool filterNamed = false;
     while (std::getline(ppd, line)) {
-        filterNamed = filterNamed || line.find("*cupsFilter2: \"application/vnd.cups-raster application/vnd.inkband 0 "
-                                               "rastertoinkband\"") == 0;
+        filterNamed = filterNamed || line.find(
+                                         "*cupsFilter2: \"application/vnd.cups-raster application/vnd.inkband 0 "
+                                         "rastertoinkband\"") == 0;
         const auto quote = line.find('"');
         if (quote == std::string::npos || line.back() != '"') continue;
         const std::string code = line.substr(quote + 1, line.size() - quote - 2);

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -33,8 +33,8 @@ cups_page_header2_t makeHeader(unsigned colorSpace, unsigned bitsPerColor, unsig
     h.cupsColorOrder = static_cast<cups_order_t>(order);
     h.cupsBitsPerColor = bitsPerColor;
     const unsigned colors = (colorSpace == CUPS_CSPACE_CMYK || colorSpace == CUPS_CSPACE_KCMY) ? 4
-                            : (colorSpace == CUPS_CSPACE_RGB)                                ? 3
-                                                                                              : 1;
+                            : (colorSpace == CUPS_CSPACE_RGB)                                  ? 3
+                                                                                               : 1;
     h.cupsNumColors = colors;
     const unsigned channelBytes = (width * bitsPerColor + 7) / 8;
     if (order == CUPS_ORDER_CHUNKED) {
@@ -174,9 +174,7 @@ unsigned rasterValue(const RasterPage& p, unsigned c, unsigned x, unsigned y) {
 }
 
 int channelOfInk(unsigned colorSpace, char ink) {
-    const char* order = colorSpace == CUPS_CSPACE_CMYK   ? "CMYK"
-                        : colorSpace == CUPS_CSPACE_KCMY ? "KCMY"
-                                                         : "K";
+    const char* order = colorSpace == CUPS_CSPACE_CMYK ? "CMYK" : colorSpace == CUPS_CSPACE_KCMY ? "KCMY" : "K";
     const char* at = std::strchr(order, ink);
     return at ? static_cast<int>(at - order) : -1;
 }
@@ -224,8 +222,8 @@ std::vector<ExpectedPlane> expectedPlanes(const RasterPage& page, const std::str
             for (unsigned x = 0; x < h.cupsWidth; ++x) {
                 unsigned v = rasterValue(page, static_cast<unsigned>(channel[i]), x, y);
                 if (inverted) v = top - v;
-                const unsigned level = policy == Levels::Clamp ? std::min(v, topLevel)
-                                                               : (2 * v * topLevel + top) / (2 * top);
+                const unsigned level =
+                    policy == Levels::Clamp ? std::min(v, topLevel) : (2 * v * topLevel + top) / (2 * top);
                 const unsigned shift = 8 - (x * bpc) % 8 - bpc;
                 if (!eight) {
                     planes[i].lines[y][x * bpc / 8] |= static_cast<uint8_t>(level << shift);
@@ -281,8 +279,8 @@ std::string compareStream(const std::vector<uint8_t>& stream, const std::vector<
             if (plane) {
                 for (std::size_t y = e.lines.size(); y < plane->lines.size(); ++y) {
                     if (std::any_of(plane->lines[y].begin(), plane->lines[y].end(), [](uint8_t b) { return b; })) {
-                        why << "page " << pg + 1 << ", plane " << inkband::reader::planeName(e.id)
-                            << ": ink on line " << y << " below the page";
+                        why << "page " << pg + 1 << ", plane " << inkband::reader::planeName(e.id) << ": ink on line "
+                            << y << " below the page";
                         return why.str();
                     }
                 }

@@ -17,8 +17,8 @@ struct RasterPage {
 };
 
 // A header for a page of the given layout, as a rasteriser would write it.
-cups_page_header2_t makeHeader(unsigned colorSpace, unsigned bitsPerColor, unsigned order,
-                               unsigned width, unsigned height);
+cups_page_header2_t makeHeader(unsigned colorSpace, unsigned bitsPerColor, unsigned order, unsigned width,
+                               unsigned height);
 // Bytes of all the pixel data of a page with this header.
 std::size_t pageBytes(const cups_page_header2_t& header);
 
@@ -40,7 +40,7 @@ std::string scratchPath(const std::string& name);
 
 // How the printer should see a page: one expected line per plane.
 struct ExpectedPlane {
-    uint8_t id = 0;                        // plane identifier in the stream
+    uint8_t id = 0;  // plane identifier in the stream
     std::vector<std::vector<uint8_t>> lines;
 };
 
@@ -54,7 +54,6 @@ std::vector<ExpectedPlane> expectedPlanes(const RasterPage& page, const std::str
 
 // Compares a stream against the expected pages. Empty when they agree, else a
 // sentence naming the page, plane, line and first differing byte.
-std::string compareStream(const std::vector<uint8_t>& stream,
-                          const std::vector<std::vector<ExpectedPlane>>& pages);
+std::string compareStream(const std::vector<uint8_t>& stream, const std::vector<std::vector<ExpectedPlane>>& pages);
 
 }  // namespace filtertest

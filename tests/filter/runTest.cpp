@@ -85,7 +85,7 @@ TEST(FilterRun, RefusesWhatItCannotPrintBeforeWritingThePage) {
     RasterPage strict;
     strict.header = makeHeader(CUPS_CSPACE_CMYK, 2, CUPS_ORDER_CHUNKED, 40, 40);
     strict.pixels.assign(pageBytes(strict.header), 0x40);  // C = 1 everywhere
-    strict.pixels[strict.pixels.size() - 1] = 0x0C;  // Y = 3 on the last line: above Y's top level 1
+    strict.pixels[strict.pixels.size() - 1] = 0x0C;        // Y = 3 on the last line: above Y's top level 1
     // A planar page is held whole: a header claiming 1.4 GB is refused, not allocated.
     RasterPage huge;
     huge.header = makeHeader(CUPS_CSPACE_CMYK, 4, CUPS_ORDER_PLANAR, 7000, 100000);
@@ -94,7 +94,8 @@ TEST(FilterRun, RefusesWhatItCannotPrintBeforeWritingThePage) {
         {"CMY raster", cmy, "", "ERROR: page 1: no print mode for a CMY raster"},
         {"colour on black-only", cmykPage(1, CUPS_ORDER_BANDED), "InkbandMode=K1", "has no plane for"},
         {"no such mode", cmykPage(1, CUPS_ORDER_BANDED), "InkbandMode=1,0,0,1,0,15", "is not a print mode"},
-        {"strict level", strict, "InkbandLevels=strict", "line 39, pixel 39: raster value 3 is above the top level 1 of the Y plane"},
+        {"strict level", strict, "InkbandLevels=strict",
+         "line 39, pixel 39: raster value 3 is above the top level 1 of the Y plane"},
         {"too wide", cmykPage(4, CUPS_ORDER_BANDED, 7800, 2), "", "at most 7738"},
         {"too large to hold", huge, "", "too large to hold in memory"},
     };
@@ -263,7 +264,8 @@ TEST(FilterRun, DamagedStreamsFailTheJobWithAnError) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"garbage after a page", rawRaster({good}, std::vector<uint8_t>(3000, 0x5A)), 1, "after page 1 the raster holds"},
+        {"garbage after a page", rawRaster({good}, std::vector<uint8_t>(3000, 0x5A)), 1,
+         "after page 1 the raster holds"},
         {"header cut short", rawRaster({good}, halfHeader), 1, "after page 1 the raster holds"},
         {"colour space 999", rawRaster({good, space, good}), 2, "no print mode for a colour space 999 raster"},
         {"colour order 7", rawRaster({good, order}), 1, "colour order 7 is unknown"},
@@ -291,7 +293,7 @@ TEST(FilterRun, PlacesTheRasterWhereTheHeaderPutsIt) {
     const unsigned box[4] = {50, 100, 146, 280};  // left, bottom, right, top
     std::copy(box, box + 4, page.header.ImagingBoundingBox);
     page.pixels.assign(pageBytes(page.header), 0);
-    page.pixels[0] = 0x80;                                            // line 0, pixel 0
+    page.pixels[0] = 0x80;                                                     // line 0, pixel 0
     page.pixels[std::size_t{179} * page.header.cupsBytesPerLine + 11] = 0x01;  // line 179, pixel 95
     RasterPage byMargins = page;
     std::fill(std::begin(byMargins.header.ImagingBoundingBox), std::end(byMargins.header.ImagingBoundingBox), 0u);

@@ -130,22 +130,30 @@ const std::vector<PlaneTarget> kCmyk2{{'C', 2}, {'M', 2}, {'Y', 2}, {'K', 2}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refused,
-    ::testing::Values(
-        Refusal{"TwelveBits", {Space::RGB, 12, 10}, kCmyk2, {}, "12-bit samples"},
-        Refusal{"NoWidth", {Space::RGB, 8, 0}, kCmyk2, {}, "line width 0"},
-        Refusal{"TooWide", {Space::RGB, 8, kMaxWidth + 1}, kCmyk2, {}, "line width"},
-        Refusal{"UnknownSpace", {static_cast<Space>(7), 8, 10}, kCmyk2, {}, "colour space"},
-        Refusal{"NoPlanes", {Space::RGB, 8, 10}, {}, {}, "0 planes"},
-        Refusal{"SixPlanes", {Space::RGB, 8, 10}, {{'C', 2}, {'M', 2}, {'Y', 2}, {'K', 2}, {'k', 2}, {'C', 2}}, {},
-                "6 planes"},
-        Refusal{"UnknownInk", {Space::RGB, 8, 10}, {{'R', 2}}, {}, "plane ink 'R'"},
-        Refusal{"InkTwice", {Space::RGB, 8, 10}, {{'K', 2}, {'K', 3}}, {}, "given twice"},
-        Refusal{"OneLevel", {Space::Gray, 8, 10}, {{'K', 1}}, {}, "1 levels"},
-        Refusal{"NineLevels", {Space::Gray, 8, 10}, {{'K', 9}}, {}, "9 levels"},
-        Refusal{"InkLimitBelowOnePlane", {Space::RGB, 8, 10}, kCmyk2, with([](Options& o) { o.inkLimit = 0.5; }),
-                "ink limit"},
-        Refusal{"NoSuchProfile", {Space::RGB, 8, 10}, kCmyk2,
-                with([](Options& o) { o.iccProfilePath = "no-such-profile.icc"; }), "no-such-profile.icc"}),
+    ::testing::Values(Refusal{"TwelveBits", {Space::RGB, 12, 10}, kCmyk2, {}, "12-bit samples"},
+                      Refusal{"NoWidth", {Space::RGB, 8, 0}, kCmyk2, {}, "line width 0"},
+                      Refusal{"TooWide", {Space::RGB, 8, kMaxWidth + 1}, kCmyk2, {}, "line width"},
+                      Refusal{"UnknownSpace", {static_cast<Space>(7), 8, 10}, kCmyk2, {}, "colour space"},
+                      Refusal{"NoPlanes", {Space::RGB, 8, 10}, {}, {}, "0 planes"},
+                      Refusal{"SixPlanes",
+                              {Space::RGB, 8, 10},
+                              {{'C', 2}, {'M', 2}, {'Y', 2}, {'K', 2}, {'k', 2}, {'C', 2}},
+                              {},
+                              "6 planes"},
+                      Refusal{"UnknownInk", {Space::RGB, 8, 10}, {{'R', 2}}, {}, "plane ink 'R'"},
+                      Refusal{"InkTwice", {Space::RGB, 8, 10}, {{'K', 2}, {'K', 3}}, {}, "given twice"},
+                      Refusal{"OneLevel", {Space::Gray, 8, 10}, {{'K', 1}}, {}, "1 levels"},
+                      Refusal{"NineLevels", {Space::Gray, 8, 10}, {{'K', 9}}, {}, "9 levels"},
+                      Refusal{"InkLimitBelowOnePlane",
+                              {Space::RGB, 8, 10},
+                              kCmyk2,
+                              with([](Options& o) { o.inkLimit = 0.5; }),
+                              "ink limit"},
+                      Refusal{"NoSuchProfile",
+                              {Space::RGB, 8, 10},
+                              kCmyk2,
+                              with([](Options& o) { o.iccProfilePath = "no-such-profile.icc"; }),
+                              "no-such-profile.icc"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 struct Packing {
@@ -191,7 +199,8 @@ TEST(Quality, CloseToTheToneAndNearPlainFloydSteinberg) {
     for (uint32_t y = 0; y < kSize; ++y) {
         for (uint32_t x = 0; x < kSize; ++x) {
             const double u = static_cast<double>(x) / kSize, v = static_cast<double>(y) / kSize;
-            const auto sample = static_cast<uint16_t>(std::lround(255 * (0.5 + 0.45 * std::sin(6 * u) * std::cos(4 * v))));
+            const auto sample =
+                static_cast<uint16_t>(std::lround(255 * (0.5 + 0.45 * std::sin(6 * u) * std::cos(4 * v))));
             page.push_back(sample);
             target.push_back(1.0 - sample / 255.0);
         }

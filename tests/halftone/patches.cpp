@@ -19,9 +19,7 @@ double Printed::mean(std::size_t p) const {
     return sum / static_cast<double>(planes.at(p).size());
 }
 
-int Printed::highest(std::size_t p) const {
-    return *std::max_element(planes.at(p).begin(), planes.at(p).end());
-}
+int Printed::highest(std::size_t p) const { return *std::max_element(planes.at(p).begin(), planes.at(p).end()); }
 
 Printed printPage(const InputFormat& in, const std::vector<PlaneTarget>& planes, const std::vector<uint16_t>& samples,
                   uint32_t height, const Options& options) {

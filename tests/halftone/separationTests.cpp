@@ -11,8 +11,8 @@ namespace {
 struct SeparationCase {
     const char* name;
     Space space;
-    std::vector<uint16_t> pixel;  // 8-bit samples
-    std::string inks;             // the mode's planes, 4 levels each
+    std::vector<uint16_t> pixel;   // 8-bit samples
+    std::string inks;              // the mode's planes, 4 levels each
     std::vector<double> expected;  // ink fraction per plane
     Options options = {};
 };
@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         SeparationCase{"DullRedSplitsGreyIntoBlack", Space::RGB, {204, 102, 102}, "CMYK", {0, 0.5, 0.5, 0.2}},
         // Gray goes to the black plane only, and to C, M, Y without black.
         SeparationCase{"GrayToBlackOnly", Space::Gray, {64}, "CMYK", {0, 0, 0, 191.0 / 255}},
-        SeparationCase{"GrayWithoutBlackIsComposite", Space::Gray, {64}, "CMY", {191.0 / 255, 191.0 / 255, 191.0 / 255}},
+        SeparationCase{
+            "GrayWithoutBlackIsComposite", Space::Gray, {64}, "CMY", {191.0 / 255, 191.0 / 255, 191.0 / 255}},
         // A mode whose only black is k prints black with k.
         SeparationCase{"SecondBlackAloneIsTheBlack", Space::RGB, {100, 100, 100}, "CMYk", {0, 0, 0, 155.0 / 255}},
         // Both blacks: k alone up to half; then K joins, k stays at half and
@@ -73,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Black-only modes print the darkness of a colour.
         SeparationCase{"RedOnBlackOnly", Space::RGB, {255, 0, 0}, "K", {0.701}},
         // The ink limit takes from C, M and Y, never from black.
-        SeparationCase{"InkLimitSparesBlack", Space::CMYK, {255, 255, 255, 255}, "CMYK", {0.5, 0.5, 0.5, 1},
-                       limited(2.5)},
+        SeparationCase{
+            "InkLimitSparesBlack", Space::CMYK, {255, 255, 255, 255}, "CMYK", {0.5, 0.5, 0.5, 1}, limited(2.5)},
         SeparationCase{"UnderTheLimitUnchanged", Space::RGB, {0, 0, 255}, "CMYK", {1, 1, 0, 0}, limited(2.0)}),
     [](const ::testing::TestParamInfo<SeparationCase>& info) { return std::string(info.param.name); });
 

@@ -81,8 +81,7 @@ TEST_P(Tone, PatchesPrintTheirTargetMonotonicallyAndWhiteIsBare) {
 INSTANTIATE_TEST_SUITE_P(Formats, Tone,
                          ::testing::Values(ToneCase{"Gray8", Space::Gray, 8, 1},
                                            ToneCase{"Gray16", Space::Gray, 16, 1021},
-                                           ToneCase{"RGB8", Space::RGB, 8, 5},
-                                           ToneCase{"RGB16", Space::RGB, 16, 1999},
+                                           ToneCase{"RGB8", Space::RGB, 8, 5}, ToneCase{"RGB16", Space::RGB, 16, 1999},
                                            ToneCase{"CMYK8", Space::CMYK, 8, 5},
                                            ToneCase{"CMYK16", Space::CMYK, 16, 1999}),
                          [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.name); });

@@ -78,7 +78,8 @@ ByteVector streamOf(const ConfigCase& c, const std::vector<Line>& lines, uint32_
             if (!asNull) continue;
             switch ((y + p) % 7) {
                 case 0: break;  // zero bytes beside the other planes
-                case 1: case 2: plane.leftSkip = kWidth; break;
+                case 1:
+                case 2: plane.leftSkip = kWidth; break;
                 case 3: plane.leftSkip = 10, plane.rightSkip = kWidth - 10; break;
                 default: plane.bytes.clear(); break;
             }
@@ -142,8 +143,8 @@ TEST(BlankLines, ZeroLinesCountInkAtTheEndsOfTheirSpansOnly) {
         PageOfLines page;
         int32_t y = 0;
         for (int p = 0; p < planes; ++p) {
-            for (const int x : {kLeftSkip, kLineWidth - kRightSkip - 1, kLeftSkip - 1, kLineWidth - kRightSkip,
-                                0, kLineWidth - 1}) {
+            for (const int x :
+                 {kLeftSkip, kLineWidth - kRightSkip - 1, kLeftSkip - 1, kLineWidth - kRightSkip, 0, kLineWidth - 1}) {
                 // Zero lines, the pixel, zero lines: five line sets, so that
                 // the pixel's line falls on every sub-line in turn.
                 for (int k = 0; k < 5; ++k) page.lines.push_back(lineOf(y + k, k == 3 ? p : -1, x));
@@ -191,8 +192,10 @@ TEST(BlankLines, ZeroLinesAreWrittenAsTakenLinesAre) {
             ASSERT_EQ(job.produce(y, line), OUT_OK);
             for (int p = 0; p < planes; ++p) {
                 const ByteVector& bytes = line[static_cast<std::size_t>(p)].bytes;
-                if (y == 0) taken.push_back(bytes);
-                else EXPECT_EQ(hex(bytes), hex(taken[static_cast<std::size_t>(p)])) << "plane " << p;
+                if (y == 0)
+                    taken.push_back(bytes);
+                else
+                    EXPECT_EQ(hex(bytes), hex(taken[static_cast<std::size_t>(p)])) << "plane " << p;
             }
         }
     }

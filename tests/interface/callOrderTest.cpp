@@ -13,9 +13,7 @@ namespace {
 
 const ModeChoice kFirstMode{};  // modeCode 0, options (0, 0, 1, 0), modeOption5 10
 
-int16_t stateOf(OutputHandle handle) {
-    return handle->callState->state;
-}
+int16_t stateOf(OutputHandle handle) { return handle->callState->state; }
 
 TEST(CallOrder, UnsupportedEntryPointsAnswerUnsupportedWhateverTheyAreGiven) {
     OutputHandle garbage = reinterpret_cast<OutputHandle>(0x1234);
@@ -161,11 +159,37 @@ TEST(CallOrder, TablesAnswerEveryOperationInEveryState) {
         int16_t operation, from, to;
     };
     const std::vector<Move> moves[2] = {
-        {{0, 0, 1}, {1, 1, 2}, {3, 2, 3}, {4, 3, 4}, {5, 4, 3}, {5, 5, 6}, {5, 7, 2},
-         {6, 3, 7}, {6, 6, 7}, {7, 3, 5}, {7, 6, 5}, {10, 2, 0}},
-        {{0, 8, 9}, {1, 9, 10}, {3, 10, 11}, {4, 11, 12}, {5, 12, 11}, {5, 13, 14}, {5, 15, 10},
-         {5, 17, 18}, {5, 16, 19}, {6, 10, 16}, {6, 18, 16}, {7, 10, 17}, {7, 18, 17}, {8, 11, 15},
-         {8, 14, 15}, {9, 11, 13}, {9, 14, 13}, {10, 9, 8}, {10, 19, 8}},
+        {{0, 0, 1},
+         {1, 1, 2},
+         {3, 2, 3},
+         {4, 3, 4},
+         {5, 4, 3},
+         {5, 5, 6},
+         {5, 7, 2},
+         {6, 3, 7},
+         {6, 6, 7},
+         {7, 3, 5},
+         {7, 6, 5},
+         {10, 2, 0}},
+        {{0, 8, 9},
+         {1, 9, 10},
+         {3, 10, 11},
+         {4, 11, 12},
+         {5, 12, 11},
+         {5, 13, 14},
+         {5, 15, 10},
+         {5, 17, 18},
+         {5, 16, 19},
+         {6, 10, 16},
+         {6, 18, 16},
+         {7, 10, 17},
+         {7, 18, 17},
+         {8, 11, 15},
+         {8, 14, 15},
+         {9, 11, 13},
+         {9, 14, 13},
+         {10, 9, 8},
+         {10, 19, 8}},
     };
     for (int16_t table = 0; table < 2; ++table) {
         for (int16_t from = -1; from <= 20; ++from) {
@@ -173,8 +197,8 @@ TEST(CallOrder, TablesAnswerEveryOperationInEveryState) {
                 int16_t to = -1;
                 for (const Move& m : moves[table])
                     if (m.operation == operation && m.from == from) to = m.to;
-                const int16_t refusal = table == 0 && (operation == 8 || operation == 9) ? OUT_ERR_GENERAL
-                                                                                         : OUT_ERR_SEQUENCE;
+                const int16_t refusal =
+                    table == 0 && (operation == 8 || operation == 9) ? OUT_ERR_GENERAL : OUT_ERR_SEQUENCE;
                 CallState state{from, table};
                 EXPECT_EQ(checkCallOrder(&state, operation), to < 0 ? refusal : OUT_OK)
                     << "table " << table << " state " << from << " operation " << operation;

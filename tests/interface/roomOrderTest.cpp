@@ -53,8 +53,8 @@ TEST(RoomOrder, EveryIncludeGoesToARoomBelow) {
                 if (target.empty() || target == room || target == "inkband") continue;
                 const int targetRank = rankOf(target);
                 if (targetRank <= rank)
-                    violations += "src/" + room + "/" + file.path().filename().string() + ":" +
-                                  std::to_string(number) + " includes " + target + "/\n";
+                    violations += "src/" + room + "/" + file.path().filename().string() + ":" + std::to_string(number) +
+                                  " includes " + target + "/\n";
             }
         }
     }

@@ -18,10 +18,10 @@
 #include <algorithm>
 #include <array>
 
+#include <jpeglib.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <jpeglib.h>
 #include <string>
 #include <vector>
 
@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
         return tone(page, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]), image,
                     argc >= 9 ? std::atof(argv[8]) : 4.0);
     }
-    std::fputs("usage: printer_app_image bbox PAGE.png | tone PAGE.png X Y W H IMAGE [TOLERANCE [eight-plane]]\n", stderr);
+    std::fputs("usage: printer_app_image bbox PAGE.png | tone PAGE.png X Y W H IMAGE [TOLERANCE [eight-plane]]\n",
+               stderr);
     return 2;
 }

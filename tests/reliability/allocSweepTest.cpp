@@ -56,7 +56,8 @@ TEST_P(AllocationSweep, everyAllocationFailsOnceAndIsRecovered) {
     // down for the reader to keep its lines; it is checked, not rebuilt.
     if (!c.variant) {
         for (std::size_t p = 0; p + 1 < plan.pages.size(); ++p)
-            ASSERT_EQ(comparePage(reference.stream(), p, expectedPrint(c.mode.record, plan.pages[p]), plan.lineWidth), "")
+            ASSERT_EQ(comparePage(reference.stream(), p, expectedPrint(c.mode.record, plan.pages[p]), plan.lineWidth),
+                      "")
                 << "page " << p;
     }
     std::printf("content %2d (plane configuration %u), %s job: %lld allocations, %lld failures injected twice\n",
@@ -87,9 +88,10 @@ TEST_P(AllocationSweep, everyAllocationFailsOnceAndIsRecovered) {
             ASSERT_EQ(allocSeamLive(), 0) << "allocation " << n << ", closed at the failure: leak";
             const ByteVector& got = run.stream();
             ASSERT_LE(got.size(), reference.stream().size());
-            ASSERT_EQ(firstDifference(got, ByteVector(reference.stream().begin(),
-                                                      reference.stream().begin() + static_cast<std::ptrdiff_t>(got.size()))),
-                      "")
+            ASSERT_EQ(
+                firstDifference(got, ByteVector(reference.stream().begin(),
+                                                reference.stream().begin() + static_cast<std::ptrdiff_t>(got.size()))),
+                "")
                 << "allocation " << n << ": what went out before the failure differs";
         }
     }

@@ -17,8 +17,8 @@ TEST(ParallelHandles, interleavedJobsOnManyThreadsMatchTheJobRunAlone) {
     const std::vector<ContentMode> modes = contentModes();
     std::vector<JobPlan> plans;
     for (int j = 0; j < kThreads * kJobsPerThread; ++j)
-        plans.push_back(makePlan(modes[static_cast<std::size_t>(j) % modes.size()], j % 4 == 3,
-                                 7000u + static_cast<uint32_t>(j)));
+        plans.push_back(
+            makePlan(modes[static_cast<std::size_t>(j) % modes.size()], j % 4 == 3, 7000u + static_cast<uint32_t>(j)));
 
     std::vector<ByteVector> alone;
     for (const JobPlan& plan : plans) {

@@ -64,7 +64,8 @@ JobRun::~JobRun() {
 }
 
 void JobRun::fault(const std::string& what) {
-    if (error_.empty()) error_ = "step " + std::to_string(next_) + " (" + stepName(plan_.steps[next_].kind) + "): " + what;
+    if (error_.empty())
+        error_ = "step " + std::to_string(next_) + " (" + stepName(plan_.steps[next_].kind) + "): " + what;
     over_ = true;
 }
 
@@ -77,8 +78,7 @@ int16_t JobRun::collect(int16_t status, ChunkList* list) {
 }
 
 int16_t JobRun::attempt(const JobStep& step) {
-    const JobSettings settings =
-        makeSettings(choiceOf(plan_.mode.settings), plan_.lineWidth, plan_.variant ? 1 : 0);
+    const JobSettings settings = makeSettings(choiceOf(plan_.mode.settings), plan_.lineWidth, plan_.variant ? 1 : 0);
     ChunkList* list = nullptr;
     switch (step.kind) {
         case JobStep::Open: {

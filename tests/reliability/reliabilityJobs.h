@@ -14,9 +14,9 @@ namespace inkband::test {
 // One step of a job; every producing step includes its OutputCompleteThree.
 struct JobStep {
     enum Kind { Open, InitJob, InitPage, Produce, Flush, FormFeed, Close } kind;
-    std::size_t page = 0;  // InitPage, Produce: the page's index
-    std::size_t line = 0;  // Produce: the line's index on the page
-    int32_t formLines = 0; // FormFeed
+    std::size_t page = 0;   // InitPage, Produce: the page's index
+    std::size_t line = 0;   // Produce: the line's index on the page
+    int32_t formLines = 0;  // FormFeed
 };
 
 struct JobPlan {
@@ -45,7 +45,9 @@ public:
 
     // Runs the next step (with its retries); false once the job is over.
     bool step();
-    void runAll() { while (step()) {} }
+    void runAll() {
+        while (step()) {}
+    }
 
     const std::vector<uint8_t>& stream() const { return stream_; }
     // Calls that reported OUT_ERR_OPEN or OUT_ERR_NO_MEMORY.

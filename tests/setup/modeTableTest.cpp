@@ -15,8 +15,7 @@ static_assert(modeRowIndex(ModeSettings{0, 0, 0, 1, 0, 10}) == 1);
 static_assert(modeRecord(1).planeConfig == 1);
 static_assert(pixelShiftForCode(2) == 2);
 
-ModeSettings settingsOf(int16_t modeCode, int16_t o1, int16_t o2, int16_t o3, int16_t o4,
-                        int16_t o5) {
+ModeSettings settingsOf(int16_t modeCode, int16_t o1, int16_t o2, int16_t o3, int16_t o4, int16_t o5) {
     return ModeSettings{modeCode, o1, o2, o3, o4, o5};
 }
 
@@ -28,19 +27,17 @@ JobSettings jobSettingsOf(const ModeSettings& s) {
 }
 
 std::string describe(const ModeSettings& s) {
-    return "modeCode " + std::to_string(s.modeCode) + " options (" +
-           std::to_string(s.modeOption1) + "," + std::to_string(s.modeOption2) + "," +
-           std::to_string(s.modeOption3) + "," + std::to_string(s.modeOption4) +
+    return "modeCode " + std::to_string(s.modeCode) + " options (" + std::to_string(s.modeOption1) + "," +
+           std::to_string(s.modeOption2) + "," + std::to_string(s.modeOption3) + "," + std::to_string(s.modeOption4) +
            ") modeOption5 " + std::to_string(s.modeOption5);
 }
 
 bool isSupported(const ModeRecord& r) { return r.planeConfig != 0; }
 
 TEST(ModeTable, SupportedRowsPerModeCode) {
-    const std::map<int16_t, int> expected{
-        {28, 16}, {42, 16}, {50, 16}, {54, 16}, {63, 16}, {68, 16}, {51, 24},
-        {27, 16}, {160, 8}, {162, 8}, {16, 8},  {18, 4},  {31, 4},  {32, 4},
-        {7, 18},  {70, 18}, {71, 18}, {72, 18}, {8, 10},  {0, 49}};
+    const std::map<int16_t, int> expected{{28, 16}, {42, 16}, {50, 16}, {54, 16}, {63, 16}, {68, 16}, {51, 24},
+                                          {27, 16}, {160, 8}, {162, 8}, {16, 8},  {18, 4},  {31, 4},  {32, 4},
+                                          {7, 18},  {70, 18}, {71, 18}, {72, 18}, {8, 10},  {0, 49}};
     std::map<int16_t, int> counted;
     int total = 0;
     for (int row = 0; row < MODE_ROWS; ++row) {
@@ -76,8 +73,7 @@ TEST(ModeTable, SpotRows) {
         {settingsOf(0, 0, 0, 1, 0, 15), 0, 1, {{2, 1}, {2, 1}, {2, 1}, {2, 1}, none}},
         // content 13
         {settingsOf(51, 0, 0, 1, 0, 0), 11 * 216 + 3, 5, {{8, 4}, {8, 4}, {8, 4}, {5, 4}, none}},
-        {settingsOf(51, 0, 1, 4, 1, 0), 11 * 216 + 36 + 24 + 4 + 3, 5,
-         {{8, 4}, {8, 4}, {8, 4}, {5, 4}, none}},
+        {settingsOf(51, 0, 1, 4, 1, 0), 11 * 216 + 36 + 24 + 4 + 3, 5, {{8, 4}, {8, 4}, {8, 4}, {5, 4}, none}},
         // content 7
         {settingsOf(0, 0, 0, 2, 2, 5), 12 + 8 + 2, 2, {{4, 4}, none, none, none, none}},
         // content 9 and 10: modeOption1 0, modeOption3 4, modeOption4 0
@@ -86,8 +82,7 @@ TEST(ModeTable, SpotRows) {
         // content 5 with modeOption3 4, modeOption4 1
         {settingsOf(0, 0, 0, 4, 1, 15), 24 + 4, 2, {{2, 1}, none, none, none, none}},
         // content 11 and 12: modeOption1 1 or 2, modeOption3 4
-        {settingsOf(0, 1, 0, 4, 1, 10), 72 + 24 + 4 + 1, 4,
-         {{3, 2}, {3, 2}, {2, 2}, {3, 2}, {3, 2}}},
+        {settingsOf(0, 1, 0, 4, 1, 10), 72 + 24 + 4 + 1, 4, {{3, 2}, {3, 2}, {2, 2}, {3, 2}, {3, 2}}},
         {settingsOf(0, 2, 0, 4, 0, 5), 144 + 24 + 2, 4, {{6, 4}, {6, 4}, {4, 4}, {4, 4}, {4, 4}}},
         // content 8 for modeOption1 2
         {settingsOf(0, 2, 0, 4, 0, 15), 144 + 24, 3, {{2, 1}, {2, 1}, {2, 1}, {2, 1}, none}},
@@ -97,18 +92,14 @@ TEST(ModeTable, SpotRows) {
         {settingsOf(0, 1, 1, 1, 0, 10), 72 + 36 + 1, 0, {}},
         // content 3 and 4
         {settingsOf(28, 0, 0, 1, 0, 10), 216 + 1, 1, {{5, 4}, {5, 4}, {4, 4}, {4, 4}, none}},
-        {settingsOf(68, 0, 1, 4, 1, 5), 14 * 216 + 36 + 24 + 4 + 2, 1,
-         {{6, 4}, {6, 4}, {4, 4}, {4, 4}, none}},
+        {settingsOf(68, 0, 1, 4, 1, 5), 14 * 216 + 36 + 24 + 4 + 2, 1, {{6, 4}, {6, 4}, {4, 4}, {4, 4}, none}},
         {settingsOf(27, 0, 0, 4, 0, 5), 3 * 216 + 24 + 2, 1, {{5, 4}, {5, 4}, {4, 4}, {4, 4}, none}},
-        {settingsOf(162, 0, 1, 1, 1, 5), 19 * 216 + 36 + 4 + 2, 1,
-         {{3, 2}, {3, 2}, {2, 2}, {3, 2}, none}},
+        {settingsOf(162, 0, 1, 1, 1, 5), 19 * 216 + 36 + 4 + 2, 1, {{3, 2}, {3, 2}, {2, 2}, {3, 2}, none}},
         // 7, 70, 71, 72 and 8
         {settingsOf(7, 0, 0, 2, 2, 10), 4 * 216 + 12 + 8 + 1, 2, {{3, 2}, none, none, none, none}},
-        {settingsOf(72, 0, 0, 4, 0, 5), 17 * 216 + 24 + 2, 4,
-         {{3, 2}, {3, 2}, {2, 2}, {3, 2}, {3, 2}}},
+        {settingsOf(72, 0, 0, 4, 0, 5), 17 * 216 + 24 + 2, 4, {{3, 2}, {3, 2}, {2, 2}, {3, 2}, {3, 2}}},
         {settingsOf(70, 0, 0, 4, 1, 5), 15 * 216 + 24 + 4 + 2, 2, {{3, 2}, none, none, none, none}},
-        {settingsOf(71, 0, 1, 4, 0, 10), 16 * 216 + 36 + 24 + 1, 1,
-         {{3, 2}, {3, 2}, {2, 2}, {3, 2}, none}},
+        {settingsOf(71, 0, 1, 4, 0, 10), 16 * 216 + 36 + 24 + 1, 1, {{3, 2}, {3, 2}, {2, 2}, {3, 2}, none}},
         {settingsOf(8, 0, 0, 1, 1, 5), 6 * 216 + 4 + 2, 1, {{3, 2}, {3, 2}, {2, 2}, {3, 2}, none}},
         {settingsOf(8, 0, 1, 1, 0, 10), 6 * 216 + 36 + 1, 0, {}},
         {settingsOf(7, 0, 0, 1, 0, 15), 4 * 216, 0, {}},
@@ -235,18 +226,16 @@ TEST(ModeTable, TernaryRule) {
         int16_t ternary;
     };
     const Case cases[] = {
-        {2, 3, 2, 1},    {2, 3, 0x22, 1}, {2, 2, 2, 0}, {2, 4, 2, 0}, {2, 5, 4, 0},
-        {2, 3, 4, 0},    {3, 5, 4, 1},    {3, 6, 4, 1}, {3, 6, 0xFFE4, 1},
-        {3, 4, 4, 0},    {3, 7, 4, 0},    {3, 5, 0, 0}, {3, 3, 2, 0}, {1, 3, 2, 0},
-        {1, 5, 4, 0},    {0, 3, 2, 0},    {4, 3, 2, 0},
+        {2, 3, 2, 1}, {2, 3, 0x22, 1}, {2, 2, 2, 0},      {2, 4, 2, 0}, {2, 5, 4, 0}, {2, 3, 4, 0},
+        {3, 5, 4, 1}, {3, 6, 4, 1},    {3, 6, 0xFFE4, 1}, {3, 4, 4, 0}, {3, 7, 4, 0}, {3, 5, 0, 0},
+        {3, 3, 2, 0}, {1, 3, 2, 0},    {1, 5, 4, 0},      {0, 3, 2, 0}, {4, 3, 2, 0},
     };
     for (const Case& c : cases) {
         for (int plane = 0; plane < 5; ++plane) {
             ModeRecord r{{}, 1, 16, c.ternaryKind};
             r.planeModes[plane] = PlaneMode{c.levelCount, c.pixelCode};
-            EXPECT_EQ(isTernaryPlane(r, plane), c.ternary)
-                << "kind " << c.ternaryKind << " levels " << c.levelCount << " code "
-                << c.pixelCode << " plane " << plane;
+            EXPECT_EQ(isTernaryPlane(r, plane), c.ternary) << "kind " << c.ternaryKind << " levels " << c.levelCount
+                                                           << " code " << c.pixelCode << " plane " << plane;
             // the other planes are empty and never ternary
             EXPECT_EQ(isTernaryPlane(r, (plane + 1) % 5), 0);
         }
@@ -258,8 +247,8 @@ TEST(ModeTable, TernaryRule) {
 
 TEST(ModeTable, PixelShiftForCode) {
     const std::pair<uint16_t, int16_t> cases[] = {
-        {1, 3},     {2, 2},     {4, 1},     {0, 1},    {3, -1},     {5, -1},    {8, -1},
-        {16, -1},   {31, -1},   {0x21, 3},  {0x20, 1}, {0xFFE2, 2}, {0xFFE4, 1}, {0xFFFF, -1},
+        {1, 3},   {2, 2},   {4, 1},    {0, 1},    {3, -1},     {5, -1},     {8, -1},
+        {16, -1}, {31, -1}, {0x21, 3}, {0x20, 1}, {0xFFE2, 2}, {0xFFE4, 1}, {0xFFFF, -1},
     };
     for (const auto& [code, shift] : cases) {
         EXPECT_EQ(pixelShiftForCode(code), shift) << "code " << code;

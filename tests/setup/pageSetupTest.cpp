@@ -1,9 +1,9 @@
 // Job and page set-up through OutputInitTwo and OutputInitPart.
 #include <gtest/gtest.h>
 
+#include "coding/extent.h"
 #include "context/allocSeam.h"
 #include "context/context.h"
-#include "coding/extent.h"
 #include "setup/setup.h"
 #include "support/job.h"
 #include "support/modes.h"
@@ -107,16 +107,15 @@ TEST(PageSetup, LineWidthsWhoseBandsCouldOutgrowTheBlockAreRefused) {
         uint16_t widest;  // accepted; one more is refused
     };
     const Case cases[] = {
-        {modeOfConfig(2), 30952},            // 1 bit per pixel
-        {{0, 0, 0, 1, 0, 10}, 15476},        // 2 bits
-        {{0, 0, 0, 2, 2, 5}, 7738},          // 4 bits
-        {modeOfConfig(5), 7738},             // eight planes of 4 bits
+        {modeOfConfig(2), 30952},      // 1 bit per pixel
+        {{0, 0, 0, 1, 0, 10}, 15476},  // 2 bits
+        {{0, 0, 0, 2, 2, 5}, 7738},    // 4 bits
+        {modeOfConfig(5), 7738},       // eight planes of 4 bits
     };
     for (const Case& c : cases) {
         Job job;
         ASSERT_EQ(job.initJob(makeSettings(c.mode, c.widest)), OUT_OK);
-        EXPECT_EQ(job.initPage(makeSettings(c.mode, static_cast<uint16_t>(c.widest + 1))),
-                  OUT_ERR_UNSUPPORTED);
+        EXPECT_EQ(job.initPage(makeSettings(c.mode, static_cast<uint16_t>(c.widest + 1))), OUT_ERR_UNSUPPORTED);
         EXPECT_EQ(job.initPage(makeSettings(c.mode, 32768)), OUT_ERR_UNSUPPORTED);
         EXPECT_EQ(job.initPage(makeSettings(c.mode, 65535)), OUT_ERR_UNSUPPORTED);
         EXPECT_EQ(job.initPage(makeSettings(c.mode, c.widest)), OUT_OK);

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "context/allocSeam.h"
-#include "inkband/reader.h"
 #include "context/context.h"
+#include "inkband/reader.h"
 #include "stream/completion.h"
 #include "stream/rasterBlock.h"
 #include "support/job.h"
@@ -17,7 +17,6 @@ namespace {
 const std::string kHeader = "1B 28 49 01 00 01 1B 28 4A 01 00 10";
 
 OutputContext* contextOf(Job& job) { return static_cast<OutputContext*>(*job.handle()); }
-
 
 struct KPage {
     Job job;
@@ -122,9 +121,9 @@ TEST(Completion, FormFeedSendsTheBandsWithinTheFormAndTheFormFeedByte) {
     };
     // One inked line at line 3 of each form.
     const Case cases[] = {
-        {0, ""},                                          // no band lies within the form
-        {15, ""},                                         // band 0 is not whole within 15 lines
-        {16, "1B 28 4C 01 00 4B|" + kBlock(3)},            // band 0 goes out
+        {0, ""},                                 // no band lies within the form
+        {15, ""},                                // band 0 is not whole within 15 lines
+        {16, "1B 28 4C 01 00 4B|" + kBlock(3)},  // band 0 goes out
         {100, "1B 28 4C 01 00 4B|" + kBlock(3)},
     };
     for (const Case& c : cases) {

@@ -81,8 +81,7 @@ TEST(Emission, InkSetClassesAndTheirChunks) {
         // Blank band: nothing sent, one more band pending.
         {4, {}, INKSET_ALL, 0, {}, INKSET_ALL},
         {4, {3, 4}, INKSET_ALL, 2, {"1B 28 65 02 00 00 02", "1B 28 4C 02 00 4B 6B", "B3", "B4"}, INKSET_BOTH_K},
-        {4, {0}, INKSET_NONE, 0,
-         {"1B 28 4C 05 00 43 4D 59 4B 6B", "B0", empty, empty, empty, empty}, INKSET_ALL},
+        {4, {0}, INKSET_NONE, 0, {"1B 28 4C 05 00 43 4D 59 4B 6B", "B0", empty, empty, empty, empty}, INKSET_ALL},
         {4, {3}, INKSET_ALL, 0, {"1B 28 4C 01 00 4B", "B3"}, INKSET_UPPER_K},
         {4, {4}, INKSET_LOWER_K, 1, {"1B 28 65 02 00 00 01", "B4"}, INKSET_LOWER_K},
         {1, {3}, INKSET_NONE, 0, {"1B 28 4C 01 00 6B", "B3"}, INKSET_LOWER_K},
@@ -92,9 +91,12 @@ TEST(Emission, InkSetClassesAndTheirChunks) {
         {3, {3}, INKSET_NONE, 0, {"1B 28 4C 01 00 4B", "B3"}, INKSET_UPPER_K},
         {3, {2}, INKSET_UPPER_K, 0, {"1B 28 4C 04 00 43 4D 59 4B", empty, empty, "B2", empty}, INKSET_ALL},
         {5, {3}, INKSET_ALL, 0, {"1B 28 4C 01 00 6B", "B3"}, INKSET_LOWER_K},
-        {5, {7}, INKSET_NONE, 32768,
-         {"1B 28 65 02 00 7F FF", "1B 28 65 02 00 00 01", "1B 28 4C 08 00 43 4D 59 6B C3 CD D9 EB", empty,
-          empty, empty, empty, empty, empty, empty, "B7"},
+        {5,
+         {7},
+         INKSET_NONE,
+         32768,
+         {"1B 28 65 02 00 7F FF", "1B 28 65 02 00 00 01", "1B 28 4C 08 00 43 4D 59 6B C3 CD D9 EB", empty, empty, empty,
+          empty, empty, empty, empty, "B7"},
          INKSET_ALL},
     };
     for (const EmissionCase& c : cases) {
@@ -134,8 +136,7 @@ TEST(Emission, SkipsSplitAt32767Bands) {
         emitSkip(*page.ctx, bands);
         const std::vector<ByteVector> got = chunksOf(page.ctxList());
         ASSERT_EQ(got.size(), want.size()) << bands;
-        for (std::size_t k = 0; k < got.size(); ++k)
-            EXPECT_EQ(hex(got[k]), want[k]) << bands << " bands, chunk " << k;
+        for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(hex(got[k]), want[k]) << bands << " bands, chunk " << k;
     }
 }
 

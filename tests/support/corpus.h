@@ -36,10 +36,10 @@ std::string fileSha256(const std::string& path);
 
 // Ends the test when the page is not there: a skip, or when there is no
 // corpus at all and CI=true, a failure.
-#define INKBAND_REQUIRE_CORPUS_PAGE(name)                                                                 \
+#define INKBAND_REQUIRE_CORPUS_PAGE(name)                                                               \
     do {                                                                                                \
         if (!::inkband::test::corpusPresent()) {                                                        \
-            if (::inkband::test::underCi()) FAIL() << "no corpus pages in " << INKBAND_CORPUS_DIR;     \
+            if (::inkband::test::underCi()) FAIL() << "no corpus pages in " << INKBAND_CORPUS_DIR;      \
             GTEST_SKIP() << "no corpus pages in " << INKBAND_CORPUS_DIR << ": run scripts/make-corpus"; \
         }                                                                                               \
         if (!std::filesystem::exists(std::filesystem::path(::inkband::test::corpusDir()) / (name)))     \

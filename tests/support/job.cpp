@@ -41,9 +41,7 @@ void Job::close() {
     open_ = false;
 }
 
-int16_t Job::initJob(const JobSettings& settings) {
-    return OutputInitTwo(&handle_, &settings, OUT_SETTINGS_VERSION);
-}
+int16_t Job::initJob(const JobSettings& settings) { return OutputInitTwo(&handle_, &settings, OUT_SETTINGS_VERSION); }
 
 int16_t Job::initPage(const JobSettings& settings) { return OutputInitPart(&handle_, &settings); }
 
@@ -110,14 +108,14 @@ std::string firstDifference(const ByteVector& got, const ByteVector& want) {
     for (std::size_t i = 0; i < n; ++i) {
         if (got[i] != want[i]) {
             char buffer[96];
-            std::snprintf(buffer, sizeof buffer, "first difference at byte %zu: got %02X, want %02X", i,
-                          got[i], want[i]);
+            std::snprintf(buffer, sizeof buffer, "first difference at byte %zu: got %02X, want %02X", i, got[i],
+                          want[i]);
             return buffer;
         }
     }
     if (got.size() != want.size())
-        return "lengths differ: got " + std::to_string(got.size()) + ", want " +
-               std::to_string(want.size()) + " (equal up to byte " + std::to_string(n) + ")";
+        return "lengths differ: got " + std::to_string(got.size()) + ", want " + std::to_string(want.size()) +
+               " (equal up to byte " + std::to_string(n) + ")";
     return {};
 }
 

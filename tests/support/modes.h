@@ -8,10 +8,10 @@ namespace inkband::test {
 // modeCode, modeOption1..5 of a mode of each plane configuration 1..5.
 inline ModeChoice modeOfConfig(int planeConfig) {
     switch (planeConfig) {
-        case 1: return {0, 0, 0, 1, 0, 15};  // C M Y k, 1 bit
-        case 2: return {0, 0, 0, 2, 2, 15};  // K, 1 bit
-        case 3: return {0, 0, 0, 4, 0, 15};  // C M Y K, 1 bit
-        case 4: return {0, 1, 0, 4, 0, 10};  // C M Y K k, 2 bits
+        case 1: return {0, 0, 0, 1, 0, 15};   // C M Y k, 1 bit
+        case 2: return {0, 0, 0, 2, 2, 15};   // K, 1 bit
+        case 3: return {0, 0, 0, 4, 0, 15};   // C M Y K, 1 bit
+        case 4: return {0, 1, 0, 4, 0, 10};   // C M Y K k, 2 bits
         default: return {51, 0, 0, 1, 0, 0};  // eight planes from four 4-bit inputs
     }
 }

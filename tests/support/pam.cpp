@@ -59,8 +59,8 @@ bool readPamFile(const std::string& path, std::vector<PamPage>& pages, std::stri
     }
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        const std::size_t end = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())
-                                    .find("ENDHDR\n", pos);
+        const std::size_t end =
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find("ENDHDR\n", pos);
         if (end == std::string::npos || bytes[pos] != 'P' || bytes[pos + 1] != '7') {
             error = "no PAM header at byte " + std::to_string(pos);
             return false;
@@ -70,16 +70,20 @@ bool readPamFile(const std::string& path, std::vector<PamPage>& pages, std::stri
         PamPage page;
         std::string key;
         while (header >> key) {
-            if (key == "WIDTH") header >> page.width;
-            else if (key == "HEIGHT") header >> page.height;
-            else if (key == "DEPTH") header >> page.depth;
-            else if (key == "MAXVAL") header >> page.maxval;
+            if (key == "WIDTH")
+                header >> page.width;
+            else if (key == "HEIGHT")
+                header >> page.height;
+            else if (key == "DEPTH")
+                header >> page.depth;
+            else if (key == "MAXVAL")
+                header >> page.maxval;
             else if (key == "TUPLTYPE") {
                 std::string type;
                 header >> type;
                 page.lightness = type == "GRAYSCALE";
-            }
-            else std::getline(header, key);
+            } else
+                std::getline(header, key);
         }
         pos = end + 7;
         const std::size_t size = static_cast<std::size_t>(page.width) * page.height * page.depth;

@@ -10,8 +10,8 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include <cstdio>
 #include <jpeglib.h>
+#include <cstdio>
 
 #include <cmath>
 #include <cstdlib>
@@ -43,7 +43,8 @@ using Paint = std::function<std::vector<unsigned>(uint32_t x, uint32_t y)>;
 
 // A fresh folder for the running test (ctest runs each test in a process of its own).
 fs::path workDir() {
-    const fs::path d = fs::path(INKBAND_INPUT_WORK_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const fs::path d =
+        fs::path(INKBAND_INPUT_WORK_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(d);
     fs::create_directories(d);
     return d;
@@ -58,7 +59,8 @@ Bytes readBytes(const fs::path& p) {
 }
 
 void writeBytes(const fs::path& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 void writeText(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
@@ -303,10 +305,13 @@ TEST(InputPictures, EachFormatGivesItsSamplesAndDescription) {
     writePng(dir / "gray2.png", 6, 2, PNG_COLOR_TYPE_GRAY, 2, [](uint32_t x, uint32_t) { return gray(x % 4); });
     writeTiff(dir / "gray8.tif", {{.w = 7, .h = 9, .paint = ramp, .icc = icc}});
     writeTiff(dir / "white0.tif", {{.w = 7, .h = 9, .photometric = PHOTOMETRIC_MINISWHITE, .paint = ramp}});
-    writeTiff(dir / "rgb16.tif", {{.w = 7, .h = 9, .samples = 3, .bits = 16, .photometric = PHOTOMETRIC_RGB, .paint = ramp16}});
+    writeTiff(dir / "rgb16.tif",
+              {{.w = 7, .h = 9, .samples = 3, .bits = 16, .photometric = PHOTOMETRIC_RGB, .paint = ramp16}});
     writeTiff(dir / "cmyk.tif", {{.w = 7, .h = 9, .samples = 4, .photometric = PHOTOMETRIC_SEPARATED, .paint = ramp}});
-    writeTiff(dir / "bilevel.tif", {{.w = 11, .h = 3, .bits = 1, .photometric = PHOTOMETRIC_MINISWHITE, .paint = checker}});
-    writeTiff(dir / "tiled.tif", {{.w = 20, .h = 40, .samples = 3, .photometric = PHOTOMETRIC_RGB, .tile = 16, .paint = ramp}});
+    writeTiff(dir / "bilevel.tif",
+              {{.w = 11, .h = 3, .bits = 1, .photometric = PHOTOMETRIC_MINISWHITE, .paint = checker}});
+    writeTiff(dir / "tiled.tif",
+              {{.w = 20, .h = 40, .samples = 3, .photometric = PHOTOMETRIC_RGB, .tile = 16, .paint = ramp}});
 
     struct Case {
         const char* file;
@@ -337,12 +342,15 @@ TEST(InputPictures, EachFormatGivesItsSamplesAndDescription) {
              return (x + y) % 2 ? std::vector<unsigned>{200, 100, 50} : std::vector<unsigned>{10, 20, 30};
          }},
         {"interlaced.png", 3, Meaning::Light, 1, false, png300, png300, first(ramp, 3)},
-        {"gray2.png", 1, Meaning::Light, 1, false, png300, png300, [](uint32_t x, uint32_t) { return gray((x % 4) * 85); }},
+        {"gray2.png", 1, Meaning::Light, 1, false, png300, png300,
+         [](uint32_t x, uint32_t) { return gray((x % 4) * 85); }},
         {"gray8.tif", 1, Meaning::Light, 1, true, 200, 100, first(ramp, 1)},
-        {"white0.tif", 1, Meaning::Light, 1, false, 200, 100, [&](uint32_t x, uint32_t y) { return gray(255 - ramp(x, y)[0]); }},
+        {"white0.tif", 1, Meaning::Light, 1, false, 200, 100,
+         [&](uint32_t x, uint32_t y) { return gray(255 - ramp(x, y)[0]); }},
         {"rgb16.tif", 3, Meaning::Light, 2, false, 200, 100, first(ramp16, 3)},
         {"cmyk.tif", 4, Meaning::Ink, 1, false, 200, 100, first(ramp, 4)},
-        {"bilevel.tif", 1, Meaning::Light, 1, false, 200, 100, [](uint32_t x, uint32_t y) { return gray((x + y) % 2 ? 0 : 255); }},
+        {"bilevel.tif", 1, Meaning::Light, 1, false, 200, 100,
+         [](uint32_t x, uint32_t y) { return gray((x + y) % 2 ? 0 : 255); }},
         {"tiled.tif", 3, Meaning::Light, 1, false, 200, 100, first(ramp, 3)},
     };
     for (const Case& c : cases) {
@@ -446,14 +454,18 @@ TEST(InputFit, PictureScaledToThePaperAndCentredOnWhite) {
     for (uint32_t y : {0u, 24u, 75u, 99u})
         for (int c = 0; c < 3; ++c) EXPECT_EQ(p.at(50, y, c), 255u) << "row " << y << " is paper";
     for (uint32_t y : {25u, 50u, 74u}) {
-        EXPECT_EQ((std::vector<unsigned>{p.at(10, y, 0), p.at(10, y, 1), p.at(10, y, 2)}), (std::vector<unsigned>{255, 0, 0}));
-        EXPECT_EQ((std::vector<unsigned>{p.at(90, y, 0), p.at(90, y, 1), p.at(90, y, 2)}), (std::vector<unsigned>{0, 0, 255}));
+        EXPECT_EQ((std::vector<unsigned>{p.at(10, y, 0), p.at(10, y, 1), p.at(10, y, 2)}),
+                  (std::vector<unsigned>{255, 0, 0}));
+        EXPECT_EQ((std::vector<unsigned>{p.at(90, y, 0), p.at(90, y, 1), p.at(90, y, 2)}),
+                  (std::vector<unsigned>{0, 0, 255}));
     }
 
     // At 200 x 100 dpi the picture's pixels are twice as wide as high: 7 x 9 of them are 3.5 x 9
     // hundredths of an inch, fitted to the 100 points' height.
-    writeTiff(dir / "narrow.tif", {{.w = 7, .h = 9, .samples = 4, .photometric = PHOTOMETRIC_SEPARATED,
-                                    .paint = [](uint32_t, uint32_t) { return std::vector<unsigned>{9, 9, 9, 9}; }}});
+    writeTiff(dir / "narrow.tif",
+              {{.w = 7, .h = 9, .samples = 4, .photometric = PHOTOMETRIC_SEPARATED, .paint = [](uint32_t, uint32_t) {
+                    return std::vector<unsigned>{9, 9, 9, 9};
+                }}});
     const Read t = readDocument(dir / "narrow.tif", g);
     ASSERT_EQ(t.error, "");
     const Page& q = t.pages[0];
@@ -491,8 +503,8 @@ const char* kThreePages = R"(%!PS
 )";
 
 fs::path makePdf(const fs::path& ps, const fs::path& pdf) {
-    const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile='" + pdf.string() + "' '" +
-                                ps.string() + "'";
+    const std::string command =
+        "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile='" + pdf.string() + "' '" + ps.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return pdf;
 }
@@ -569,8 +581,9 @@ TEST(InputDocuments, SameInputSameBytes) {
     const fs::path dir = workDir();
     writeText(dir / "again.ps", kThreePages);
     const fs::path pdf = makePdf(dir / "again.ps", dir / "again.pdf");
-    writePng(dir / "again.png", 33, 17, PNG_COLOR_TYPE_RGB, 8,
-             [](uint32_t x, uint32_t y) { return std::vector<unsigned>{x * 7, y * 13, (x * y) % 256}; });
+    writePng(dir / "again.png", 33, 17, PNG_COLOR_TYPE_RGB, 8, [](uint32_t x, uint32_t y) {
+        return std::vector<unsigned>{x * 7, y * 13, (x * y) % 256};
+    });
     Geometry g;
     g.paperWidthPt = g.paperHeightPt = 144;
     g.xdpi = g.ydpi = 100;
@@ -619,7 +632,8 @@ TEST(InputMemory, TwentyPagesHoldNoMoreThanAFewLines) {
     // Twenty coloured A4 pages; at 360 dpi each is 37 MB of RGB.
     std::string ps = "%!PS\n<< /PageSize [595 842] >> setpagedevice\n";
     for (int i = 1; i <= 20; ++i)
-        ps += "0 " + std::to_string(i / 20.0) + " 1 setrgbcolor 50 50 " + std::to_string(20 * i) + " 700 rectfill showpage\n";
+        ps += "0 " + std::to_string(i / 20.0) + " 1 setrgbcolor 50 50 " + std::to_string(20 * i) +
+              " 700 rectfill showpage\n";
     writeText(dir / "twenty.ps", ps);
     const fs::path pdf = makePdf(dir / "twenty.ps", dir / "twenty.pdf");
     Geometry g;  // A4 at 360 dpi
@@ -632,8 +646,9 @@ TEST(InputMemory, TwentyPagesHoldNoMoreThanAFewLines) {
     EXPECT_LT(peak.ghostscriptKb, 100 * 1024) << "Ghostscript renders in bands";
 
     // A picture larger than a page, fitted to A4: a few of its rows at a time.
-    writePng(dir / "large.png", 3000, 4000, PNG_COLOR_TYPE_RGB, 8,
-             [](uint32_t x, uint32_t y) { return std::vector<unsigned>{x % 256, y % 256, 128}; });
+    writePng(dir / "large.png", 3000, 4000, PNG_COLOR_TYPE_RGB, 8, [](uint32_t x, uint32_t y) {
+        return std::vector<unsigned>{x % 256, y % 256, 128};
+    });
     const Peak picture = peakMemory(dir / "large.png", g);
     ASSERT_TRUE(picture.ok);
     EXPECT_EQ(picture.pages, 1);
@@ -646,10 +661,12 @@ TEST(InputMemory, TwentyPagesHoldNoMoreThanAFewLines) {
 
 TEST(InputErrors, DamagedFilesGiveOneLineNamingThePage) {
     const fs::path dir = workDir();
-    writePng(dir / "good.png", 64, 64, PNG_COLOR_TYPE_RGB, 8,
-             [](uint32_t x, uint32_t y) { return std::vector<unsigned>{x * 3, y * 3, x ^ y}; });
-    writeJpeg(dir / "good.jpg", 64, 64, JCS_RGB, 3,
-              [](uint32_t x, uint32_t y) { return std::vector<unsigned>{x * 3, y * 3, x ^ y}; });
+    writePng(dir / "good.png", 64, 64, PNG_COLOR_TYPE_RGB, 8, [](uint32_t x, uint32_t y) {
+        return std::vector<unsigned>{x * 3, y * 3, x ^ y};
+    });
+    writeJpeg(dir / "good.jpg", 64, 64, JCS_RGB, 3, [](uint32_t x, uint32_t y) {
+        return std::vector<unsigned>{x * 3, y * 3, x ^ y};
+    });
     writeTiff(dir / "good.tif", {{.w = 64, .h = 64, .paint = [](uint32_t x, uint32_t) { return gray(x); }},
                                  {.w = 64, .h = 64, .paint = [](uint32_t x, uint32_t) { return gray(x); }}});
     writeText(dir / "good.ps", kThreePages);
@@ -691,10 +708,15 @@ TEST(InputErrors, DamagedFilesGiveOneLineNamingThePage) {
         {"header.jpg", spoil(jpeg, 20, 200), "page 1: a damaged JPEG: "},
         {"cut.tif", cut(tiff, 600), "page 1: a damaged TIFF: "},
         {"second.tif", tiffSecondPage, "page 2: a damaged TIFF: "},
-        {"junk.pdf", Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', 'x', '\n'}, "page 1: Ghostscript cannot render the PDF: "},
+        {"junk.pdf", Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', 'x', '\n'},
+         "page 1: Ghostscript cannot render the PDF: "},
         {"cut.pdf", cut(pdf, pdf.size() / 3), "page 1: Ghostscript cannot render the PDF: "},
         {"content.pdf", spoil(pdf, stream + 10, 40), "page 1: Ghostscript cannot render the PDF: "},
-        {"undefined.ps", [] { std::string s = "%!PS\nshowpage\n/nothing load\n"; return Bytes(s.begin(), s.end()); }(),
+        {"undefined.ps",
+         [] {
+             std::string s = "%!PS\nshowpage\n/nothing load\n";
+             return Bytes(s.begin(), s.end());
+         }(),
          "page 2: Ghostscript cannot render the PostScript: "},
     };
     for (const Case& c : cases) {

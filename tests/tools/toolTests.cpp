@@ -67,7 +67,7 @@ void writeBytes(const fs::path& p, const Bytes& b) {
 
 // Runs the tool in `dir`; stdinFile and stdoutFile redirect when not empty.
 ToolRun runTool(const fs::path& dir, const std::vector<std::string>& args, const std::string& stdinFile = "",
-            const std::string& stdoutFile = "") {
+                const std::string& stdoutFile = "") {
     std::string cmd = "cd " + quote(dir.string()) + " && " + quote(INKBAND_TOOL);
     for (const std::string& a : args) cmd += " " + quote(a);
     if (!stdinFile.empty()) cmd += " < " + quote(stdinFile);
@@ -159,8 +159,9 @@ inkband::test::PamPage randomPage(int width, int height, const std::vector<int>&
             for (int p = 0; p < page.depth; ++p) {
                 // Some lines carry one plane only, as black text does.
                 if (y % 5 == 1 && p != page.depth - 1) continue;
-                if (rng() % 3 == 0) page.samples[(static_cast<std::size_t>(y) * width + x) * page.depth + p] =
-                    static_cast<uint8_t>(rng() % static_cast<unsigned>(levels[p]));
+                if (rng() % 3 == 0)
+                    page.samples[(static_cast<std::size_t>(y) * width + x) * page.depth + p] =
+                        static_cast<uint8_t>(rng() % static_cast<unsigned>(levels[p]));
             }
     }
     return page;
@@ -259,7 +260,8 @@ TEST(ToolModes, ListsEverySupportedRowOnce) {
     }
     EXPECT_EQ(supported, 303);
     EXPECT_EQ(lines.size(), 303u);
-    EXPECT_NE(text.out.find("51,0,0,1,0,0        13      5      7738     C M Y k C' M' Y' k'      C 4/8  M 4/8  Y 4/8  k 4/5"),
+    EXPECT_NE(text.out.find(
+                  "51,0,0,1,0,0        13      5      7738     C M Y k C' M' Y' k'      C 4/8  M 4/8  Y 4/8  k 4/5"),
               std::string::npos);
 }
 
@@ -290,13 +292,15 @@ TEST_P(ToolRoundTrip, RenderGivesBackThePages) {
         for (auto& p : pages) p = asLightness(p);
     const Bytes input = pamBytes(pages, tupleTypeOf(config));
     const Packing packing = static_cast<Packing>(content % 3);
-    const std::string in = std::string("in.pam") + (packing == Packing::Gzip ? ".gz" : packing == Packing::Xz ? ".xz" : "");
+    const std::string in = std::string("in.pam") + (packing == Packing::Gzip ? ".gz"
+                                                    : packing == Packing::Xz ? ".xz"
+                                                                             : "");
     writeBytes(dir / in, packed(input, packing));
 
     // Odd contents go through standard input and output.
     const bool viaPipes = content % 2 == 1;
     const ToolRun print = viaPipes ? runTool(dir, {"print", "-q", "-m", mode, "-"}, in, "s.prn")
-                               : runTool(dir, {"print", "-m", mode, "-o", "s.prn", in});
+                                   : runTool(dir, {"print", "-m", mode, "-o", "s.prn", in});
     ASSERT_EQ(print.status, 0) << print.err;
     EXPECT_EQ(print.err, "");
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{in, "s.prn"}));
@@ -306,8 +310,8 @@ TEST_P(ToolRoundTrip, RenderGivesBackThePages) {
     EXPECT_NE(dump.out.find("summary: 2 pages, 0 violations"), std::string::npos) << dump.out;
 
     // The eight planes name their mode; the others need -m.
-    std::vector<std::string> render{"render", "--pam", "--width", std::to_string(width), "--height", "70",
-                                    "-o", "back.pam", "s.prn"};
+    std::vector<std::string> render{"render", "--pam",    "--width", std::to_string(width), "--height", "70",
+                                    "-o",     "back.pam", "s.prn"};
     if (config != 5) render.insert(render.begin() + 1, {"-m", mode});
     const ToolRun back = runTool(dir, render);
     ASSERT_EQ(back.status, 0) << back.err;
@@ -343,7 +347,8 @@ TEST(ToolPrint, ChoosesTheModeFromTheImage) {
         {"GRAYSCALE", 1, 1, "mode 0,0,0,2,2,15 (K1) (configuration 2: K 1-bit 0..1)", 0},
         {"GRAYSCALE", 1, 2, "mode 0,0,0,2,2,10 (K2) (configuration 2: K 2-bit 0..2)", 0},
         {"BLACKANDWHITE", 1, 1, "mode 0,0,0,2,2,15 (K1)", 0},
-        {"CMYK", 4, 1, "mode 0,0,0,4,0,15 (CMYK1) (configuration 3: C 1-bit 0..1, M 1-bit 0..1, Y 1-bit 0..1, K 1-bit 0..1)", 0},
+        {"CMYK", 4, 1,
+         "mode 0,0,0,4,0,15 (CMYK1) (configuration 3: C 1-bit 0..1, M 1-bit 0..1, Y 1-bit 0..1, K 1-bit 0..1)", 0},
         {"CMYK", 4, 2, "mode 0,0,0,4,0,10 (CMYK2)", 0},
         {"CMYK", 4, 7, "mode 51,0,0,1,0,0 (Photo8)", 0},
         {"CMYKk", 5, 5, "mode 0,1,0,4,0,5 (CMYK-k4)", 0},
@@ -384,8 +389,10 @@ TEST(ToolPrint, ContonePagesAreHalftoned) {
         double darkness;  // of each ink plane
     };
     const Patch patches[] = {
-        {"GRAYSCALE", 1, 64, "K2", 1 - 64 / 255.0},   {"GRAYSCALE", 1, 255, "K1", 0.0},
-        {"CMYK", 4, 51, "CMYK1", 0.2},                 {"CMYK", 4, 0, "CMYK4", 0.0},
+        {"GRAYSCALE", 1, 64, "K2", 1 - 64 / 255.0},
+        {"GRAYSCALE", 1, 255, "K1", 0.0},
+        {"CMYK", 4, 51, "CMYK1", 0.2},
+        {"CMYK", 4, 0, "CMYK4", 0.0},
     };
     for (const Patch& patch : patches) {
         inkband::test::PamPage page = flatPage(120, 96, patch.depth, 255, patch.value);
@@ -393,8 +400,8 @@ TEST(ToolPrint, ContonePagesAreHalftoned) {
         ASSERT_EQ(runTool(dir, {"print", "-q", "-m", patch.mode, "-o", "a.prn", "in.pam"}).status, 0);
         ASSERT_EQ(runTool(dir, {"print", "-q", "-m", patch.mode, "-o", "b.prn", "in.pam"}).status, 0);
         EXPECT_EQ(readBytes(dir / "a.prn"), readBytes(dir / "b.prn")) << patch.mode;
-        const ToolRun back = runTool(dir, {"render", "-m", patch.mode, "--pam", "--width", "120", "--height", "96",
-                                           "-o", "back.pam", "a.prn"});
+        const ToolRun back = runTool(
+            dir, {"render", "-m", patch.mode, "--pam", "--width", "120", "--height", "96", "-o", "back.pam", "a.prn"});
         ASSERT_EQ(back.status, 0) << back.err;
         std::vector<inkband::test::PamPage> got;
         std::string error;
@@ -441,15 +448,17 @@ TEST(ToolPrint, NetpbmMeaningsOfEveryFormat) {
     for (const auto& line : bits)
         for (char b : line) want.samples.push_back(b == '1' ? 0 : 1);
     const Bytes wantBytes = pamBytes({want}, "GRAYSCALE");
-    const std::pair<const char*, Bytes> inputs[] = {
-        {"plain.pbm", pbmPlain}, {"raw.pbm", pbmRaw}, {"plain.pgm", Bytes(pgm.begin(), pgm.end())},
-        {"alpha.pam", pamBytes({alpha}, "GRAYSCALE_ALPHA")}, {"bw.pam", pamBytes({want}, "BLACKANDWHITE")}};
+    const std::pair<const char*, Bytes> inputs[] = {{"plain.pbm", pbmPlain},
+                                                    {"raw.pbm", pbmRaw},
+                                                    {"plain.pgm", Bytes(pgm.begin(), pgm.end())},
+                                                    {"alpha.pam", pamBytes({alpha}, "GRAYSCALE_ALPHA")},
+                                                    {"bw.pam", pamBytes({want}, "BLACKANDWHITE")}};
     for (const auto& [name, bytes] : inputs) {
         writeBytes(dir / name, bytes);
         const ToolRun print = runTool(dir, {"print", "-q", "-m", "K1", "-o", "s.prn", name});
         ASSERT_EQ(print.status, 0) << name << ": " << print.err;
-        const ToolRun back = runTool(dir, {"render", "-m", "K1", "--pam", "--width", "12", "--height", "2", "-o",
-                                           "back.pam", "s.prn"});
+        const ToolRun back =
+            runTool(dir, {"render", "-m", "K1", "--pam", "--width", "12", "--height", "2", "-o", "back.pam", "s.prn"});
         ASSERT_EQ(back.status, 0) << back.err;
         EXPECT_EQ(readBytes(dir / "back.pam"), wantBytes) << name;
     }
@@ -510,7 +519,7 @@ TEST_P(ToolCorpus, PrintPicksTheModeAndRenderGivesBackTheFile) {
     const ToolRun dump = runTool(dir, {"dump", "--check", "--summary", "s.prn"});
     ASSERT_EQ(dump.status, 0) << dump.err;
     const ToolRun back = runTool(dir, {"render", "-m", GetParam().mode, "--pam", "--width", "4958", "--height", "7017",
-                                   "-o", "back.pam", "s.prn"});
+                                       "-o", "back.pam", "s.prn"});
     ASSERT_EQ(back.status, 0) << back.err;
     expectSameAsXz(in, dir / "back.pam");
     fs::remove_all(dir);
@@ -534,10 +543,10 @@ INSTANTIATE_TEST_SUITE_P(Pages, ToolCorpus,
 
 struct BadCase {
     const char* name;
-    Bytes input;                  // written to in.pam (empty name: no file)
+    Bytes input;                    // written to in.pam (empty name: no file)
     std::vector<std::string> args;  // after "print"
     int status;
-    const char* message;          // expected in the one line on stderr
+    const char* message;  // expected in the one line on stderr
 };
 
 std::vector<BadCase> badCases() {
@@ -565,20 +574,36 @@ std::vector<BadCase> badCases() {
         {"header_without_width", text("P7\nENDHDR\n"), autoMode, 1, "in.pam: page 1: header: no WIDTH line"},
         {"pnm_header_cut", text("P6\n4 4\n"), autoMode, 1, "in.pam: page 1: header: no maxval"},
         {"no_tupltype", pamBytes({flatPage(4, 2, 4, 1)}), autoMode, 1, "DEPTH 4 without a TUPLTYPE"},
-        {"unknown_tupltype", pamBytes({flatPage(4, 2, 1, 1)}, "DENSITY"), autoMode, 1, "TUPLTYPE 'DENSITY' is not one that is printed"},
-        {"tupltype_depth", pamBytes({flatPage(4, 2, 3, 1)}, "CMYK"), autoMode, 1, "DEPTH 3, but TUPLTYPE CMYK has 4 elements"},
-        {"cmykk_contone", pamBytes({flatPage(40, 20, 5, 3)}, "CMYKk"), autoMode, 1, "in.pam: page 1: a CMYKk image with MAXVAL 3 is contone"},
-        {"level", level2, m2, 1, "in.pam: page 1, line 5: level 2 at pixel 9 of plane 3 (Y): mode 0,0,0,1,0,10 (CMY-k2) carries levels 0..1 on that plane"},
+        {"unknown_tupltype", pamBytes({flatPage(4, 2, 1, 1)}, "DENSITY"), autoMode, 1,
+         "TUPLTYPE 'DENSITY' is not one that is printed"},
+        {"tupltype_depth", pamBytes({flatPage(4, 2, 3, 1)}, "CMYK"), autoMode, 1,
+         "DEPTH 3, but TUPLTYPE CMYK has 4 elements"},
+        {"cmykk_contone", pamBytes({flatPage(40, 20, 5, 3)}, "CMYKk"), autoMode, 1,
+         "in.pam: page 1: a CMYKk image with MAXVAL 3 is contone"},
+        {"level", level2, m2, 1,
+         "in.pam: page 1, line 5: level 2 at pixel 9 of plane 3 (Y): mode 0,0,0,1,0,10 (CMY-k2) carries levels 0..1 on "
+         "that plane"},
         {"level_on_page_2", badSecond, m2, 1, "in.pam: page 2, line 18: level 2 at pixel 2 of plane 3 (Y)"},
-        {"level_above_plane", pamBytes({flatPage(40, 20, 4, 7, 7)}, "CMYK"), autoMode, 1, "in.pam: page 1, line 1: level 7 at pixel 1 of plane 4 (k): mode 51,0,0,1,0,0 (Photo8) carries levels 0..4"},
-        {"above_maxval", aboveMaxval, autoMode, 1, "in.pam: page 1, line 20: pixel 40, element 4: sample 2 is above MAXVAL 1"},
+        {"level_above_plane", pamBytes({flatPage(40, 20, 4, 7, 7)}, "CMYK"), autoMode, 1,
+         "in.pam: page 1, line 1: level 7 at pixel 1 of plane 4 (k): mode 51,0,0,1,0,0 (Photo8) carries levels 0..4"},
+        {"above_maxval", aboveMaxval, autoMode, 1,
+         "in.pam: page 1, line 20: pixel 40, element 4: sample 2 is above MAXVAL 1"},
         {"missing_file", Bytes{}, {"-o", "out.prn", "no-such.pam"}, 1, "no-such.pam: No such file or directory"},
-        {"unknown_mode", good, {"-m", "1,0,0,1,0,10", "-o", "out.prn", "in.pam"}, 2, "mode '1,0,0,1,0,10' is not a supported print mode"},
+        {"unknown_mode",
+         good,
+         {"-m", "1,0,0,1,0,10", "-o", "out.prn", "in.pam"},
+         2,
+         "mode '1,0,0,1,0,10' is not a supported print mode"},
         {"malformed_mode", good, {"-m", "0,0,0", "-o", "out.prn", "in.pam"}, 2, "expected a mode name"},
         {"bad_paper", good, {"--paper", "B9", "-o", "out.prn", "in.pam"}, 2, "--paper 'B9'"},
         {"fit_netpbm", good, {"--fit", "-o", "out.prn", "in.pam"}, 1, "a Netpbm image is a device raster"},
-        {"too_wide_1bit", pamBytes({flatPage(30953, 1, 4, 1)}, "CMYK"), m1, 1, "in.pam: page 1: WIDTH 30953 is wider than mode 0,0,0,1,0,15 (CMY-k1) takes (at most 30952 pixels at 1 bits)"},
-        {"too_wide_4bit", pamBytes({flatPage(7739, 1, 4, 5)}, "CMYK"), {"-m", "0,0,0,1,0,5", "-o", "out.prn", "in.pam"}, 1, "WIDTH 7739 is wider than mode 0,0,0,1,0,5 (CMY-k4) takes (at most 7738 pixels at 4 bits)"},
+        {"too_wide_1bit", pamBytes({flatPage(30953, 1, 4, 1)}, "CMYK"), m1, 1,
+         "in.pam: page 1: WIDTH 30953 is wider than mode 0,0,0,1,0,15 (CMY-k1) takes (at most 30952 pixels at 1 bits)"},
+        {"too_wide_4bit",
+         pamBytes({flatPage(7739, 1, 4, 5)}, "CMYK"),
+         {"-m", "0,0,0,1,0,5", "-o", "out.prn", "in.pam"},
+         1,
+         "WIDTH 7739 is wider than mode 0,0,0,1,0,5 (CMY-k4) takes (at most 7738 pixels at 4 bits)"},
     };
 }
 
@@ -608,8 +633,10 @@ TEST_P(ToolBadInput, OneMessageAndNoStream) {
     // same status and message.
     std::vector<std::string> piped{"print"};
     for (std::size_t i = 0; i < c.args.size(); ++i) {
-        if (c.args[i] == "-o") ++i;
-        else piped.push_back(c.args[i]);
+        if (c.args[i] == "-o")
+            ++i;
+        else
+            piped.push_back(c.args[i]);
     }
     const ToolRun p = runTool(dir, piped, "", "piped.prn");
     EXPECT_EQ(p.status, c.status) << p.err;
@@ -625,13 +652,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolBadInput, ::testing::ValuesIn(badCases()),
 std::pair<unsigned, unsigned> pngSize(const fs::path& p) {
     const Bytes b = readBytes(p);
     if (b.size() < 24 || b[1] != 'P' || b[2] != 'N' || b[3] != 'G') return {0, 0};
-    auto be = [&](std::size_t i) { return unsigned(b[i]) << 24 | unsigned(b[i + 1]) << 16 | unsigned(b[i + 2]) << 8 | b[i + 3]; };
+    auto be = [&](std::size_t i) {
+        return unsigned(b[i]) << 24 | unsigned(b[i + 1]) << 16 | unsigned(b[i + 2]) << 8 | b[i + 3];
+    };
     return {be(16), be(20)};
 }
 
 TEST(ToolRender, NamesItsFilesAndRefusesWhatDoesNotFit) {
     const fs::path dir = freshDir();
-    const std::vector<inkband::test::PamPage> two{randomPage(90, 40, {2, 2, 2, 2}, 1), randomPage(90, 20, {2, 2, 2, 2}, 2)};
+    const std::vector<inkband::test::PamPage> two{randomPage(90, 40, {2, 2, 2, 2}, 1),
+                                                  randomPage(90, 20, {2, 2, 2, 2}, 2)};
     const inkband::test::PamPage one = randomPage(90, 40, {2}, 3);
     writeBytes(dir / "two.pam", pamBytes(two, "CMYK"));
     writeBytes(dir / "one.pam", pamBytes({asLightness(one)}, "GRAYSCALE"));
@@ -663,7 +693,9 @@ TEST(ToolRender, NamesItsFilesAndRefusesWhatDoesNotFit) {
 
     r = runTool(dir, {"render", "-m", "0,0,0,1,0,15", "--planes", "-o", "pl", "two.prn"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "pl-p1-C.png\npl-p1-M.png\npl-p1-Y.png\npl-p1-k.png\npl-p2-C.png\npl-p2-M.png\npl-p2-Y.png\npl-p2-k.png\n");
+    EXPECT_EQ(
+        r.out,
+        "pl-p1-C.png\npl-p1-M.png\npl-p1-Y.png\npl-p1-k.png\npl-p2-C.png\npl-p2-M.png\npl-p2-Y.png\npl-p2-k.png\n");
     EXPECT_EQ(pngSize(dir / "pl-p2-k.png"), inkExtent({two[1]}));
 
     struct Refusal {
@@ -675,7 +707,8 @@ TEST(ToolRender, NamesItsFilesAndRefusesWhatDoesNotFit) {
     writeBytes(dir / "cut.prn", cut);
     const std::vector<Refusal> refusals{
         {{"render", "two.prn"}, "two.prn: the stream does not say how many bits a pixel has"},
-        {{"render", "-m", "0,0,0,2,2,15", "two.prn"}, "two.prn: page 1 has plane C, which mode 0,0,0,2,2,15 does not print"},
+        {{"render", "-m", "0,0,0,2,2,15", "two.prn"},
+         "two.prn: page 1 has plane C, which mode 0,0,0,2,2,15 does not print"},
         {{"render", "-m", "0,0,0,1,0,15", "--width", "50", "two.prn"}, "ink right of the page width 50"},
         {{"render", "-m", "0,0,0,1,0,15", "cut.prn"}, "violation"},
         {{"render", "-m", "0,0,0,1,0,15", "missing.prn"}, "missing.prn: No such file or directory"},
@@ -751,7 +784,8 @@ void put(Bytes& b, std::initializer_list<int> bytes) {
 // and vertical skips of `skip` bands between the bands.
 Bytes kStream(const Bytes& first, int bands, int skip) {
     Bytes s;
-    put(s, {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x4A, 0x01, 0x00, 0x10, 0x1B, 0x28, 0x4C, 0x01, 0x00, 0x4B});
+    put(s,
+        {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x4A, 0x01, 0x00, 0x10, 0x1B, 0x28, 0x4C, 0x01, 0x00, 0x4B});
     for (int b = 0; b < bands; ++b) {
         if (b > 0 && skip > 0) put(s, {0x1B, 0x28, 0x65, 0x02, 0x00, skip >> 8, skip & 0xFF});
         Bytes data = first;
@@ -793,16 +827,32 @@ TEST(ToolLimits, BadInputCostsLittle) {
     const std::string h1 = pamHeader(30952, 1 << 24), h2 = pamHeader(30952, 200000);
     const std::vector<Case> cases{
         // 976 runs of FF: 999424 pixels on one line, and skips to a page of a million lines.
-        {"wide_line_and_skips", kStream(wideRecord(976), 3, 32767), {"render", "-m", "K1", "-o", "out.png", "in"}, 1,
-         "page 1, line 1, plane K, pixel 30953: ink beyond the widest line the module produces (30952 pixels at 1 bits)"},
-        {"wide_line_pam", kStream(wideRecord(976), 41, 0), {"render", "-m", "K1", "--pam", "-o", "-", "in"}, 1,
+        {"wide_line_and_skips",
+         kStream(wideRecord(976), 3, 32767),
+         {"render", "-m", "K1", "-o", "out.png", "in"},
+         1,
+         "page 1, line 1, plane K, pixel 30953: ink beyond the widest line the module produces (30952 pixels at 1 "
+         "bits)"},
+        {"wide_line_pam",
+         kStream(wideRecord(976), 41, 0),
+         {"render", "-m", "K1", "--pam", "-o", "-", "in"},
+         1,
          "ink beyond the widest line the module produces"},
         // Ink 32767 * 16 * 2 lines down: past the tallest page.
-        {"tall_page", kStream(Bytes{0x00, 0x00, 0x80, 0x80}, 3, 32767), {"render", "-m", "K1", "-o", "out.png", "in"}, 1,
+        {"tall_page",
+         kStream(Bytes{0x00, 0x00, 0x80, 0x80}, 3, 32767),
+         {"render", "-m", "K1", "-o", "out.png", "in"},
+         1,
          "page 1: ink below the tallest page rendered, 32768 lines (--max-height)"},
-        {"header_2_24_lines", Bytes(h1.begin(), h1.end()), {"print", "-o", "out.prn", "in"}, 1,
+        {"header_2_24_lines",
+         Bytes(h1.begin(), h1.end()),
+         {"print", "-o", "out.prn", "in"},
+         1,
          "in: page 1, line 1: the file ends in the middle of the image"},
-        {"header_200000_lines", Bytes(h2.begin(), h2.end()), {"print", "-o", "out.prn", "in"}, 1,
+        {"header_200000_lines",
+         Bytes(h2.begin(), h2.end()),
+         {"print", "-o", "out.prn", "in"},
+         1,
          "in: page 1, line 1: the file ends in the middle of the image"},
         {"empty_stream_check", Bytes{}, {"dump", "--check", "in"}, 1, "inkband dump: in: no page in the stream"},
     };
@@ -821,7 +871,8 @@ TEST(ToolLimits, BadInputCostsLittle) {
     // With a taller limit the same tall page renders, one pixel wide: its
     // size is the ink's, the skips add lines but no work.
     writeBytes(dir / "in", kStream(Bytes{0x00, 0x00, 0x80, 0x80}, 2, 4000));
-    const Measured tall = runMeasured(dir, {"render", "-q", "-m", "K1", "--max-height", "70000", "-o", "tall.png", "in"});
+    const Measured tall =
+        runMeasured(dir, {"render", "-q", "-m", "K1", "--max-height", "70000", "-o", "tall.png", "in"});
     EXPECT_EQ(tall.status, 0) << tall.err;
     EXPECT_EQ(pngSize(dir / "tall.png"), (std::pair<unsigned, unsigned>{1, 4002 * 16 - 15}));
 
@@ -851,9 +902,14 @@ TEST(ToolLimits, LostOutputIsAFailure) {
     const fs::path dir = freshDir();
     writeBytes(dir / "in.pam", pamBytes({flatPage(40, 20, 4, 1)}, "CMYK"));
     ASSERT_EQ(runTool(dir, {"print", "-q", "-o", "s.prn", "in.pam"}).status, 0);
-    const std::vector<std::vector<std::string>> commands{
-        {"modes"}, {"modes", "--json"}, {"dump", "s.prn"}, {"dump", "--summary", "s.prn"}, {"help"},
-        {"print", "-q", "in.pam"}, {"render", "-m", "CMYK1", "--pam", "-o", "-", "s.prn"}, {"--version"}};
+    const std::vector<std::vector<std::string>> commands{{"modes"},
+                                                         {"modes", "--json"},
+                                                         {"dump", "s.prn"},
+                                                         {"dump", "--summary", "s.prn"},
+                                                         {"help"},
+                                                         {"print", "-q", "in.pam"},
+                                                         {"render", "-m", "CMYK1", "--pam", "-o", "-", "s.prn"},
+                                                         {"--version"}};
     for (const auto& args : commands) {
         const Measured m = runMeasured(dir, args, "", "/dev/full");
         EXPECT_EQ(m.status, 1) << args[0] << ": " << m.err;
@@ -910,7 +966,8 @@ TEST(ToolOutput, DevicesFifosAndLinks) {
     const bool nodes = mknod((dir / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 &&
                        mknod((dir / "full").c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;
     if (!nodes) {
-        if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true") FAIL() << "mknod is not permitted";
+        if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true")
+            FAIL() << "mknod is not permitted";
         GTEST_SKIP() << "mknod is not permitted here: device nodes untested";
     }
     const ToolRun toNull = runTool(dir, {"print", "-q", "-o", "null", "in.pam"});
@@ -919,8 +976,8 @@ TEST(ToolOutput, DevicesFifosAndLinks) {
     EXPECT_EQ(toFull.status, 1);
     EXPECT_NE(toFull.err.find("full: write error: No space left on device"), std::string::npos) << toFull.err;
     for (const char* node : {"null", "full"}) EXPECT_TRUE(fs::is_character_file(dir / node)) << node;
-    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"chain.prn", "fifo", "full", "in.pam", "link.prn", "null",
-                                                      "sub", "want.prn"}));
+    EXPECT_EQ(filesIn(dir),
+              (std::vector<std::string>{"chain.prn", "fifo", "full", "in.pam", "link.prn", "null", "sub", "want.prn"}));
 }
 
 }  // namespace

@@ -10,15 +10,14 @@
 #include "jobStreams.h"
 
 /* The exports in alphabetical order: ordinal i + 1 for name i. */
-static const char *const kExports[] = {
-    "OutputClose",    "OutputComplete",      "OutputCompleteThree", "OutputFlush",
-    "OutputFlushThree", "OutputFormFeed",    "OutputFormFeedThree", "OutputInit",
-    "OutputInitPart", "OutputInitTwo",       "OutputOpen",          "OutputProduce",
-    "OutputProduceThree", "OutputProduceTwo"};
+static const char *const kExports[] = {"OutputClose",        "OutputComplete",  "OutputCompleteThree", "OutputFlush",
+                                       "OutputFlushThree",   "OutputFormFeed",  "OutputFormFeedThree", "OutputInit",
+                                       "OutputInitPart",     "OutputInitTwo",   "OutputOpen",          "OutputProduce",
+                                       "OutputProduceThree", "OutputProduceTwo"};
 #define EXPORT_COUNT ((int)(sizeof kExports / sizeof kExports[0]))
 
-static const char *const kUnsupported[] = {"OutputInit",    "OutputComplete", "OutputFlush",
-                                           "OutputFormFeed", "OutputProduce", "OutputProduceTwo"};
+static const char *const kUnsupported[] = {"OutputInit",     "OutputComplete", "OutputFlush",
+                                           "OutputFormFeed", "OutputProduce",  "OutputProduceTwo"};
 
 typedef int16_t (*UnsupportedCall)(OutputHandle *handle);
 typedef int16_t (*OpenCall)(OutputHandle *handle);
@@ -33,13 +32,9 @@ typedef int16_t (*FlushThreeCall)(OutputHandle *handle, ChunkList **outList);
  * the sanctioned way to another function pointer type. */
 #define AS(type, proc) ((type)(void (*)(void))(proc))
 
-static FARPROC byName(HMODULE module, const char *name) {
-    return GetProcAddress(module, name);
-}
+static FARPROC byName(HMODULE module, const char *name) { return GetProcAddress(module, name); }
 
-static FARPROC byOrdinal(HMODULE module, int ordinal) {
-    return GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
-}
+static FARPROC byOrdinal(HMODULE module, int ordinal) { return GetProcAddress(module, MAKEINTRESOURCEA(ordinal)); }
 
 /* Like mkdir -p; path uses backslashes. */
 static int makeDirectories(char *path) {
@@ -47,8 +42,7 @@ static int makeDirectories(char *path) {
         if (*c == '\\' || *c == '\0') {
             const char end = *c;
             *c = '\0';
-            if (c[-1] != ':' && !CreateDirectoryA(path, NULL) && GetLastError() != ERROR_ALREADY_EXISTS)
-                return -1;
+            if (c[-1] != ':' && !CreateDirectoryA(path, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) return -1;
             *c = end;
             if (end == '\0') return 0;
         }

@@ -16,12 +16,12 @@ typedef struct JobPlan {
     int16_t modeCode;
     int16_t option1, option2, option3, option4, option5;
     int inputPlanes;
-    int bits[MAX_PLANES];    /* bits per pixel of each input plane */
-    int levels[MAX_PLANES];  /* pixel values 0 .. levels - 1 */
+    int bits[MAX_PLANES];   /* bits per pixel of each input plane */
+    int levels[MAX_PLANES]; /* pixel values 0 .. levels - 1 */
     uint16_t lineWidth;
     int pages;
-    int pageLines;           /* line numbers 0 .. pageLines - 1 */
-    int emptyPage;           /* a page that gets no line at all, or -1 */
+    int pageLines; /* line numbers 0 .. pageLines - 1 */
+    int emptyPage; /* a page that gets no line at all, or -1 */
     uint32_t seed;
 } JobPlan;
 
@@ -43,9 +43,7 @@ static uint32_t nextRandom(uint32_t *state) {
     return x;
 }
 
-static uint32_t below(uint32_t *state, uint32_t n) {
-    return n == 0 ? 0 : nextRandom(state) % n;
-}
+static uint32_t below(uint32_t *state, uint32_t n) { return n == 0 ? 0 : nextRandom(state) % n; }
 
 static void setPixel(uint8_t *data, int bits, int index, unsigned value) {
     const int perByte = 8 / bits;
@@ -64,8 +62,10 @@ static void fillLine(uint8_t *data, int bits, int levels, int width, uint32_t *r
         if (length > width - x) length = width - x;
         for (int i = 0; i < length; ++i, ++x) {
             unsigned value = 0;
-            if (kind >= 4 && kind < 6) value = constant;
-            else if (kind >= 6) value = below(rng, (uint32_t)levels);
+            if (kind >= 4 && kind < 6)
+                value = constant;
+            else if (kind >= 6)
+                value = below(rng, (uint32_t)levels);
             if (value != 0) setPixel(data, bits, x, value);
         }
     }
@@ -125,8 +125,8 @@ static JobSettings settingsOf(const JobPlan *job) {
 
 /* One page: lines in increasing order with gaps; each band drawn as blank,
  * sparse or busy. */
-static void runPage(JobRun *run, const JobPlan *job, int page, uint8_t *buffers[MAX_PLANES],
-                    size_t bufferSize, uint32_t *rng) {
+static void runPage(JobRun *run, const JobPlan *job, int page, uint8_t *buffers[MAX_PLANES], size_t bufferSize,
+                    uint32_t *rng) {
     const JobSettings settings = settingsOf(job);
     ChunkList *list = NULL;
     long line = -1;
@@ -142,9 +142,12 @@ static void runPage(JobRun *run, const JobPlan *job, int page, uint8_t *buffers[
     while (page != job->emptyPage) {
         const uint32_t step = below(rng, 100);
         RasterLineSet lineSet;
-        if (step < 4) line += LINES_PER_BAND + (long)below(rng, 3 * LINES_PER_BAND);
-        else if (step < 25) line += 2 + (long)below(rng, 4);
-        else line += 1;
+        if (step < 4)
+            line += LINES_PER_BAND + (long)below(rng, 3 * LINES_PER_BAND);
+        else if (step < 25)
+            line += 2 + (long)below(rng, 4);
+        else
+            line += 1;
         if (line >= job->pageLines) break;
         if (line / LINES_PER_BAND != band) {
             band = line / LINES_PER_BAND;
@@ -211,14 +214,12 @@ static int runJob(const InkbandEntryPoints *api, const JobPlan *job, const char 
             run.calls += 2;
             logStatus(&run, "OutputInitTwo", 0, 0, status);
             if (status == OUT_OK) {
-                for (int page = 0; page < job->pages; ++page)
-                    runPage(&run, job, page, buffers, bufferSize, &rng);
+                for (int page = 0; page < job->pages; ++page) runPage(&run, job, page, buffers, bufferSize, &rng);
             }
             api->close(&run.handle);
             run.calls++;
         }
-        fprintf(run.log, "%s: %ld calls, %ld chunks, %ld bytes\n", job->name, run.calls, run.chunks,
-                run.bytes);
+        fprintf(run.log, "%s: %ld calls, %ld chunks, %ld bytes\n", job->name, run.calls, run.chunks, run.bytes);
     }
     if (run.stream != NULL && fclose(run.stream) != 0) run.failures++;
     if (run.log != NULL && fclose(run.log) != 0) run.failures++;

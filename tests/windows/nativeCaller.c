@@ -23,7 +23,7 @@ static int makeDirectories(const char *dir) {
 }
 
 int main(int argc, char **argv) {
-    InkbandEntryPoints api = {OutputOpen,         OutputClose,         OutputInitTwo, OutputInitPart,
+    InkbandEntryPoints api = {OutputOpen,         OutputClose,         OutputInitTwo,   OutputInitPart,
                               OutputProduceThree, OutputCompleteThree, OutputFlushThree};
     if (argc != 2) {
         fprintf(stderr, "usage: %s <output directory>\n", argv[0]);

@@ -16,24 +16,24 @@
 namespace inkband::tool {
 
 struct PlaneFormat {
-  std::string_view ink;  // "C", "M", "Y", "K" or "k"
-  int bits = 0;          // bits per pixel: 1, 2 or 4
-  int levels = 0;        // pixel values 0 .. levels - 1
+    std::string_view ink;  // "C", "M", "Y", "K" or "k"
+    int bits = 0;          // bits per pixel: 1, 2 or 4
+    int levels = 0;        // pixel values 0 .. levels - 1
 };
 
 struct ModeInfo {
-  int row = -1;                 // row of the print-mode table
-  int content = 0;              // 1..13: which of the table's distinct contents
-  ModeSettings settings{};      // modeCode, modeOption1..5
-  int planeConfig = 0;          // 1..5
-  int inputPlanes = 0;          // planes handed over per line
-  std::array<PlaneFormat, 5> planes{};
-  // The planes printed, in stream order (eight in configuration 5).
-  std::vector<std::string_view> outputPlanes;
-  // Widest line (pixels) the page set-up takes for this mode.
-  int maxWidth = 0;
-  // Largest bits per pixel of the input planes.
-  int maxBits = 0;
+    int row = -1;             // row of the print-mode table
+    int content = 0;          // 1..13: which of the table's distinct contents
+    ModeSettings settings{};  // modeCode, modeOption1..5
+    int planeConfig = 0;      // 1..5
+    int inputPlanes = 0;      // planes handed over per line
+    std::array<PlaneFormat, 5> planes{};
+    // The planes printed, in stream order (eight in configuration 5).
+    std::vector<std::string_view> outputPlanes;
+    // Widest line (pixels) the page set-up takes for this mode.
+    int maxWidth = 0;
+    // Largest bits per pixel of the input planes.
+    int maxBits = 0;
 };
 
 // Every supported mode, in table row order.

@@ -10,76 +10,83 @@
 namespace inkband::tool {
 
 void printModesUsage() {
-  std::fputs(
-      "usage: inkband modes [--json]\n"
-      "  Lists every supported print mode, one per line, in print-mode table order:\n"
-      "  the six settings values that select it, written as 'inkband print -m' takes\n"
-      "  them (modeCode,modeOption1,modeOption2,modeOption3,modeOption4,modeOption5,\n"
-      "  the JobSettings fields of those names), the table content it holds (1..13),\n"
-      "  the plane configuration, the widest line it takes, the planes printed, and\n"
-      "  each input plane in order as INK BITS/LEVELS (pixel values 0..LEVELS-1).\n"
-      "  --json  one JSON array of objects with the same facts\n",
-      stdout);
+    std::fputs(
+        "usage: inkband modes [--json]\n"
+        "  Lists every supported print mode, one per line, in print-mode table order:\n"
+        "  the six settings values that select it, written as 'inkband print -m' takes\n"
+        "  them (modeCode,modeOption1,modeOption2,modeOption3,modeOption4,modeOption5,\n"
+        "  the JobSettings fields of those names), the table content it holds (1..13),\n"
+        "  the plane configuration, the widest line it takes, the planes printed, and\n"
+        "  each input plane in order as INK BITS/LEVELS (pixel values 0..LEVELS-1).\n"
+        "  --json  one JSON array of objects with the same facts\n",
+        stdout);
 }
 
 int runModes(Args args) {
-  enum { kJson, kHelp };
-  static constexpr OptionSpec kModesOptions[] = {{"json", 0, false, kJson}, {"help", 'h', false, kHelp}};
-  bool json = false;
-  std::vector<std::string_view> operands;
-  const int parsed = parseOptions("inkband modes", args, kModesOptions, [&](int id, std::string_view) {
-    if (id == kHelp) {
-      printModesUsage();
-      return 0;
+    enum { kJson, kHelp };
+    static constexpr OptionSpec kModesOptions[] = {{"json", 0, false, kJson}, {"help", 'h', false, kHelp}};
+    bool json = false;
+    std::vector<std::string_view> operands;
+    const int parsed = parseOptions(
+        "inkband modes", args, kModesOptions,
+        [&](int id, std::string_view) {
+            if (id == kHelp) {
+                printModesUsage();
+                return 0;
+            }
+            json = true;
+            return kOptionNext;
+        },
+        operands);
+    if (parsed != kOptionNext) return parsed;
+    if (!operands.empty()) {
+        std::fprintf(stderr, "inkband modes: unknown argument '%.*s'\n", static_cast<int>(operands[0].size()),
+                     operands[0].data());
+        return 2;
     }
-    json = true;
-    return kOptionNext;
-  }, operands);
-  if (parsed != kOptionNext) return parsed;
-  if (!operands.empty()) {
-    std::fprintf(stderr, "inkband modes: unknown argument '%.*s'\n", static_cast<int>(operands[0].size()),
-                 operands[0].data());
-    return 2;
-  }
-  const auto& modes = supportedModes();
-  if (json) {
-    std::fputs("[\n", stdout);
-    for (std::size_t i = 0; i < modes.size(); ++i) {
-      const ModeInfo& m = modes[i];
-      const ModeSettings& s = m.settings;
-      std::printf("  {\"mode\": \"%s\", \"modeCode\": %d, \"modeOption1\": %d, \"modeOption2\": %d, "
-                  "\"modeOption3\": %d, \"modeOption4\": %d, \"modeOption5\": %d, \"row\": %d, \"content\": %d, "
-                  "\"planeConfig\": %d, \"maxWidth\": %d, \"outputPlanes\": [",
-                  settingsText(s).c_str(), s.modeCode, s.modeOption1, s.modeOption2, s.modeOption3, s.modeOption4,
-                  s.modeOption5, m.row, m.content, m.planeConfig, m.maxWidth);
-      for (std::size_t p = 0; p < m.outputPlanes.size(); ++p) {
-        std::printf("%s\"%.*s\"", p ? ", " : "", static_cast<int>(m.outputPlanes[p].size()), m.outputPlanes[p].data());
-      }
-      std::fputs("], \"inputPlanes\": [", stdout);
-      for (int p = 0; p < m.inputPlanes; ++p) {
-        const PlaneFormat& f = m.planes[static_cast<std::size_t>(p)];
-        std::printf("%s{\"ink\": \"%.*s\", \"bits\": %d, \"levels\": %d}", p ? ", " : "", static_cast<int>(f.ink.size()),
-                    f.ink.data(), f.bits, f.levels);
-      }
-      std::printf("]}%s\n", i + 1 < modes.size() ? "," : "");
+    const auto& modes = supportedModes();
+    if (json) {
+        std::fputs("[\n", stdout);
+        for (std::size_t i = 0; i < modes.size(); ++i) {
+            const ModeInfo& m = modes[i];
+            const ModeSettings& s = m.settings;
+            std::printf(
+                "  {\"mode\": \"%s\", \"modeCode\": %d, \"modeOption1\": %d, \"modeOption2\": %d, "
+                "\"modeOption3\": %d, \"modeOption4\": %d, \"modeOption5\": %d, \"row\": %d, \"content\": %d, "
+                "\"planeConfig\": %d, \"maxWidth\": %d, \"outputPlanes\": [",
+                settingsText(s).c_str(), s.modeCode, s.modeOption1, s.modeOption2, s.modeOption3, s.modeOption4,
+                s.modeOption5, m.row, m.content, m.planeConfig, m.maxWidth);
+            for (std::size_t p = 0; p < m.outputPlanes.size(); ++p) {
+                std::printf("%s\"%.*s\"", p ? ", " : "", static_cast<int>(m.outputPlanes[p].size()),
+                            m.outputPlanes[p].data());
+            }
+            std::fputs("], \"inputPlanes\": [", stdout);
+            for (int p = 0; p < m.inputPlanes; ++p) {
+                const PlaneFormat& f = m.planes[static_cast<std::size_t>(p)];
+                std::printf("%s{\"ink\": \"%.*s\", \"bits\": %d, \"levels\": %d}", p ? ", " : "",
+                            static_cast<int>(f.ink.size()), f.ink.data(), f.bits, f.levels);
+            }
+            std::printf("]}%s\n", i + 1 < modes.size() ? "," : "");
+        }
+        std::fputs("]\n", stdout);
+        return 0;
     }
-    std::fputs("]\n", stdout);
+    std::printf("# %-17s %-7s %-6s %-8s %-24s %s\n", "mode (-m)", "content", "config", "maxwidth", "planes printed",
+                "input planes (ink bits/levels)");
+    for (const ModeInfo& m : modes) {
+        std::string printed;
+        for (std::size_t p = 0; p < m.outputPlanes.size(); ++p)
+            printed += (p ? " " : "") + std::string(m.outputPlanes[p]);
+        std::string inputs;
+        for (int p = 0; p < m.inputPlanes; ++p) {
+            const PlaneFormat& f = m.planes[static_cast<std::size_t>(p)];
+            inputs +=
+                (p ? "  " : "") + std::string(f.ink) + " " + std::to_string(f.bits) + "/" + std::to_string(f.levels);
+        }
+        std::printf("%-19s %-7d %-6d %-8d %-24s %s\n", settingsText(m.settings).c_str(), m.content, m.planeConfig,
+                    m.maxWidth, printed.c_str(), inputs.c_str());
+    }
     return 0;
-  }
-  std::printf("# %-17s %-7s %-6s %-8s %-24s %s\n", "mode (-m)", "content", "config", "maxwidth", "planes printed",
-              "input planes (ink bits/levels)");
-  for (const ModeInfo& m : modes) {
-    std::string printed;
-    for (std::size_t p = 0; p < m.outputPlanes.size(); ++p) printed += (p ? " " : "") + std::string(m.outputPlanes[p]);
-    std::string inputs;
-    for (int p = 0; p < m.inputPlanes; ++p) {
-      const PlaneFormat& f = m.planes[static_cast<std::size_t>(p)];
-      inputs += (p ? "  " : "") + std::string(f.ink) + " " + std::to_string(f.bits) + "/" + std::to_string(f.levels);
-    }
-    std::printf("%-19s %-7d %-6d %-8d %-24s %s\n", settingsText(m.settings).c_str(), m.content, m.planeConfig,
-                m.maxWidth, printed.c_str(), inputs.c_str());
-  }
-  return 0;
 }
 
 }  // namespace inkband::tool

@@ -33,42 +33,42 @@ inline constexpr std::uint32_t kNetpbmMaxWidth = 1u << 20;
 inline constexpr std::uint32_t kNetpbmMaxHeight = 1u << 24;
 
 class NetpbmReader final : public PageSource {
- public:
-  explicit NetpbmReader(ByteSource& source) : source_(source) {}
+public:
+    explicit NetpbmReader(ByteSource& source) : source_(source) {}
 
-  bool nextPage(PageFormat& format, std::string& error) override;
-  bool readLine(std::span<std::uint8_t> line, std::string& error) override;
-  // The tuple type of the current page as its header gives it, "" when none.
-  const std::string& tupleType() const { return tupleType_; }
+    bool nextPage(PageFormat& format, std::string& error) override;
+    bool readLine(std::span<std::uint8_t> line, std::string& error) override;
+    // The tuple type of the current page as its header gives it, "" when none.
+    const std::string& tupleType() const { return tupleType_; }
 
- private:
-  enum class Encoding { Raw, Plain, Bits, PlainBits };
+private:
+    enum class Encoding { Raw, Plain, Bits, PlainBits };
 
-  int get();   // next byte or -1
-  int peek();  // next byte without taking it, or -1
-  bool fail(std::string& error, const std::string& what);
-  bool readHeaderPam(std::string& error);
-  bool readHeaderPnm(char kind, std::string& error);
-  bool readPnmNumber(std::uint32_t lo, std::uint32_t hi, const char* what, std::uint32_t& value, std::string& error);
-  bool readRaw(std::size_t n);  // n file bytes into raw_, grown as they arrive
-  bool readPlainSample(std::uint32_t& value, std::string& error);
-  bool skipRestOfPage(std::string& error);
+    int get();   // next byte or -1
+    int peek();  // next byte without taking it, or -1
+    bool fail(std::string& error, const std::string& what);
+    bool readHeaderPam(std::string& error);
+    bool readHeaderPnm(char kind, std::string& error);
+    bool readPnmNumber(std::uint32_t lo, std::uint32_t hi, const char* what, std::uint32_t& value, std::string& error);
+    bool readRaw(std::size_t n);  // n file bytes into raw_, grown as they arrive
+    bool readPlainSample(std::uint32_t& value, std::string& error);
+    bool skipRestOfPage(std::string& error);
 
-  ByteSource& source_;
-  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(std::size_t{1} << 16);
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  int page_ = 0;          // pages begun
-  std::uint32_t line_ = 0;  // lines of the current page read
-  bool inPage_ = false;
+    ByteSource& source_;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(std::size_t{1} << 16);
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    int page_ = 0;            // pages begun
+    std::uint32_t line_ = 0;  // lines of the current page read
+    bool inPage_ = false;
 
-  // The current image as its file gives it.
-  std::uint32_t width_ = 0, height_ = 0, depth_ = 0, maxval_ = 0;
-  std::string tupleType_;
-  Encoding encoding_ = Encoding::Raw;
-  bool alpha_ = false;  // the last element is alpha, composited on white
-  PageFormat format_;
-  std::vector<std::uint8_t> raw_;  // one line of file bytes
+    // The current image as its file gives it.
+    std::uint32_t width_ = 0, height_ = 0, depth_ = 0, maxval_ = 0;
+    std::string tupleType_;
+    Encoding encoding_ = Encoding::Raw;
+    bool alpha_ = false;  // the last element is alpha, composited on white
+    PageFormat format_;
+    std::vector<std::uint8_t> raw_;  // one line of file bytes
 };
 
 }  // namespace inkband::tool

@@ -15,10 +15,10 @@
 namespace inkband::tool {
 
 struct OptionSpec {
-  const char* longName;  // without the leading "--"; null: short form only
-  char shortName;        // 0: long form only
-  bool takesValue;
-  int id;                // handed to the callback
+    const char* longName;  // without the leading "--"; null: short form only
+    char shortName;        // 0: long form only
+    bool takesValue;
+    int id;  // handed to the callback
 };
 
 // What a callback returns: go on, stop with success (help printed), or stop

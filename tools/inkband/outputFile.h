@@ -21,33 +21,33 @@
 namespace inkband::tool {
 
 class OutputFile {
- public:
-  OutputFile() = default;
-  ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
-  // Opens `path` ("-": standard output). False with `error` set on failure.
-  bool open(std::string_view path, std::string& error);
-  // Appends bytes; false (and failed()) on a write error.
-  bool write(const void* data, std::size_t n);
-  bool failed() const { return failed_; }
-  // Flushes, closes and gives the file its final name.
-  bool commit(std::string& error);
-  // Removes the temporary file (nothing for standard output).
-  void abandon();
-  std::FILE* stream() { return file_; }
-  const std::string& name() const { return name_; }
+    // Opens `path` ("-": standard output). False with `error` set on failure.
+    bool open(std::string_view path, std::string& error);
+    // Appends bytes; false (and failed()) on a write error.
+    bool write(const void* data, std::size_t n);
+    bool failed() const { return failed_; }
+    // Flushes, closes and gives the file its final name.
+    bool commit(std::string& error);
+    // Removes the temporary file (nothing for standard output).
+    void abandon();
+    std::FILE* stream() { return file_; }
+    const std::string& name() const { return name_; }
 
- private:
-  std::FILE* file_ = nullptr;
-  bool toStdout_ = false;
-  bool direct_ = false;  // a device, FIFO or socket: written in place
-  bool failed_ = false;
-  int writeErrno_ = 0;
-  std::string name_;
-  std::string finalName_;  // name_ with its links followed
-  std::string tempName_;
+private:
+    std::FILE* file_ = nullptr;
+    bool toStdout_ = false;
+    bool direct_ = false;  // a device, FIFO or socket: written in place
+    bool failed_ = false;
+    int writeErrno_ = 0;
+    std::string name_;
+    std::string finalName_;  // name_ with its links followed
+    std::string tempName_;
 };
 
 // Flushes standard output; false, with a message naming `program`

@@ -14,31 +14,31 @@ namespace inkband::tool {
 enum class Meaning { Light, Ink };  // Light: gray/RGB lightness, 0 = black; Ink: CMYK ink amount, 0 = no ink
 
 struct PageFormat {
-  uint32_t width = 0, height = 0;
-  int channels = 0;  // 1 gray, 3 RGB, 4 CMYK (5: C M Y K k, ink, from the Netpbm reader only)
-  Meaning meaning = Meaning::Light;
-  uint32_t maxval = 255;            // samples run 0..maxval
-  int bytesPerSample = 1;           // 1, or 2 (16-bit samples as native-endian uint16_t in the line)
-  double xdpi = 0, ydpi = 0;        // 0: not known (the job's resolution applies)
-  std::vector<uint8_t> iccProfile;  // the input's embedded profile, if any
+    uint32_t width = 0, height = 0;
+    int channels = 0;  // 1 gray, 3 RGB, 4 CMYK (5: C M Y K k, ink, from the Netpbm reader only)
+    Meaning meaning = Meaning::Light;
+    uint32_t maxval = 255;            // samples run 0..maxval
+    int bytesPerSample = 1;           // 1, or 2 (16-bit samples as native-endian uint16_t in the line)
+    double xdpi = 0, ydpi = 0;        // 0: not known (the job's resolution applies)
+    std::vector<uint8_t> iccProfile;  // the input's embedded profile, if any
 };
 
 // A document, page by page and line by line: never more than a few lines held.
 class PageSource {
- public:
-  virtual ~PageSource() = default;
-  // Starts the next page: true with `format` set; false at the end (error empty) or on failure (error set:
-  // one line naming the page and the problem; the caller adds the file name).
-  virtual bool nextPage(PageFormat& format, std::string& error) = 0;
-  // The page's next line, width * channels samples of bytesPerSample bytes, into `line`.
-  virtual bool readLine(std::span<uint8_t> line, std::string& error) = 0;
+public:
+    virtual ~PageSource() = default;
+    // Starts the next page: true with `format` set; false at the end (error empty) or on failure (error set:
+    // one line naming the page and the problem; the caller adds the file name).
+    virtual bool nextPage(PageFormat& format, std::string& error) = 0;
+    // The page's next line, width * channels samples of bytesPerSample bytes, into `line`.
+    virtual bool readLine(std::span<uint8_t> line, std::string& error) = 0;
 };
 
 // Where a picture goes on the page.
 struct Geometry {
-  double paperWidthPt = 595.0, paperHeightPt = 842.0;  // --paper: A4 (default), Letter, or WxH with a unit
-  int xdpi = 360, ydpi = 360;                           // --resolution
-  enum class Fit { Auto, Fit, None } fit = Fit::Auto;   // Auto: pictures fitted and centred, Netpbm pixel for pixel
+    double paperWidthPt = 595.0, paperHeightPt = 842.0;  // --paper: A4 (default), Letter, or WxH with a unit
+    int xdpi = 360, ydpi = 360;                          // --resolution
+    enum class Fit { Auto, Fit, None } fit = Fit::Auto;  // Auto: pictures fitted and centred, Netpbm pixel for pixel
 };
 
 }  // namespace inkband::tool

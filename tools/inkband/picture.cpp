@@ -10,218 +10,224 @@ namespace {
 
 // Decoded pixel values of one byte of a plane line.
 unsigned pixelOf(std::uint8_t byte, unsigned bits, unsigned k) {
-  return (byte >> (8 - bits * (k + 1))) & ((1u << bits) - 1u);
+    return (byte >> (8 - bits * (k + 1))) & ((1u << bits) - 1u);
 }
 
 const char* tupleType(int config) {
-  switch (config) {
-    case 1: return "CMYK";       // the fourth element is the k plane
-    case 2: return "GRAYSCALE";  // lightness: MAXVAL - level
-    case 3: return "CMYK";
-    case 4: return "CMYKk";
-    default: return "CMYk_C'M'Y'k'";
-  }
+    switch (config) {
+        case 1: return "CMYK";       // the fourth element is the k plane
+        case 2: return "GRAYSCALE";  // lightness: MAXVAL - level
+        case 3: return "CMYK";
+        case 4: return "CMYKk";
+        default: return "CMYk_C'M'Y'k'";
+    }
 }
 
 }  // namespace
 
 bool Picture::lineSent(std::uint32_t y) const {
-  for (const PlaneView& v : planes) {
-    if (v.page != nullptr && y < v.page->lines.size() && !v.page->lines[y].empty()) return true;
-  }
-  return false;
+    for (const PlaneView& v : planes) {
+        if (v.page != nullptr && y < v.page->lines.size() && !v.page->lines[y].empty()) return true;
+    }
+    return false;
 }
 
 void Picture::decodeRow(std::size_t p, std::uint32_t y, std::vector<std::uint8_t>& out) const {
-  out.assign(width, 0);
-  const PlaneView& v = planes[p];
-  if (v.page == nullptr || y >= v.page->lines.size()) return;
-  const std::vector<std::uint8_t>& line = v.page->lines[y];
-  const auto bits = static_cast<unsigned>(v.bits);
-  const std::size_t perByte = 8 / bits;
-  const std::size_t n = out.size();
-  const std::size_t bytes = std::min(line.size(), (n + perByte - 1) / perByte);
-  for (std::size_t b = 0; b < bytes; ++b) {
-    if (line[b] == 0) continue;
-    const std::size_t first = b * perByte;
-    const std::size_t count = std::min(perByte, n - first);
-    for (std::size_t k = 0; k < count; ++k) out[first + k] = static_cast<std::uint8_t>(pixelOf(line[b], bits, static_cast<unsigned>(k)));
-  }
+    out.assign(width, 0);
+    const PlaneView& v = planes[p];
+    if (v.page == nullptr || y >= v.page->lines.size()) return;
+    const std::vector<std::uint8_t>& line = v.page->lines[y];
+    const auto bits = static_cast<unsigned>(v.bits);
+    const std::size_t perByte = 8 / bits;
+    const std::size_t n = out.size();
+    const std::size_t bytes = std::min(line.size(), (n + perByte - 1) / perByte);
+    for (std::size_t b = 0; b < bytes; ++b) {
+        if (line[b] == 0) continue;
+        const std::size_t first = b * perByte;
+        const std::size_t count = std::min(perByte, n - first);
+        for (std::size_t k = 0; k < count; ++k)
+            out[first + k] = static_cast<std::uint8_t>(pixelOf(line[b], bits, static_cast<unsigned>(k)));
+    }
 }
 
 bool StreamPictures::open(std::span<const std::uint8_t> stream, const ModeInfo*& mode, const PictureOptions& options,
                           std::string& error) {
-  stream_ = stream;
-  options_ = options;
-  pages_.clear();
-  rd::ReadOptions countsOnly;
-  countsOnly.keepLines = false;
-  const rd::StreamReport report = rd::readStream(stream, countsOnly);
-  violations_ = report.violations;
-  if (!report.ok()) {
-    error = std::to_string(report.violations.size()) + " violation" + (report.violations.size() == 1 ? "" : "s") +
-            " of the stream format; nothing rendered";
-    return false;
-  }
-  if (report.pages.empty()) {
-    error = "no page in the stream";
-    return false;
-  }
-  if (mode == nullptr) {
-    bool eight = false;
-    for (const rd::Page& p : report.pages)
-      for (const rd::PlanePage& pp : p.planes) eight = eight || (pp.id & 0x80) != 0;
-    if (eight) {
-      for (const ModeInfo& m : supportedModes()) {
-        if (m.planeConfig == 5) {
-          mode = &m;
-          break;
-        }
-      }
+    stream_ = stream;
+    options_ = options;
+    pages_.clear();
+    rd::ReadOptions countsOnly;
+    countsOnly.keepLines = false;
+    const rd::StreamReport report = rd::readStream(stream, countsOnly);
+    violations_ = report.violations;
+    if (!report.ok()) {
+        error = std::to_string(report.violations.size()) + " violation" + (report.violations.size() == 1 ? "" : "s") +
+                " of the stream format; nothing rendered";
+        return false;
+    }
+    if (report.pages.empty()) {
+        error = "no page in the stream";
+        return false;
     }
     if (mode == nullptr) {
-      error = "the stream does not say how many bits a pixel has; give the mode it was printed with (-m MODE)";
-      return false;
+        bool eight = false;
+        for (const rd::Page& p : report.pages)
+            for (const rd::PlanePage& pp : p.planes) eight = eight || (pp.id & 0x80) != 0;
+        if (eight) {
+            for (const ModeInfo& m : supportedModes()) {
+                if (m.planeConfig == 5) {
+                    mode = &m;
+                    break;
+                }
+            }
+        }
+        if (mode == nullptr) {
+            error = "the stream does not say how many bits a pixel has; give the mode it was printed with (-m MODE)";
+            return false;
+        }
     }
-  }
-  mode_ = mode;
-  for (std::size_t n = 0; n < report.pages.size(); ++n) {
-    const std::size_t end = n + 1 < report.pages.size() ? report.pages[n + 1].offset : stream.size();
-    pages_.push_back({report.pages[n].offset, end});
-  }
-  return true;
+    mode_ = mode;
+    for (std::size_t n = 0; n < report.pages.size(); ++n) {
+        const std::size_t end = n + 1 < report.pages.size() ? report.pages[n + 1].offset : stream.size();
+        pages_.push_back({report.pages[n].offset, end});
+    }
+    return true;
 }
 
 bool StreamPictures::page(std::size_t n, Picture& pic, std::string& error) {
-  const ModeInfo& mode = *mode_;
-  const bool eight = mode.planeConfig == 5;
-  const auto ids = planeIdentifiers(mode.planeConfig);
-  const int lineBits = eight ? 4 : mode.maxBits;
-  const auto widest = static_cast<std::uint32_t>(maxLineWidth(lineBits));
-  const std::string pageName = "page " + std::to_string(n + 1);
+    const ModeInfo& mode = *mode_;
+    const bool eight = mode.planeConfig == 5;
+    const auto ids = planeIdentifiers(mode.planeConfig);
+    const int lineBits = eight ? 4 : mode.maxBits;
+    const auto widest = static_cast<std::uint32_t>(maxLineWidth(lineBits));
+    const std::string pageName = "page " + std::to_string(n + 1);
 
-  // The page alone, its kept lines within the tallest page of every plane.
-  rd::ReadOptions kept;
-  kept.maxLineSlots = std::size_t{options_.maxHeight} * rd::kMaxInkSetPlanes;
-  const auto [begin, end] = pages_[n];
-  current_ = rd::readStream(stream_.subspan(begin, end - begin), kept);
-  if (!current_.ok() || current_.pages.size() != 1) {
-    error = pageName + ": " + (current_.ok() ? std::string("does not read as one page on its own")
-                                              : current_.violations.front().message);
-    return false;
-  }
-  const rd::Page& page = current_.pages.front();
-  pic = Picture{};
-  for (std::size_t p = 0; p < ids.size(); ++p) {
-    PlaneView v;
-    v.id = ids[p];
-    v.bits = eight ? 4 : mode.planes[p].bits;
-    v.maxValue = eight ? 15 : mode.planes[p].levels - 1;
-    v.page = page.plane(ids[p]);
-    pic.planes.push_back(v);
-  }
-  for (const rd::PlanePage& pp : page.planes) {
-    if (std::find(ids.begin(), ids.end(), pp.id) == ids.end()) {
-      error = pageName + " has plane " + std::string(rd::planeName(pp.id)) + ", which mode " +
-              settingsText(mode.settings) + " does not print";
-      return false;
+    // The page alone, its kept lines within the tallest page of every plane.
+    rd::ReadOptions kept;
+    kept.maxLineSlots = std::size_t{options_.maxHeight} * rd::kMaxInkSetPlanes;
+    const auto [begin, end] = pages_[n];
+    current_ = rd::readStream(stream_.subspan(begin, end - begin), kept);
+    if (!current_.ok() || current_.pages.size() != 1) {
+        error =
+            pageName + ": " +
+            (current_.ok() ? std::string("does not read as one page on its own") : current_.violations.front().message);
+        return false;
     }
-  }
-  // Every inked pixel must lie within the mode's values, the widest line and
-  // the size asked for; the picture's size follows the ink found.
-  std::uint32_t rightmost = 0;
-  std::uint32_t lastInked = 0;
-  for (const PlaneView& v : pic.planes) {
-    if (v.page == nullptr) continue;
-    const auto bits = static_cast<unsigned>(v.bits);
-    const unsigned perByte = 8 / bits;
-    for (std::size_t y = 0; y < v.page->lines.size(); ++y) {
-      const std::vector<std::uint8_t>& line = v.page->lines[y];
-      for (std::size_t b = 0; b < line.size(); ++b) {
-        if (line[b] == 0) continue;
-        for (unsigned k = 0; k < perByte; ++k) {
-          const unsigned value = pixelOf(line[b], bits, k);
-          if (value == 0) continue;
-          const std::size_t x = b * perByte + k;
-          const std::string where = pageName + ", line " + std::to_string(y + 1) + ", plane " +
-                                    std::string(rd::planeName(v.id)) + ", pixel " + std::to_string(x + 1);
-          if (static_cast<int>(value) > v.maxValue) {
-            error = where + ": value " + std::to_string(value) + ", but mode " + settingsText(mode.settings) +
-                    " carries 0.." + std::to_string(v.maxValue) + " on that plane";
+    const rd::Page& page = current_.pages.front();
+    pic = Picture{};
+    for (std::size_t p = 0; p < ids.size(); ++p) {
+        PlaneView v;
+        v.id = ids[p];
+        v.bits = eight ? 4 : mode.planes[p].bits;
+        v.maxValue = eight ? 15 : mode.planes[p].levels - 1;
+        v.page = page.plane(ids[p]);
+        pic.planes.push_back(v);
+    }
+    for (const rd::PlanePage& pp : page.planes) {
+        if (std::find(ids.begin(), ids.end(), pp.id) == ids.end()) {
+            error = pageName + " has plane " + std::string(rd::planeName(pp.id)) + ", which mode " +
+                    settingsText(mode.settings) + " does not print";
             return false;
-          }
-          if (x >= widest) {
-            error = where + ": ink beyond the widest line the module produces (" + std::to_string(widest) +
-                    " pixels at " + std::to_string(lineBits) + " bits)";
-            return false;
-          }
-          if (options_.width > 0 && x >= options_.width) {
-            error = where + ": ink right of the page width " + std::to_string(options_.width) + " (--width)";
-            return false;
-          }
-          if (options_.height > 0 && y >= options_.height) {
-            error = where + ": ink below the page height " + std::to_string(options_.height) + " (--height)";
-            return false;
-          }
-          if (y >= options_.maxHeight) {
-            error = where + ": ink below the tallest page rendered, " + std::to_string(options_.maxHeight) +
-                    " lines (--max-height)";
-            return false;
-          }
-          rightmost = std::max(rightmost, static_cast<std::uint32_t>(x + 1));
-          lastInked = std::max(lastInked, static_cast<std::uint32_t>(y + 1));
         }
-      }
     }
-  }
-  // Lines past the kept ones are below the tallest page (checked after the
-  // ink that was kept, whose faults come first in the page).
-  if (!current_.limits.empty()) {
-    error = pageName + ": ink below the tallest page rendered, " + std::to_string(options_.maxHeight) +
-            " lines (--max-height)";
-    return false;
-  }
-  pic.width = options_.width > 0 ? options_.width : std::max<std::uint32_t>(1, rightmost);
-  pic.height = options_.height > 0 ? options_.height : std::max<std::uint32_t>(1, lastInked);
-  if (pic.width > widest) {
-    error = "--width " + std::to_string(pic.width) + " is wider than the widest line the module produces (" +
-            std::to_string(widest) + " pixels at " + std::to_string(lineBits) + " bits)";
-    return false;
-  }
-  if (pic.height > options_.maxHeight) {
-    error = "--height " + std::to_string(pic.height) + " is taller than the tallest page rendered, " +
-            std::to_string(options_.maxHeight) + " lines (--max-height)";
-    return false;
-  }
-  return true;
+    // Every inked pixel must lie within the mode's values, the widest line and
+    // the size asked for; the picture's size follows the ink found.
+    std::uint32_t rightmost = 0;
+    std::uint32_t lastInked = 0;
+    for (const PlaneView& v : pic.planes) {
+        if (v.page == nullptr) continue;
+        const auto bits = static_cast<unsigned>(v.bits);
+        const unsigned perByte = 8 / bits;
+        for (std::size_t y = 0; y < v.page->lines.size(); ++y) {
+            const std::vector<std::uint8_t>& line = v.page->lines[y];
+            for (std::size_t b = 0; b < line.size(); ++b) {
+                if (line[b] == 0) continue;
+                for (unsigned k = 0; k < perByte; ++k) {
+                    const unsigned value = pixelOf(line[b], bits, k);
+                    if (value == 0) continue;
+                    const std::size_t x = b * perByte + k;
+                    const std::string where = pageName + ", line " + std::to_string(y + 1) + ", plane " +
+                                              std::string(rd::planeName(v.id)) + ", pixel " + std::to_string(x + 1);
+                    if (static_cast<int>(value) > v.maxValue) {
+                        error = where + ": value " + std::to_string(value) + ", but mode " +
+                                settingsText(mode.settings) + " carries 0.." + std::to_string(v.maxValue) +
+                                " on that plane";
+                        return false;
+                    }
+                    if (x >= widest) {
+                        error = where + ": ink beyond the widest line the module produces (" + std::to_string(widest) +
+                                " pixels at " + std::to_string(lineBits) + " bits)";
+                        return false;
+                    }
+                    if (options_.width > 0 && x >= options_.width) {
+                        error =
+                            where + ": ink right of the page width " + std::to_string(options_.width) + " (--width)";
+                        return false;
+                    }
+                    if (options_.height > 0 && y >= options_.height) {
+                        error =
+                            where + ": ink below the page height " + std::to_string(options_.height) + " (--height)";
+                        return false;
+                    }
+                    if (y >= options_.maxHeight) {
+                        error = where + ": ink below the tallest page rendered, " + std::to_string(options_.maxHeight) +
+                                " lines (--max-height)";
+                        return false;
+                    }
+                    rightmost = std::max(rightmost, static_cast<std::uint32_t>(x + 1));
+                    lastInked = std::max(lastInked, static_cast<std::uint32_t>(y + 1));
+                }
+            }
+        }
+    }
+    // Lines past the kept ones are below the tallest page (checked after the
+    // ink that was kept, whose faults come first in the page).
+    if (!current_.limits.empty()) {
+        error = pageName + ": ink below the tallest page rendered, " + std::to_string(options_.maxHeight) +
+                " lines (--max-height)";
+        return false;
+    }
+    pic.width = options_.width > 0 ? options_.width : std::max<std::uint32_t>(1, rightmost);
+    pic.height = options_.height > 0 ? options_.height : std::max<std::uint32_t>(1, lastInked);
+    if (pic.width > widest) {
+        error = "--width " + std::to_string(pic.width) + " is wider than the widest line the module produces (" +
+                std::to_string(widest) + " pixels at " + std::to_string(lineBits) + " bits)";
+        return false;
+    }
+    if (pic.height > options_.maxHeight) {
+        error = "--height " + std::to_string(pic.height) + " is taller than the tallest page rendered, " +
+                std::to_string(options_.maxHeight) + " lines (--max-height)";
+        return false;
+    }
+    return true;
 }
 
 bool writePam(const Picture& pic, const ModeInfo& mode, const PamSink& write) {
-  int maxval = 0;
-  for (const PlaneView& v : pic.planes) maxval = std::max(maxval, v.maxValue);
-  const bool lightness = mode.planeConfig == 2;
-  const std::size_t d = pic.planes.size();
-  const std::string header = "P7\nWIDTH " + std::to_string(pic.width) + "\nHEIGHT " + std::to_string(pic.height) +
-                             "\nDEPTH " + std::to_string(d) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " +
-                             tupleType(mode.planeConfig) + "\nENDHDR\n";
-  if (!write(header.data(), header.size())) return false;
-  const std::vector<std::uint8_t> blank(std::size_t{pic.width} * d, lightness ? static_cast<std::uint8_t>(maxval) : 0);
-  std::vector<std::uint8_t> row(blank.size()), values;
-  for (std::uint32_t y = 0; y < pic.height; ++y) {
-    if (!pic.lineSent(y)) {
-      if (!write(blank.data(), blank.size())) return false;
-      continue;
+    int maxval = 0;
+    for (const PlaneView& v : pic.planes) maxval = std::max(maxval, v.maxValue);
+    const bool lightness = mode.planeConfig == 2;
+    const std::size_t d = pic.planes.size();
+    const std::string header = "P7\nWIDTH " + std::to_string(pic.width) + "\nHEIGHT " + std::to_string(pic.height) +
+                               "\nDEPTH " + std::to_string(d) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " +
+                               tupleType(mode.planeConfig) + "\nENDHDR\n";
+    if (!write(header.data(), header.size())) return false;
+    const std::vector<std::uint8_t> blank(std::size_t{pic.width} * d,
+                                          lightness ? static_cast<std::uint8_t>(maxval) : 0);
+    std::vector<std::uint8_t> row(blank.size()), values;
+    for (std::uint32_t y = 0; y < pic.height; ++y) {
+        if (!pic.lineSent(y)) {
+            if (!write(blank.data(), blank.size())) return false;
+            continue;
+        }
+        for (std::size_t p = 0; p < d; ++p) {
+            pic.decodeRow(p, y, values);
+            std::uint8_t* to = row.data() + p;
+            for (std::size_t x = 0, n = values.size(); x < n; ++x) {
+                to[x * d] = lightness ? static_cast<std::uint8_t>(maxval - values[x]) : values[x];
+            }
+        }
+        if (!write(row.data(), row.size())) return false;
     }
-    for (std::size_t p = 0; p < d; ++p) {
-      pic.decodeRow(p, y, values);
-      std::uint8_t* to = row.data() + p;
-      for (std::size_t x = 0, n = values.size(); x < n; ++x) {
-        to[x * d] = lightness ? static_cast<std::uint8_t>(maxval - values[x]) : values[x];
-      }
-    }
-    if (!write(row.data(), row.size())) return false;
-  }
-  return true;
+    return true;
 }
 
 }  // namespace inkband::tool

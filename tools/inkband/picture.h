@@ -30,27 +30,27 @@ inline constexpr std::uint32_t kDefaultMaxHeight = 32768;
 inline constexpr std::uint32_t kLargestMaxHeight = 1u << 20;
 
 struct PlaneView {
-  std::uint8_t id = 0;
-  int bits = 0;
-  int maxValue = 0;                                // highest value a pixel may hold
-  const inkband::reader::PlanePage* page = nullptr;  // null: not sent on the page
+    std::uint8_t id = 0;
+    int bits = 0;
+    int maxValue = 0;                                  // highest value a pixel may hold
+    const inkband::reader::PlanePage* page = nullptr;  // null: not sent on the page
 };
 
 struct Picture {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<PlaneView> planes;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<PlaneView> planes;
 
-  // Whether any plane has bytes on line y.
-  bool lineSent(std::uint32_t y) const;
-  // Values of line y of plane p, `width` of them, into out (resized).
-  void decodeRow(std::size_t p, std::uint32_t y, std::vector<std::uint8_t>& out) const;
+    // Whether any plane has bytes on line y.
+    bool lineSent(std::uint32_t y) const;
+    // Values of line y of plane p, `width` of them, into out (resized).
+    void decodeRow(std::size_t p, std::uint32_t y, std::vector<std::uint8_t>& out) const;
 };
 
 struct PictureOptions {
-  std::uint32_t width = 0;   // 0: the rightmost ink
-  std::uint32_t height = 0;  // 0: the last line with ink
-  std::uint32_t maxHeight = kDefaultMaxHeight;
+    std::uint32_t width = 0;   // 0: the rightmost ink
+    std::uint32_t height = 0;  // 0: the last line with ink
+    std::uint32_t maxHeight = kDefaultMaxHeight;
 };
 
 // A stream's pages as pictures, one page held at a time. open() reads the
@@ -58,27 +58,27 @@ struct PictureOptions {
 // pages; page(n) then reads page n alone, keeping at most its lines within
 // the limits.
 class StreamPictures {
- public:
-  // False with `error` set when the stream has violations or no page, or the
-  // mode is not known: `mode` null asks the stream (only the eight planes
-  // name theirs), and is set.
-  bool open(std::span<const std::uint8_t> stream, const ModeInfo*& mode, const PictureOptions& options,
-            std::string& error);
-  std::size_t pageCount() const { return pages_.size(); }
-  // Violations found by open(), for listing (at most `most`).
-  const std::vector<inkband::reader::Violation>& violations() const { return violations_; }
-  // Page n (from 0) as a picture, valid until the next call. False with
-  // `error` set (one sentence naming the page) when it holds what the mode
-  // does not print, ink outside the size asked for, or is past a limit.
-  bool page(std::size_t n, Picture& picture, std::string& error);
+public:
+    // False with `error` set when the stream has violations or no page, or the
+    // mode is not known: `mode` null asks the stream (only the eight planes
+    // name theirs), and is set.
+    bool open(std::span<const std::uint8_t> stream, const ModeInfo*& mode, const PictureOptions& options,
+              std::string& error);
+    std::size_t pageCount() const { return pages_.size(); }
+    // Violations found by open(), for listing (at most `most`).
+    const std::vector<inkband::reader::Violation>& violations() const { return violations_; }
+    // Page n (from 0) as a picture, valid until the next call. False with
+    // `error` set (one sentence naming the page) when it holds what the mode
+    // does not print, ink outside the size asked for, or is past a limit.
+    bool page(std::size_t n, Picture& picture, std::string& error);
 
- private:
-  std::span<const std::uint8_t> stream_;
-  const ModeInfo* mode_ = nullptr;
-  PictureOptions options_;
-  std::vector<std::pair<std::size_t, std::size_t>> pages_;  // byte range of each page
-  std::vector<inkband::reader::Violation> violations_;
-  inkband::reader::StreamReport current_;
+private:
+    std::span<const std::uint8_t> stream_;
+    const ModeInfo* mode_ = nullptr;
+    PictureOptions options_;
+    std::vector<std::pair<std::size_t, std::size_t>> pages_;  // byte range of each page
+    std::vector<inkband::reader::Violation> violations_;
+    inkband::reader::StreamReport current_;
 };
 
 // Where writePam puts its bytes; false when they cannot be written.

@@ -36,81 +36,81 @@ namespace inkband::tool {
 namespace {
 
 struct Options {
-  std::string_view modeText;
-  std::string_view out = "-";
-  std::string_view in = "-";
-  bool quiet = false;
-  Geometry geometry;
-  std::string_view iccProfile;
+    std::string_view modeText;
+    std::string_view out = "-";
+    std::string_view in = "-";
+    bool quiet = false;
+    Geometry geometry;
+    std::string_view iccProfile;
 };
 
 class Failure {
- public:
-  explicit Failure(std::string fileName) : file_(std::move(fileName)) {}
-  // `what` starts with the page ("page 2, line 5: ...") where there is one.
-  int report(const std::string& what) const {
-    std::fprintf(stderr, "inkband print: %s: %s\n", file_.c_str(), what.c_str());
-    return 1;
-  }
+public:
+    explicit Failure(std::string fileName) : file_(std::move(fileName)) {}
+    // `what` starts with the page ("page 2, line 5: ...") where there is one.
+    int report(const std::string& what) const {
+        std::fprintf(stderr, "inkband print: %s: %s\n", file_.c_str(), what.c_str());
+        return 1;
+    }
 
- private:
-  std::string file_;
+private:
+    std::string file_;
 };
 
 std::string at(int page, std::uint32_t line = 0) {
-  std::string s = "page " + std::to_string(page);
-  if (line > 0) s += ", line " + std::to_string(line);
-  return s + ": ";
+    std::string s = "page " + std::to_string(page);
+    if (line > 0) s += ", line " + std::to_string(line);
+    return s + ": ";
 }
 
 class Progress {
- public:
-  explicit Progress(bool on) : on_(on) {}
-  void show(int page, std::uint32_t line, std::uint32_t lines) {
-    if (!on_ || (line % 128 != 0 && line != lines)) return;
-    std::fprintf(stderr, "\rinkband print: page %d, line %u/%u   ", page, line, lines);
-    shown_ = true;
-  }
-  void clear() {
-    if (shown_) std::fputs("\r                                                        \r", stderr);
-    shown_ = false;
-  }
+public:
+    explicit Progress(bool on) : on_(on) {}
+    void show(int page, std::uint32_t line, std::uint32_t lines) {
+        if (!on_ || (line % 128 != 0 && line != lines)) return;
+        std::fprintf(stderr, "\rinkband print: page %d, line %u/%u   ", page, line, lines);
+        shown_ = true;
+    }
+    void clear() {
+        if (shown_) std::fputs("\r                                                        \r", stderr);
+        shown_ = false;
+    }
 
- private:
-  bool on_;
-  bool shown_ = false;
+private:
+    bool on_;
+    bool shown_ = false;
 };
 
 std::string statusText(std::int16_t s) {
-  switch (s) {
-    case OUT_ERR_UNSUPPORTED: return "refused (-128)";
-    case OUT_ERR_NO_MEMORY: return "out of memory (-108)";
-    case OUT_ERR_SEQUENCE: return "out of order (-256)";
-    case OUT_ERR_GENERAL: return "failed (-1)";
-    default: return "status " + std::to_string(s);
-  }
+    switch (s) {
+        case OUT_ERR_UNSUPPORTED: return "refused (-128)";
+        case OUT_ERR_NO_MEMORY: return "out of memory (-108)";
+        case OUT_ERR_SEQUENCE: return "out of order (-256)";
+        case OUT_ERR_GENERAL: return "failed (-1)";
+        default: return "status " + std::to_string(s);
+    }
 }
 
 // The highest level any input plane of the mode carries.
 int topLevel(const ModeInfo& m) {
-  int top = 0;
-  for (int p = 0; p < m.inputPlanes; ++p) top = std::max(top, m.planes[static_cast<std::size_t>(p)].levels - 1);
-  return top;
+    int top = 0;
+    for (int p = 0; p < m.inputPlanes; ++p) top = std::max(top, m.planes[static_cast<std::size_t>(p)].levels - 1);
+    return top;
 }
 
 // Light pages print on the black planes alone; ink pages plane for plane.
 bool meaningFits(const PageFormat& f, const ModeInfo& m) {
-  return f.channels == m.inputPlanes && (f.meaning == Meaning::Light) == (f.channels == 1);
+    return f.channels == m.inputPlanes && (f.meaning == Meaning::Light) == (f.channels == 1);
 }
 
 // Whether the page's samples are the mode's levels, printed as they are.
 bool isLevelled(const PageFormat& f, const ModeInfo& m) {
-  return meaningFits(f, m) && f.maxval == static_cast<std::uint32_t>(topLevel(m));
+    return meaningFits(f, m) && f.maxval == static_cast<std::uint32_t>(topLevel(m));
 }
 
 std::string describe(const PageFormat& f) {
-  const char* kind = f.channels == 1 ? "a gray" : f.channels == 3 ? "an RGB" : f.channels == 4 ? "a CMYK" : "a CMYKk";
-  return std::string(kind) + " image with MAXVAL " + std::to_string(f.maxval);
+    const char* kind = f.channels == 1 ? "a gray" : f.channels == 3 ? "an RGB" : f.channels == 4 ? "a CMYK" : "a CMYKk";
+    return std::string(kind) + " image with MAXVAL " + std::to_string(f.maxval);
 }
 
 // The mode for a job whose first page is `f`: for levelled pages the first
@@ -118,514 +118,532 @@ std::string describe(const PageFormat& f) {
 // the K black before one of the k black), else, for contone pages, the
 // 1-bit mode of their inks: K1 for gray, CMYK1 for colour.
 const ModeInfo* chooseMode(const PageFormat& f) {
-  for (const int config : {3, 2, 4, 1, 5}) {
-    for (const ModeInfo& m : supportedModes()) {
-      if (m.planeConfig == config && isLevelled(f, m) && m.maxWidth >= static_cast<int>(f.width)) return &m;
+    for (const int config : {3, 2, 4, 1, 5}) {
+        for (const ModeInfo& m : supportedModes()) {
+            if (m.planeConfig == config && isLevelled(f, m) && m.maxWidth >= static_cast<int>(f.width)) return &m;
+        }
     }
-  }
-  std::string ignored;
-  return findMode(f.channels == 1 ? "K1" : "CMYK1", ignored);
+    std::string ignored;
+    return findMode(f.channels == 1 ? "K1" : "CMYK1", ignored);
 }
 
 std::string modeText(const ModeInfo& m) {
-  const NamedMode* named = namedModeOf(m.settings);
-  return settingsText(m.settings) + (named != nullptr ? " (" + std::string(named->name) + ")" : "");
+    const NamedMode* named = namedModeOf(m.settings);
+    return settingsText(m.settings) + (named != nullptr ? " (" + std::string(named->name) + ")" : "");
 }
 
 bool parseLength(std::string_view text, double& points) {
-  std::size_t digits = 0;
-  while (digits < text.size() && ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.')) ++digits;
-  if (digits == 0) return false;
-  const double value = std::strtod(std::string(text.substr(0, digits)).c_str(), nullptr);
-  const std::string_view unit = text.substr(digits);
-  const double scale = unit == "mm" ? 72.0 / 25.4 : unit == "cm" ? 72.0 / 2.54 : unit == "in" ? 72.0
-                       : unit == "pt" || unit.empty()                                  ? 1.0
-                                                                                       : 0.0;
-  points = value * scale;
-  return points >= 36.0 && points <= 72.0 * 200;  // half an inch to 200 inches
+    std::size_t digits = 0;
+    while (digits < text.size() && ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.')) ++digits;
+    if (digits == 0) return false;
+    const double value = std::strtod(std::string(text.substr(0, digits)).c_str(), nullptr);
+    const std::string_view unit = text.substr(digits);
+    const double scale = unit == "mm"                   ? 72.0 / 25.4
+                         : unit == "cm"                 ? 72.0 / 2.54
+                         : unit == "in"                 ? 72.0
+                         : unit == "pt" || unit.empty() ? 1.0
+                                                        : 0.0;
+    points = value * scale;
+    return points >= 36.0 && points <= 72.0 * 200;  // half an inch to 200 inches
 }
 
 // --paper: A4, A3, A5, Letter, Legal, or WIDTHxHEIGHT with a unit (mm, cm, in, pt).
 bool parsePaper(std::string_view text, Geometry& g) {
-  struct Named {
-    std::string_view name;
-    double w, h;
-  };
-  static constexpr Named kPapers[] = {{"A4", 595, 842}, {"A3", 842, 1191}, {"A5", 420, 595},
-                                      {"Letter", 612, 792}, {"Legal", 612, 1008}};
-  for (const Named& n : kPapers) {
-    if (facts::sameIgnoringCase(text, n.name)) {
-      g.paperWidthPt = n.w;
-      g.paperHeightPt = n.h;
-      return true;
+    struct Named {
+        std::string_view name;
+        double w, h;
+    };
+    static constexpr Named kPapers[] = {
+        {"A4", 595, 842}, {"A3", 842, 1191}, {"A5", 420, 595}, {"Letter", 612, 792}, {"Legal", 612, 1008}};
+    for (const Named& n : kPapers) {
+        if (facts::sameIgnoringCase(text, n.name)) {
+            g.paperWidthPt = n.w;
+            g.paperHeightPt = n.h;
+            return true;
+        }
     }
-  }
-  const std::size_t x = text.find('x');
-  if (x == std::string_view::npos) return false;
-  std::string_view w = text.substr(0, x), h = text.substr(x + 1);
-  // "210x297mm": the unit after the height is the width's too.
-  std::size_t unitAt = h.size();
-  while (unitAt > 0 && !(h[unitAt - 1] >= '0' && h[unitAt - 1] <= '9') && h[unitAt - 1] != '.') --unitAt;
-  const std::string wWithUnit = std::string(w) + (w.find_first_not_of("0123456789.") == std::string_view::npos
-                                                      ? std::string(h.substr(unitAt))
-                                                      : std::string());
-  return parseLength(wWithUnit, g.paperWidthPt) && parseLength(h, g.paperHeightPt);
+    const std::size_t x = text.find('x');
+    if (x == std::string_view::npos) return false;
+    std::string_view w = text.substr(0, x), h = text.substr(x + 1);
+    // "210x297mm": the unit after the height is the width's too.
+    std::size_t unitAt = h.size();
+    while (unitAt > 0 && !(h[unitAt - 1] >= '0' && h[unitAt - 1] <= '9') && h[unitAt - 1] != '.') --unitAt;
+    const std::string wWithUnit =
+        std::string(w) +
+        (w.find_first_not_of("0123456789.") == std::string_view::npos ? std::string(h.substr(unitAt)) : std::string());
+    return parseLength(wWithUnit, g.paperWidthPt) && parseLength(h, g.paperHeightPt);
 }
 
 // --resolution: DPI or XDPIxYDPI, 72 to 2880.
 bool parseResolution(std::string_view text, Geometry& g) {
-  const std::size_t x = text.find('x');
-  long long a = 0, b = 0;
-  if (!parseNumber(text.substr(0, x), 72, 2880, a)) return false;
-  b = a;
-  if (x != std::string_view::npos && !parseNumber(text.substr(x + 1), 72, 2880, b)) return false;
-  g.xdpi = static_cast<int>(a);
-  g.ydpi = static_cast<int>(b);
-  return true;
+    const std::size_t x = text.find('x');
+    long long a = 0, b = 0;
+    if (!parseNumber(text.substr(0, x), 72, 2880, a)) return false;
+    b = a;
+    if (x != std::string_view::npos && !parseNumber(text.substr(x + 1), 72, 2880, b)) return false;
+    g.xdpi = static_cast<int>(a);
+    g.ydpi = static_cast<int>(b);
+    return true;
 }
 
 // The first bytes of the input, by which its format is known: up to 1024 of
 // them, taken from standard input for "-" (and handed on with it).
 bool readHead(std::string_view path, std::vector<std::uint8_t>& head, std::string& error) {
-  head.assign(1024, 0);
-  std::FILE* f = path == "-" ? stdin : std::fopen(std::string(path).c_str(), "rb");
-  if (f == nullptr) {
-    error = std::strerror(errno);
-    return false;
-  }
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const std::size_t n = std::fread(head.data() + got, 1, head.size() - got, f);
-    if (n == 0) break;
-    got += n;
-  }
-  const bool failed = std::ferror(f) != 0;
-  if (f != stdin) std::fclose(f);
-  head.resize(got);
-  if (failed) error = "read error";
-  return !failed;
+    head.assign(1024, 0);
+    std::FILE* f = path == "-" ? stdin : std::fopen(std::string(path).c_str(), "rb");
+    if (f == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const std::size_t n = std::fread(head.data() + got, 1, head.size() - got, f);
+        if (n == 0) break;
+        got += n;
+    }
+    const bool failed = std::ferror(f) != 0;
+    if (f != stdin) std::fclose(f);
+    head.resize(got);
+    if (failed) error = "read error";
+    return !failed;
 }
 
 enum OptionId { kMode, kOut, kQuiet, kHelp, kPaper, kResolution, kFit, kNoFit, kIcc };
 
 constexpr OptionSpec kPrintOptions[] = {
-    {"mode", 'm', true, kMode},          {"output", 'o', true, kOut},   {"quiet", 'q', false, kQuiet},
-    {"help", 'h', false, kHelp},         {"paper", 0, true, kPaper},    {"resolution", 'r', true, kResolution},
-    {"fit", 0, false, kFit},             {"no-fit", 0, false, kNoFit},  {"icc", 0, true, kIcc},
+    {"mode", 'm', true, kMode},  {"output", 'o', true, kOut},  {"quiet", 'q', false, kQuiet},
+    {"help", 'h', false, kHelp}, {"paper", 0, true, kPaper},   {"resolution", 'r', true, kResolution},
+    {"fit", 0, false, kFit},     {"no-fit", 0, false, kNoFit}, {"icc", 0, true, kIcc},
 };
 
 // Contone lines to the mode's plane levels: the samples scaled to the full
 // 8- or 16-bit range the halftoner takes, then separated and halftoned.
 class ContoneLines {
- public:
-  // False with `error` set when the halftoner cannot take the page.
-  bool start(const PageFormat& f, const ModeInfo& mode, const halftone::Options& options, std::string& error) {
-    if (f.channels == 5) {
-      error = describe(f) + " is contone, and halftoning takes gray, RGB or CMYK; give CMYKk pages at the mode's "
-              "levels";
-      return false;
-    }
-    const halftone::InputFormat in{f.channels == 1 ? halftone::Space::Gray
-                                   : f.channels == 3 ? halftone::Space::RGB
-                                                     : halftone::Space::CMYK,
-                                   f.bytesPerSample * 8, f.width};
-    std::vector<halftone::PlaneTarget> targets;
-    for (int p = 0; p < mode.inputPlanes; ++p) {
-      targets.push_back({mode.planes[static_cast<std::size_t>(p)].ink.front(), mode.planes[static_cast<std::size_t>(p)].levels});
-    }
-    const bool sameFormat = format_.space == in.space && format_.bitsPerSample == in.bitsPerSample && format_.width == in.width;
-    if (!halftoner_ || !sameFormat || f.iccProfile != profile_) {
-      halftone::Options withProfile = options;
-      withProfile.embeddedProfile = f.iccProfile;
-      halftoner_ = halftone::Halftoner::create(in, targets, withProfile, error);
-      if (!halftoner_) return false;
-      format_ = in;
-      profile_ = f.iccProfile;
-    }
-    halftoner_->startPage();
-    maxval_ = f.maxval;
-    full_ = f.bytesPerSample == 2 ? 65535u : 255u;
-    levels_.resize(static_cast<std::size_t>(mode.inputPlanes));
-    pointers_.clear();
-    for (auto& l : levels_) {
-      l.assign(f.width, 0);
-      pointers_.push_back(l.data());
-    }
-    return true;
-  }
-  // One line of samples in; the level of pixel x of plane p is level(p)[x].
-  void process(std::span<std::uint8_t> samples) {
-    if (maxval_ != full_) {
-      // Samples run 0..MAXVAL: stretched to the full range, rounded.
-      if (full_ == 255) {
-        for (std::uint8_t& v : samples) v = static_cast<std::uint8_t>((v * 255u + maxval_ / 2) / maxval_);
-      } else {
-        for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
-          std::uint16_t v;
-          std::memcpy(&v, samples.data() + i, 2);
-          v = static_cast<std::uint16_t>((v * 65535u + maxval_ / 2) / maxval_);
-          std::memcpy(samples.data() + i, &v, 2);
+public:
+    // False with `error` set when the halftoner cannot take the page.
+    bool start(const PageFormat& f, const ModeInfo& mode, const halftone::Options& options, std::string& error) {
+        if (f.channels == 5) {
+            error = describe(f) +
+                    " is contone, and halftoning takes gray, RGB or CMYK; give CMYKk pages at the mode's "
+                    "levels";
+            return false;
         }
-      }
+        const halftone::InputFormat in{f.channels == 1   ? halftone::Space::Gray
+                                       : f.channels == 3 ? halftone::Space::RGB
+                                                         : halftone::Space::CMYK,
+                                       f.bytesPerSample * 8, f.width};
+        std::vector<halftone::PlaneTarget> targets;
+        for (int p = 0; p < mode.inputPlanes; ++p) {
+            targets.push_back({mode.planes[static_cast<std::size_t>(p)].ink.front(),
+                               mode.planes[static_cast<std::size_t>(p)].levels});
+        }
+        const bool sameFormat =
+            format_.space == in.space && format_.bitsPerSample == in.bitsPerSample && format_.width == in.width;
+        if (!halftoner_ || !sameFormat || f.iccProfile != profile_) {
+            halftone::Options withProfile = options;
+            withProfile.embeddedProfile = f.iccProfile;
+            halftoner_ = halftone::Halftoner::create(in, targets, withProfile, error);
+            if (!halftoner_) return false;
+            format_ = in;
+            profile_ = f.iccProfile;
+        }
+        halftoner_->startPage();
+        maxval_ = f.maxval;
+        full_ = f.bytesPerSample == 2 ? 65535u : 255u;
+        levels_.resize(static_cast<std::size_t>(mode.inputPlanes));
+        pointers_.clear();
+        for (auto& l : levels_) {
+            l.assign(f.width, 0);
+            pointers_.push_back(l.data());
+        }
+        return true;
     }
-    halftoner_->processLine(samples.data(), pointers_);
-  }
-  const std::vector<std::uint8_t>& level(std::size_t p) const { return levels_[p]; }
+    // One line of samples in; the level of pixel x of plane p is level(p)[x].
+    void process(std::span<std::uint8_t> samples) {
+        if (maxval_ != full_) {
+            // Samples run 0..MAXVAL: stretched to the full range, rounded.
+            if (full_ == 255) {
+                for (std::uint8_t& v : samples) v = static_cast<std::uint8_t>((v * 255u + maxval_ / 2) / maxval_);
+            } else {
+                for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+                    std::uint16_t v;
+                    std::memcpy(&v, samples.data() + i, 2);
+                    v = static_cast<std::uint16_t>((v * 65535u + maxval_ / 2) / maxval_);
+                    std::memcpy(samples.data() + i, &v, 2);
+                }
+            }
+        }
+        halftoner_->processLine(samples.data(), pointers_);
+    }
+    const std::vector<std::uint8_t>& level(std::size_t p) const { return levels_[p]; }
 
- private:
-  std::unique_ptr<halftone::Halftoner> halftoner_;
-  halftone::InputFormat format_{};
-  std::vector<std::uint8_t> profile_;
-  std::uint32_t maxval_ = 255, full_ = 255;
-  std::vector<std::vector<std::uint8_t>> levels_;
-  std::vector<std::uint8_t*> pointers_;
+private:
+    std::unique_ptr<halftone::Halftoner> halftoner_;
+    halftone::InputFormat format_{};
+    std::vector<std::uint8_t> profile_;
+    std::uint32_t maxval_ = 255, full_ = 255;
+    std::vector<std::vector<std::uint8_t>> levels_;
+    std::vector<std::uint8_t*> pointers_;
 };
 
 }  // namespace
 
 void printPrintUsage() {
-  std::fputs(
-      "usage: inkband print [-m MODE] [-o OUT] [--paper P] [-r DPI] [--fit|--no-fit]\n"
-      "                     [--icc PROFILE] [-q] [IN|-]\n"
-      "  Prints the pages of IN through the output module and writes the printer\n"
-      "  stream to OUT (standard output when OUT is '-' or missing), page by page,\n"
-      "  one line of the document held at a time. Reads standard input when IN is\n"
-      "  '-' or missing. IN is told by its first bytes: a PNG, JPEG or TIFF picture\n"
-      "  (scaled to fit the paper and centred), a PDF or PostScript document\n"
-      "  (rendered by Ghostscript at the resolution, each page its own size), or a\n"
-      "  Netpbm file (PAM P7, PBM P1/P4, PGM P2/P5, PPM P3/P6; several images are\n"
-      "  several pages; plain, gzip or xz), a device raster printed pixel for pixel\n"
-      "  from the top left corner.\n"
-      "  Netpbm samples mean what Netpbm says: BLACKANDWHITE, GRAYSCALE and RGB are\n"
-      "  light (0 is black; _ALPHA forms are laid on white paper), CMYK is ink (0 is\n"
-      "  no ink), CMYKk the five inks C M Y K k. A page whose MAXVAL is the top level\n"
-      "  of the mode's planes prints sample for sample (GRAYSCALE with MAXVAL 1 or 2,\n"
-      "  ink = MAXVAL - sample; CMYK with MAXVAL 1, 2 or 7), each element one input\n"
-      "  plane in the mode's plane order (see 'inkband modes'). Every other page is\n"
-      "  contone and is separated and halftoned to the mode's levels.\n"
-      "  Limits: a page at most as wide as the mode's widest line (30952 pixels at\n"
-      "  1 bit, 15476 at 2, 7738 at 4); Netpbm WIDTH up to 1048576 and HEIGHT up to\n"
-      "  16777216, nothing allocated from the header before its data arrives; xz\n"
-      "  data needing at most 128 MiB to decode. A problem stops the tool with one\n"
-      "  line naming the file, the page and the line (both counted from 1).\n"
-      "  -m MODE  a mode name (K1 K2 K4 CMYK1 CMYK2 CMYK4 CMY-k1 CMY-k2 CMY-k4\n"
-      "           CMYK-k2 CMYK-k4 Photo8) or the six settings values modeCode,\n"
-      "           modeOption1,...,modeOption5, e.g. -m 0,0,0,1,0,10; without it the\n"
-      "           first page chooses: the first mode whose levels its samples are\n"
-      "           (a mode of the K black for CMYK), else K1 for gray and CMYK1 for\n"
-      "           colour; the mode is named on standard error\n"
-      "  -o OUT   the stream file; it is written under a temporary name next to OUT\n"
-      "           and renamed to OUT only when every page went out whole. A symbolic\n"
-      "           link is followed and its target replaced; a device or FIFO is\n"
-      "           written directly\n"
-      "  --paper P       A4 (default), A3, A5, Letter, Legal or WxH with mm, cm, in\n"
-      "                  or pt, e.g. 210x297mm: where pictures and documents go\n"
-      "  -r, --resolution DPI   or XDPIxYDPI, 72..2880, default 360\n"
-      "  --fit, --no-fit  scale pictures to the paper (their default) or print them\n"
-      "                  pixel for pixel; Netpbm images always print pixel for pixel\n"
-      "  --icc PROFILE   separate contone pages through the printer's ICC profile\n"
-      "  -q       no mode notice and no progress (progress is shown only when\n"
-      "           standard error is a terminal)\n"
-      "  --version  the tool's version\n"
-      "exit status: 0 every page printed, 1 bad input or a failure (no OUT is left;\n"
-      "an older OUT is kept), 2 usage error\n",
-      stdout);
+    std::fputs(
+        "usage: inkband print [-m MODE] [-o OUT] [--paper P] [-r DPI] [--fit|--no-fit]\n"
+        "                     [--icc PROFILE] [-q] [IN|-]\n"
+        "  Prints the pages of IN through the output module and writes the printer\n"
+        "  stream to OUT (standard output when OUT is '-' or missing), page by page,\n"
+        "  one line of the document held at a time. Reads standard input when IN is\n"
+        "  '-' or missing. IN is told by its first bytes: a PNG, JPEG or TIFF picture\n"
+        "  (scaled to fit the paper and centred), a PDF or PostScript document\n"
+        "  (rendered by Ghostscript at the resolution, each page its own size), or a\n"
+        "  Netpbm file (PAM P7, PBM P1/P4, PGM P2/P5, PPM P3/P6; several images are\n"
+        "  several pages; plain, gzip or xz), a device raster printed pixel for pixel\n"
+        "  from the top left corner.\n"
+        "  Netpbm samples mean what Netpbm says: BLACKANDWHITE, GRAYSCALE and RGB are\n"
+        "  light (0 is black; _ALPHA forms are laid on white paper), CMYK is ink (0 is\n"
+        "  no ink), CMYKk the five inks C M Y K k. A page whose MAXVAL is the top level\n"
+        "  of the mode's planes prints sample for sample (GRAYSCALE with MAXVAL 1 or 2,\n"
+        "  ink = MAXVAL - sample; CMYK with MAXVAL 1, 2 or 7), each element one input\n"
+        "  plane in the mode's plane order (see 'inkband modes'). Every other page is\n"
+        "  contone and is separated and halftoned to the mode's levels.\n"
+        "  Limits: a page at most as wide as the mode's widest line (30952 pixels at\n"
+        "  1 bit, 15476 at 2, 7738 at 4); Netpbm WIDTH up to 1048576 and HEIGHT up to\n"
+        "  16777216, nothing allocated from the header before its data arrives; xz\n"
+        "  data needing at most 128 MiB to decode. A problem stops the tool with one\n"
+        "  line naming the file, the page and the line (both counted from 1).\n"
+        "  -m MODE  a mode name (K1 K2 K4 CMYK1 CMYK2 CMYK4 CMY-k1 CMY-k2 CMY-k4\n"
+        "           CMYK-k2 CMYK-k4 Photo8) or the six settings values modeCode,\n"
+        "           modeOption1,...,modeOption5, e.g. -m 0,0,0,1,0,10; without it the\n"
+        "           first page chooses: the first mode whose levels its samples are\n"
+        "           (a mode of the K black for CMYK), else K1 for gray and CMYK1 for\n"
+        "           colour; the mode is named on standard error\n"
+        "  -o OUT   the stream file; it is written under a temporary name next to OUT\n"
+        "           and renamed to OUT only when every page went out whole. A symbolic\n"
+        "           link is followed and its target replaced; a device or FIFO is\n"
+        "           written directly\n"
+        "  --paper P       A4 (default), A3, A5, Letter, Legal or WxH with mm, cm, in\n"
+        "                  or pt, e.g. 210x297mm: where pictures and documents go\n"
+        "  -r, --resolution DPI   or XDPIxYDPI, 72..2880, default 360\n"
+        "  --fit, --no-fit  scale pictures to the paper (their default) or print them\n"
+        "                  pixel for pixel; Netpbm images always print pixel for pixel\n"
+        "  --icc PROFILE   separate contone pages through the printer's ICC profile\n"
+        "  -q       no mode notice and no progress (progress is shown only when\n"
+        "           standard error is a terminal)\n"
+        "  --version  the tool's version\n"
+        "exit status: 0 every page printed, 1 bad input or a failure (no OUT is left;\n"
+        "an older OUT is kept), 2 usage error\n",
+        stdout);
 }
 
 namespace {
 
 // The command line into `o`: kOptionNext, or the status to end with.
 int parsePrintArguments(Args args, Options& o) {
-  std::vector<std::string_view> operands;
-  const int parsed = parseOptions("inkband print", args, kPrintOptions, [&](int id, std::string_view v) {
-    switch (id) {
-      case kMode: o.modeText = v; break;
-      case kOut: o.out = v; break;
-      case kQuiet: o.quiet = true; break;
-      case kHelp: printPrintUsage(); return 0;
-      case kFit: o.geometry.fit = Geometry::Fit::Fit; break;
-      case kNoFit: o.geometry.fit = Geometry::Fit::None; break;
-      case kIcc: o.iccProfile = v; break;
-      case kPaper:
-        if (!parsePaper(v, o.geometry)) {
-          std::fprintf(stderr, "inkband print: --paper '%.*s': give A4, A3, A5, Letter, Legal or WxH with a unit, "
-                               "e.g. 210x297mm\n", static_cast<int>(v.size()), v.data());
-          return 2;
-        }
-        break;
-      case kResolution:
-        if (!parseResolution(v, o.geometry)) {
-          std::fprintf(stderr, "inkband print: --resolution '%.*s': give DPI or XDPIxYDPI from 72 to 2880\n",
-                       static_cast<int>(v.size()), v.data());
-          return 2;
-        }
-        break;
+    std::vector<std::string_view> operands;
+    const int parsed = parseOptions(
+        "inkband print", args, kPrintOptions,
+        [&](int id, std::string_view v) {
+            switch (id) {
+                case kMode: o.modeText = v; break;
+                case kOut: o.out = v; break;
+                case kQuiet: o.quiet = true; break;
+                case kHelp: printPrintUsage(); return 0;
+                case kFit: o.geometry.fit = Geometry::Fit::Fit; break;
+                case kNoFit: o.geometry.fit = Geometry::Fit::None; break;
+                case kIcc: o.iccProfile = v; break;
+                case kPaper:
+                    if (!parsePaper(v, o.geometry)) {
+                        std::fprintf(
+                            stderr,
+                            "inkband print: --paper '%.*s': give A4, A3, A5, Letter, Legal or WxH with a unit, "
+                            "e.g. 210x297mm\n",
+                            static_cast<int>(v.size()), v.data());
+                        return 2;
+                    }
+                    break;
+                case kResolution:
+                    if (!parseResolution(v, o.geometry)) {
+                        std::fprintf(stderr,
+                                     "inkband print: --resolution '%.*s': give DPI or XDPIxYDPI from 72 to 2880\n",
+                                     static_cast<int>(v.size()), v.data());
+                        return 2;
+                    }
+                    break;
+            }
+            return kOptionNext;
+        },
+        operands);
+    if (parsed != kOptionNext) return parsed;
+    if (operands.size() > 1) {
+        std::fputs("inkband print: only one input file is read\n", stderr);
+        return 2;
     }
+    if (!operands.empty()) o.in = operands.front();
     return kOptionNext;
-  }, operands);
-  if (parsed != kOptionNext) return parsed;
-  if (operands.size() > 1) {
-    std::fputs("inkband print: only one input file is read\n", stderr);
-    return 2;
-  }
-  if (!operands.empty()) o.in = operands.front();
-  return kOptionNext;
 }
 
 // The input's pages: a picture or a document when its first bytes say so,
 // anything else Netpbm, plain or compressed.
 class Input {
- public:
-  bool open(const Options& o, std::string& error) {
-    std::vector<std::uint8_t> head;
-    if (!readHead(o.in, head, error)) return false;
-    document_ = openDocument(std::string(o.in), head, o.geometry, error);
-    if (document_ != nullptr) return true;
-    if (!error.empty()) return false;
-    return o.in == "-" ? bytes_.open(stdin, error, std::move(head)) : bytes_.open(o.in, error);
-  }
-  PageSource& pages() { return document_ != nullptr ? *document_ : netpbm_; }
-  bool isNetpbm() const { return document_ == nullptr; }
+public:
+    bool open(const Options& o, std::string& error) {
+        std::vector<std::uint8_t> head;
+        if (!readHead(o.in, head, error)) return false;
+        document_ = openDocument(std::string(o.in), head, o.geometry, error);
+        if (document_ != nullptr) return true;
+        if (!error.empty()) return false;
+        return o.in == "-" ? bytes_.open(stdin, error, std::move(head)) : bytes_.open(o.in, error);
+    }
+    PageSource& pages() { return document_ != nullptr ? *document_ : netpbm_; }
+    bool isNetpbm() const { return document_ == nullptr; }
 
- private:
-  std::unique_ptr<PageSource> document_;
-  ByteSource bytes_;
-  NetpbmReader netpbm_{bytes_};
+private:
+    std::unique_ptr<PageSource> document_;
+    ByteSource bytes_;
+    NetpbmReader netpbm_{bytes_};
 };
 
 // One job through the module: its handle, the output and the page being
 // printed. Each step returns false with `error` set; writeFailed() tells a
 // lost output from a fault of the input or the module.
 class PrintJob {
- public:
-  PrintJob(const Options& o, Progress& progress) : o_(o), progress_(progress) {
-    halftoneOptions_.iccProfilePath = std::string(o.iccProfile);
-  }
-  ~PrintJob() { closeHandle(); }
-  PrintJob(const PrintJob&) = delete;
-  PrintJob& operator=(const PrintJob&) = delete;
-
-  // Opens the output and the job in `mode`, which takes lines as wide as the first page's.
-  bool begin(const ModeInfo& mode, const PageFormat& first, std::string& error) {
-    mode_ = &mode;
-    if (!out_.open(o_.out, error)) return false;
-    std::int16_t status = OutputOpen(&handle_);
-    if (status != OUT_OPEN_OK) return moduleFailed(1, 0, "OutputOpen", status, error);
-    settings_ = jobSettings(mode, static_cast<std::uint16_t>(first.width));
-    status = OutputInitTwo(&handle_, &settings_, OUT_SETTINGS_VERSION);
-    return status == OUT_OK || moduleFailed(1, 0, "OutputInitTwo", status, error);
-  }
-
-  // Prints page `pageNo` of `source`, whose format is `f`, line by line.
-  bool printPage(int pageNo, const PageFormat& f, PageSource& source, std::string& error) {
-    const ModeInfo& mode = *mode_;
-    if (f.width > static_cast<std::uint32_t>(mode.maxWidth)) {
-      error = at(pageNo) + "WIDTH " + std::to_string(f.width) + " is wider than mode " + modeText(mode) +
-              " takes (at most " + std::to_string(mode.maxWidth) + " pixels at " +
-              std::to_string(mode.planeConfig == 5 ? 4 : mode.maxBits) + " bits)";
-      return false;
+public:
+    PrintJob(const Options& o, Progress& progress) : o_(o), progress_(progress) {
+        halftoneOptions_.iccProfilePath = std::string(o.iccProfile);
     }
-    const bool contone = !isLevelled(f, mode);
-    if (contone && !halftoning_.start(f, mode, halftoneOptions_, error)) {
-      error = at(pageNo) + error;
-      return false;
+    ~PrintJob() { closeHandle(); }
+    PrintJob(const PrintJob&) = delete;
+    PrintJob& operator=(const PrintJob&) = delete;
+
+    // Opens the output and the job in `mode`, which takes lines as wide as the first page's.
+    bool begin(const ModeInfo& mode, const PageFormat& first, std::string& error) {
+        mode_ = &mode;
+        if (!out_.open(o_.out, error)) return false;
+        std::int16_t status = OutputOpen(&handle_);
+        if (status != OUT_OPEN_OK) return moduleFailed(1, 0, "OutputOpen", status, error);
+        settings_ = jobSettings(mode, static_cast<std::uint16_t>(first.width));
+        status = OutputInitTwo(&handle_, &settings_, OUT_SETTINGS_VERSION);
+        return status == OUT_OK || moduleFailed(1, 0, "OutputInitTwo", status, error);
     }
-    settings_.lineWidth = static_cast<std::uint16_t>(f.width);
-    std::int16_t status = OutputInitPart(&handle_, &settings_);
-    if (status != OUT_OK) return moduleFailed(pageNo, 0, "OutputInitPart", status, error);
-    // The width is within the mode's widest line: these are small.
-    samples_.resize(std::size_t{f.width} * static_cast<std::size_t>(f.channels) * static_cast<std::size_t>(f.bytesPerSample));
-    planeLines_.resize(static_cast<std::size_t>(mode.inputPlanes));
-    for (std::uint32_t y = 0; y < f.height; ++y) {
-      progress_.show(pageNo, y + 1, f.height);
-      if (!source.readLine(samples_, error)) return false;
-      RasterLineSet set{};
-      set.lineNumber = static_cast<std::int32_t>(y);
-      const bool inked = contone ? halftonedLine(f, set) : levelledLine(pageNo, y, f, set, error);
-      if (!error.empty()) return false;
-      if (inked && !produce(pageNo, y + 1, &set, error)) return false;
-    }
-    return produce(pageNo, 0, nullptr, error);
-  }
 
-  // Closes the job and gives the output its name.
-  bool finish(std::string& error) {
-    closeHandle();
-    return out_.commit(error);
-  }
-
-  // Abandons the output (a file is removed) after a failed step.
-  void abandon() {
-    closeHandle();
-    out_.abandon();
-  }
-  bool writeFailed() const { return writeFailed_; }
-
- private:
-  // Plane lines from a line of levels, sample for sample. False without
-  // error when no plane has ink; with `error` set for a level the plane
-  // does not carry.
-  bool levelledLine(int pageNo, std::uint32_t y, const PageFormat& f, RasterLineSet& set, std::string& error) {
-    const ModeInfo& mode = *mode_;
-    const std::size_t width = f.width;
-    const std::size_t channels = static_cast<std::size_t>(f.channels);
-    const bool light = f.meaning == Meaning::Light;
-    bool anyPlane = false;
-    for (std::size_t p = 0; p < channels; ++p) {
-      const PlaneFormat& plane = mode.planes[p];
-      const auto bits = static_cast<unsigned>(plane.bits);
-      const std::size_t perByte = 8 / bits;
-      std::vector<std::uint8_t>& bytesOut = planeLines_[p];
-      bytesOut.assign((width + perByte - 1) / perByte, 0);
-      const unsigned top = static_cast<unsigned>(plane.levels - 1);
-      bool any = false;
-      for (std::size_t x = 0; x < width; ++x) {
-        const unsigned sample = samples_[x * channels + p];
-        const unsigned level = light ? f.maxval - sample : sample;
-        if (level == 0) continue;
-        if (level > top) {
-          error = at(pageNo, y + 1) + "level " + std::to_string(level) + " at pixel " + std::to_string(x + 1) +
-                  " of plane " + std::to_string(p + 1) + " (" + std::string(plane.ink) + "): mode " + modeText(mode) +
-                  " carries levels 0.." + std::to_string(top) + " on that plane" +
-                  (o_.modeText.empty() ? "; with -m for a mode of more levels the page is halftoned to them" : "");
-          return false;
+    // Prints page `pageNo` of `source`, whose format is `f`, line by line.
+    bool printPage(int pageNo, const PageFormat& f, PageSource& source, std::string& error) {
+        const ModeInfo& mode = *mode_;
+        if (f.width > static_cast<std::uint32_t>(mode.maxWidth)) {
+            error = at(pageNo) + "WIDTH " + std::to_string(f.width) + " is wider than mode " + modeText(mode) +
+                    " takes (at most " + std::to_string(mode.maxWidth) + " pixels at " +
+                    std::to_string(mode.planeConfig == 5 ? 4 : mode.maxBits) + " bits)";
+            return false;
         }
-        any = true;
-        const unsigned shift = 8 - bits * static_cast<unsigned>(x % perByte + 1);
-        bytesOut[x / perByte] = static_cast<std::uint8_t>(bytesOut[x / perByte] | (level << shift));
-      }
-      set.lines[p].data = any ? bytesOut.data() : nullptr;
-      set.lines[p].width = static_cast<std::uint16_t>(width);
-      anyPlane = anyPlane || any;
-    }
-    return anyPlane;
-  }
-
-  // Plane lines from a contone line through the halftoner; false when no
-  // plane has ink.
-  bool halftonedLine(const PageFormat& f, RasterLineSet& set) {
-    halftoning_.process(samples_);
-    bool anyPlane = false;
-    for (std::size_t p = 0; p < planeLines_.size(); ++p) {
-      const PlaneFormat& plane = mode_->planes[p];
-      std::vector<std::uint8_t>& bytesOut = planeLines_[p];
-      bytesOut.resize((std::size_t{f.width} * static_cast<std::size_t>(plane.bits) + 7) / 8);
-      halftone::packLevels(halftoning_.level(p).data(), f.width, plane.bits, bytesOut.data());
-      const bool any = std::any_of(bytesOut.begin(), bytesOut.end(), [](std::uint8_t b) { return b != 0; });
-      set.lines[p].data = any ? bytesOut.data() : nullptr;
-      set.lines[p].width = static_cast<std::uint16_t>(f.width);
-      anyPlane = anyPlane || any;
-    }
-    return anyPlane;
-  }
-
-  // Hands a line to the module (null: the page ends) and writes its chunks.
-  bool produce(int pageNo, std::uint32_t line, RasterLineSet* set, std::string& error) {
-    ChunkList* list = nullptr;
-    const std::int16_t status = set != nullptr ? OutputProduceThree(&handle_, set, &list) : OutputFlushThree(&handle_, &list);
-    if (status != OUT_OK) {
-      return moduleFailed(pageNo, line, set != nullptr ? "OutputProduceThree" : "OutputFlushThree", status, error);
-    }
-    if (list != nullptr) {
-      for (int i = 0; i < list->count; ++i) {
-        if (!out_.write(list->entries[i].data, list->entries[i].length)) {
-          writeFailed_ = true;
-          out_.commit(error);  // names the write error and removes the file
-          return false;
+        const bool contone = !isLevelled(f, mode);
+        if (contone && !halftoning_.start(f, mode, halftoneOptions_, error)) {
+            error = at(pageNo) + error;
+            return false;
         }
-      }
+        settings_.lineWidth = static_cast<std::uint16_t>(f.width);
+        std::int16_t status = OutputInitPart(&handle_, &settings_);
+        if (status != OUT_OK) return moduleFailed(pageNo, 0, "OutputInitPart", status, error);
+        // The width is within the mode's widest line: these are small.
+        samples_.resize(std::size_t{f.width} * static_cast<std::size_t>(f.channels) *
+                        static_cast<std::size_t>(f.bytesPerSample));
+        planeLines_.resize(static_cast<std::size_t>(mode.inputPlanes));
+        for (std::uint32_t y = 0; y < f.height; ++y) {
+            progress_.show(pageNo, y + 1, f.height);
+            if (!source.readLine(samples_, error)) return false;
+            RasterLineSet set{};
+            set.lineNumber = static_cast<std::int32_t>(y);
+            const bool inked = contone ? halftonedLine(f, set) : levelledLine(pageNo, y, f, set, error);
+            if (!error.empty()) return false;
+            if (inked && !produce(pageNo, y + 1, &set, error)) return false;
+        }
+        return produce(pageNo, 0, nullptr, error);
     }
-    const std::int16_t completed = OutputCompleteThree(&handle_);
-    return completed == OUT_OK || moduleFailed(pageNo, line, "OutputCompleteThree", completed, error);
-  }
 
-  // OutputClose leaves the handle as it was: it is closed once.
-  void closeHandle() {
-    if (handle_ != nullptr) OutputClose(&handle_);
-    handle_ = nullptr;
-  }
+    // Closes the job and gives the output its name.
+    bool finish(std::string& error) {
+        closeHandle();
+        return out_.commit(error);
+    }
 
-  static bool moduleFailed(int page, std::uint32_t line, const char* call, std::int16_t status, std::string& error) {
-    error = at(page, line) + call + " " + statusText(status);
-    return false;
-  }
+    // Abandons the output (a file is removed) after a failed step.
+    void abandon() {
+        closeHandle();
+        out_.abandon();
+    }
+    bool writeFailed() const { return writeFailed_; }
 
-  const Options& o_;
-  Progress& progress_;
-  const ModeInfo* mode_ = nullptr;
-  OutputFile out_;
-  OutputHandle handle_ = nullptr;
-  JobSettings settings_{};
-  bool writeFailed_ = false;
-  ContoneLines halftoning_;
-  halftone::Options halftoneOptions_;
-  std::vector<std::uint8_t> samples_;
-  std::vector<std::vector<std::uint8_t>> planeLines_;
+private:
+    // Plane lines from a line of levels, sample for sample. False without
+    // error when no plane has ink; with `error` set for a level the plane
+    // does not carry.
+    bool levelledLine(int pageNo, std::uint32_t y, const PageFormat& f, RasterLineSet& set, std::string& error) {
+        const ModeInfo& mode = *mode_;
+        const std::size_t width = f.width;
+        const std::size_t channels = static_cast<std::size_t>(f.channels);
+        const bool light = f.meaning == Meaning::Light;
+        bool anyPlane = false;
+        for (std::size_t p = 0; p < channels; ++p) {
+            const PlaneFormat& plane = mode.planes[p];
+            const auto bits = static_cast<unsigned>(plane.bits);
+            const std::size_t perByte = 8 / bits;
+            std::vector<std::uint8_t>& bytesOut = planeLines_[p];
+            bytesOut.assign((width + perByte - 1) / perByte, 0);
+            const unsigned top = static_cast<unsigned>(plane.levels - 1);
+            bool any = false;
+            for (std::size_t x = 0; x < width; ++x) {
+                const unsigned sample = samples_[x * channels + p];
+                const unsigned level = light ? f.maxval - sample : sample;
+                if (level == 0) continue;
+                if (level > top) {
+                    error = at(pageNo, y + 1) + "level " + std::to_string(level) + " at pixel " +
+                            std::to_string(x + 1) + " of plane " + std::to_string(p + 1) + " (" +
+                            std::string(plane.ink) + "): mode " + modeText(mode) + " carries levels 0.." +
+                            std::to_string(top) + " on that plane" +
+                            (o_.modeText.empty() ? "; with -m for a mode of more levels the page is halftoned to them"
+                                                 : "");
+                    return false;
+                }
+                any = true;
+                const unsigned shift = 8 - bits * static_cast<unsigned>(x % perByte + 1);
+                bytesOut[x / perByte] = static_cast<std::uint8_t>(bytesOut[x / perByte] | (level << shift));
+            }
+            set.lines[p].data = any ? bytesOut.data() : nullptr;
+            set.lines[p].width = static_cast<std::uint16_t>(width);
+            anyPlane = anyPlane || any;
+        }
+        return anyPlane;
+    }
+
+    // Plane lines from a contone line through the halftoner; false when no
+    // plane has ink.
+    bool halftonedLine(const PageFormat& f, RasterLineSet& set) {
+        halftoning_.process(samples_);
+        bool anyPlane = false;
+        for (std::size_t p = 0; p < planeLines_.size(); ++p) {
+            const PlaneFormat& plane = mode_->planes[p];
+            std::vector<std::uint8_t>& bytesOut = planeLines_[p];
+            bytesOut.resize((std::size_t{f.width} * static_cast<std::size_t>(plane.bits) + 7) / 8);
+            halftone::packLevels(halftoning_.level(p).data(), f.width, plane.bits, bytesOut.data());
+            const bool any = std::any_of(bytesOut.begin(), bytesOut.end(), [](std::uint8_t b) { return b != 0; });
+            set.lines[p].data = any ? bytesOut.data() : nullptr;
+            set.lines[p].width = static_cast<std::uint16_t>(f.width);
+            anyPlane = anyPlane || any;
+        }
+        return anyPlane;
+    }
+
+    // Hands a line to the module (null: the page ends) and writes its chunks.
+    bool produce(int pageNo, std::uint32_t line, RasterLineSet* set, std::string& error) {
+        ChunkList* list = nullptr;
+        const std::int16_t status =
+            set != nullptr ? OutputProduceThree(&handle_, set, &list) : OutputFlushThree(&handle_, &list);
+        if (status != OUT_OK) {
+            return moduleFailed(pageNo, line, set != nullptr ? "OutputProduceThree" : "OutputFlushThree", status,
+                                error);
+        }
+        if (list != nullptr) {
+            for (int i = 0; i < list->count; ++i) {
+                if (!out_.write(list->entries[i].data, list->entries[i].length)) {
+                    writeFailed_ = true;
+                    out_.commit(error);  // names the write error and removes the file
+                    return false;
+                }
+            }
+        }
+        const std::int16_t completed = OutputCompleteThree(&handle_);
+        return completed == OUT_OK || moduleFailed(pageNo, line, "OutputCompleteThree", completed, error);
+    }
+
+    // OutputClose leaves the handle as it was: it is closed once.
+    void closeHandle() {
+        if (handle_ != nullptr) OutputClose(&handle_);
+        handle_ = nullptr;
+    }
+
+    static bool moduleFailed(int page, std::uint32_t line, const char* call, std::int16_t status, std::string& error) {
+        error = at(page, line) + call + " " + statusText(status);
+        return false;
+    }
+
+    const Options& o_;
+    Progress& progress_;
+    const ModeInfo* mode_ = nullptr;
+    OutputFile out_;
+    OutputHandle handle_ = nullptr;
+    JobSettings settings_{};
+    bool writeFailed_ = false;
+    ContoneLines halftoning_;
+    halftone::Options halftoneOptions_;
+    std::vector<std::uint8_t> samples_;
+    std::vector<std::vector<std::uint8_t>> planeLines_;
 };
 
 }  // namespace
 
 int runPrint(Args args) {
-  Options o;
-  if (const int parsed = parsePrintArguments(args, o); parsed != kOptionNext) return parsed;
-  const ModeInfo* mode = nullptr;
-  if (!o.modeText.empty()) {
+    Options o;
+    if (const int parsed = parsePrintArguments(args, o); parsed != kOptionNext) return parsed;
+    const ModeInfo* mode = nullptr;
+    if (!o.modeText.empty()) {
+        std::string error;
+        mode = findMode(o.modeText, error);
+        if (mode == nullptr) {
+            std::fprintf(stderr, "inkband print: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    const Failure fail(o.in == "-" ? std::string("standard input") : std::string(o.in));
     std::string error;
-    mode = findMode(o.modeText, error);
-    if (mode == nullptr) {
-      std::fprintf(stderr, "inkband print: %s\n", error.c_str());
-      return 2;
-    }
-  }
-  const Failure fail(o.in == "-" ? std::string("standard input") : std::string(o.in));
-  std::string error;
-  Input input;
-  if (!input.open(o, error)) return fail.report(error);
+    Input input;
+    if (!input.open(o, error)) return fail.report(error);
 
-  Progress progress(!o.quiet && isatty(fileno(stderr)) != 0);
-  PrintJob job(o, progress);
-  auto stop = [&]() {
-    progress.clear();
-    // A lost output is named as the output's fault (with its errno), not the input's.
-    if (job.writeFailed()) {
-      std::fprintf(stderr, "inkband print: %s\n", error.c_str());
-      job.abandon();
-      return 1;
+    Progress progress(!o.quiet && isatty(fileno(stderr)) != 0);
+    PrintJob job(o, progress);
+    auto stop = [&]() {
+        progress.clear();
+        // A lost output is named as the output's fault (with its errno), not the input's.
+        if (job.writeFailed()) {
+            std::fprintf(stderr, "inkband print: %s\n", error.c_str());
+            job.abandon();
+            return 1;
+        }
+        job.abandon();
+        return fail.report(error);
+    };
+    int pageNo = 0;
+    for (PageFormat f; input.pages().nextPage(f, error);) {
+        ++pageNo;
+        if (pageNo == 1) {
+            if (mode == nullptr) mode = chooseMode(f);
+            if (input.isNetpbm() && o.geometry.fit == Geometry::Fit::Fit) {
+                error = at(1) +
+                        "a Netpbm image is a device raster and prints pixel for pixel; --fit is for pictures and "
+                        "documents";
+                return stop();
+            }
+            if (!job.begin(*mode, f, error)) return stop();
+        }
+        if (!job.printPage(pageNo, f, input.pages(), error)) return stop();
+        // Named once the first page went out, so that a page refused is one line.
+        if (pageNo == 1 && o.modeText.empty() && !o.quiet) {
+            progress.clear();
+            std::fprintf(stderr, "inkband print: mode %s (configuration %d: %s)\n", modeText(*mode).c_str(),
+                         mode->planeConfig, planesText(*mode).c_str());
+        }
     }
-    job.abandon();
-    return fail.report(error);
-  };
-  int pageNo = 0;
-  for (PageFormat f; input.pages().nextPage(f, error);) {
-    ++pageNo;
-    if (pageNo == 1) {
-      if (mode == nullptr) mode = chooseMode(f);
-      if (input.isNetpbm() && o.geometry.fit == Geometry::Fit::Fit) {
-        error = at(1) + "a Netpbm image is a device raster and prints pixel for pixel; --fit is for pictures and "
-                "documents";
+    if (!error.empty()) return stop();
+    if (pageNo == 0) {
+        error = "no image";
         return stop();
-      }
-      if (!job.begin(*mode, f, error)) return stop();
     }
-    if (!job.printPage(pageNo, f, input.pages(), error)) return stop();
-    // Named once the first page went out, so that a page refused is one line.
-    if (pageNo == 1 && o.modeText.empty() && !o.quiet) {
-      progress.clear();
-      std::fprintf(stderr, "inkband print: mode %s (configuration %d: %s)\n", modeText(*mode).c_str(),
-                   mode->planeConfig, planesText(*mode).c_str());
+    progress.clear();
+    if (!job.finish(error)) {
+        std::fprintf(stderr, "inkband print: %s\n", error.c_str());
+        return 1;
     }
-  }
-  if (!error.empty()) return stop();
-  if (pageNo == 0) {
-    error = "no image";
-    return stop();
-  }
-  progress.clear();
-  if (!job.finish(error)) {
-    std::fprintf(stderr, "inkband print: %s\n", error.c_str());
-    return 1;
-  }
-  return 0;
+    return 0;
 }
 
 }  // namespace inkband::tool

@@ -53,8 +53,8 @@ namespace inkband::reader {
 // token that runs past the end, `line` holds the bytes decoded up to there and,
 // if `error` is not null, *error is a plain sentence about the fault.
 // Never reads outside `bytes`; `pos` beyond bytes.size() is a failure.
-bool decodeLineRecord(std::span<const std::uint8_t> bytes, std::size_t& pos,
-                      std::vector<std::uint8_t>& line, std::string* error = nullptr);
+bool decodeLineRecord(std::span<const std::uint8_t> bytes, std::size_t& pos, std::vector<std::uint8_t>& line,
+                      std::string* error = nullptr);
 
 // Decodes `record`, which must be exactly one line record: true when it decodes
 // and its end byte 80 is the last byte of `record`. `line` and `error` as above.
@@ -84,14 +84,14 @@ std::string_view planeName(std::uint8_t id);
 // Commands
 
 enum class CommandKind : std::uint8_t {
-  PageStart,     // ESC ( I, 1B 28 49 01 00 01: first command of a page header
-  BandHeight,    // ESC ( J, 1B 28 4A 01 00 nn: second command, nn lines per band
-  InkSet,        // ESC ( L, 1B 28 4C n 00 id...: the planes of each following band
-  RasterBlock,   // ESC ( F, 1B 28 46 lo hi, then lo + 256 hi bytes of line records
-  VerticalSkip,  // ESC ( e, 1B 28 65 02 00 hi lo: skip hi * 256 + lo bands
-  FormFeed,      // 0C: end of the page
-  Unknown,       // an ESC ( command of another letter, or bytes that form no command
-  Truncated,     // a command cut off by the end of the stream
+    PageStart,     // ESC ( I, 1B 28 49 01 00 01: first command of a page header
+    BandHeight,    // ESC ( J, 1B 28 4A 01 00 nn: second command, nn lines per band
+    InkSet,        // ESC ( L, 1B 28 4C n 00 id...: the planes of each following band
+    RasterBlock,   // ESC ( F, 1B 28 46 lo hi, then lo + 256 hi bytes of line records
+    VerticalSkip,  // ESC ( e, 1B 28 65 02 00 hi lo: skip hi * 256 + lo bands
+    FormFeed,      // 0C: end of the page
+    Unknown,       // an ESC ( command of another letter, or bytes that form no command
+    Truncated,     // a command cut off by the end of the stream
 };
 
 // Name of a command kind, for listings ("page start", "raster block", ...).
@@ -102,24 +102,24 @@ inline constexpr std::size_t kMaxInkSetPlanes = 8;
 // One command of the stream, in stream order. Commands cover the stream
 // without gaps: each one begins where the one before it ends.
 struct Command {
-  CommandKind kind = CommandKind::Unknown;
-  std::size_t offset = 0;     // offset of its first byte in the stream
-  std::size_t size = 0;       // its bytes, header, parameters and data included
-  std::uint8_t letter = 0;    // the letter of an ESC ( command, else 0
-  std::uint32_t paramLength = 0;  // the 16-bit length of an ESC ( command
-  // PageStart: the parameter byte. BandHeight: the band height. VerticalSkip:
-  // the band count. RasterBlock: the data length (equal to paramLength).
-  std::uint32_t value = 0;
-  // InkSet: the plane identifiers as sent (at most kMaxInkSetPlanes kept).
-  std::array<std::uint8_t, kMaxInkSetPlanes> ids{};
-  std::uint8_t idCount = 0;
-  // RasterBlock only:
-  int plane = -1;            // identifier of its plane, -1 when no ink set names one
-  std::int64_t band = -1;    // band position on its page, -1 outside a page
-  std::uint32_t records = 0;     // line records found in its data
-  std::uint32_t inkedLines = 0;  // records that decode to at least one nonzero byte
-  // Index into StreamReport::pages of the page it belongs to, -1 outside a page.
-  std::int64_t page = -1;
+    CommandKind kind = CommandKind::Unknown;
+    std::size_t offset = 0;         // offset of its first byte in the stream
+    std::size_t size = 0;           // its bytes, header, parameters and data included
+    std::uint8_t letter = 0;        // the letter of an ESC ( command, else 0
+    std::uint32_t paramLength = 0;  // the 16-bit length of an ESC ( command
+    // PageStart: the parameter byte. BandHeight: the band height. VerticalSkip:
+    // the band count. RasterBlock: the data length (equal to paramLength).
+    std::uint32_t value = 0;
+    // InkSet: the plane identifiers as sent (at most kMaxInkSetPlanes kept).
+    std::array<std::uint8_t, kMaxInkSetPlanes> ids{};
+    std::uint8_t idCount = 0;
+    // RasterBlock only:
+    int plane = -1;                // identifier of its plane, -1 when no ink set names one
+    std::int64_t band = -1;        // band position on its page, -1 outside a page
+    std::uint32_t records = 0;     // line records found in its data
+    std::uint32_t inkedLines = 0;  // records that decode to at least one nonzero byte
+    // Index into StreamReport::pages of the page it belongs to, -1 outside a page.
+    std::int64_t page = -1;
 };
 
 // ---------------------------------------------------------------------------
@@ -127,64 +127,64 @@ struct Command {
 
 // One plane of a page.
 struct PlanePage {
-  std::uint8_t id = 0;
-  // lines[n] holds the decoded bytes of raster line n of the page,
-  // n = band * bandHeight + record index. Blank lines and lines not sent are
-  // empty, and the vector ends after the last line that decoded to any byte
-  // (or earlier, when a reader limit was reached: see StreamReport::limits).
-  // Records past the band height of a block are counted but not kept.
-  std::vector<std::vector<std::uint8_t>> lines;
-  std::uint32_t blocks = 0;       // raster blocks of this plane on the page
-  std::uint64_t blockBytes = 0;   // their bytes, 5-byte headers included
-  std::uint64_t inkedLines = 0;   // records with at least one nonzero byte
+    std::uint8_t id = 0;
+    // lines[n] holds the decoded bytes of raster line n of the page,
+    // n = band * bandHeight + record index. Blank lines and lines not sent are
+    // empty, and the vector ends after the last line that decoded to any byte
+    // (or earlier, when a reader limit was reached: see StreamReport::limits).
+    // Records past the band height of a block are counted but not kept.
+    std::vector<std::vector<std::uint8_t>> lines;
+    std::uint32_t blocks = 0;      // raster blocks of this plane on the page
+    std::uint64_t blockBytes = 0;  // their bytes, 5-byte headers included
+    std::uint64_t inkedLines = 0;  // records with at least one nonzero byte
 
-  // Line n at exactly `width` bytes (zeros for a line not sent).
-  std::vector<std::uint8_t> line(std::size_t n, std::size_t width) const;
+    // Line n at exactly `width` bytes (zeros for a line not sent).
+    std::vector<std::uint8_t> line(std::size_t n, std::size_t width) const;
 };
 
 struct Page {
-  std::size_t offset = 0;      // offset of its ESC ( I
-  int bandHeight = 0;          // from ESC ( J; 0 when missing
-  std::uint64_t bandsSent = 0;     // bands sent, incomplete ones included
-  std::uint64_t bandsSkipped = 0;  // sum of its vertical skip counts
-  std::uint64_t endBand = 0;       // band position at its end
-  std::int64_t lastSentBand = -1;  // position of its last band sent, -1 if none
-  bool endedByFormFeed = false;
-  // Every plane sent on the page, in order of first appearance.
-  std::vector<PlanePage> planes;
+    std::size_t offset = 0;          // offset of its ESC ( I
+    int bandHeight = 0;              // from ESC ( J; 0 when missing
+    std::uint64_t bandsSent = 0;     // bands sent, incomplete ones included
+    std::uint64_t bandsSkipped = 0;  // sum of its vertical skip counts
+    std::uint64_t endBand = 0;       // band position at its end
+    std::int64_t lastSentBand = -1;  // position of its last band sent, -1 if none
+    bool endedByFormFeed = false;
+    // Every plane sent on the page, in order of first appearance.
+    std::vector<PlanePage> planes;
 
-  // The plane with identifier `id`, or null when it was not sent on the page.
-  const PlanePage* plane(std::uint8_t id) const;
-  // Raster lines up to the end of the last band sent: (lastSentBand + 1) * bandHeight.
-  std::uint64_t lineCount() const;
+    // The plane with identifier `id`, or null when it was not sent on the page.
+    const PlanePage* plane(std::uint8_t id) const;
+    // Raster lines up to the end of the last band sent: (lastSentBand + 1) * bandHeight.
+    std::uint64_t lineCount() const;
 };
 
 // ---------------------------------------------------------------------------
 // Reading a stream
 
 struct Violation {
-  std::size_t offset = 0;   // offset in the stream of the faulty byte or command
-  std::string message;      // one plain sentence
+    std::size_t offset = 0;  // offset in the stream of the faulty byte or command
+    std::string message;     // one plain sentence
 };
 
 struct ReadOptions {
-  // Keep the decoded lines of every page (PlanePage::lines). Off, the reader
-  // still decodes and checks every record but keeps only the counts.
-  bool keepLines = true;
-  // Most line slots (entries of all PlanePage::lines together) kept for the
-  // whole stream; past it, further lines are not kept and a note goes to
-  // StreamReport::limits. A page of 16000 lines in 8 planes takes 128000.
-  std::size_t maxLineSlots = std::size_t{1} << 21;
+    // Keep the decoded lines of every page (PlanePage::lines). Off, the reader
+    // still decodes and checks every record but keeps only the counts.
+    bool keepLines = true;
+    // Most line slots (entries of all PlanePage::lines together) kept for the
+    // whole stream; past it, further lines are not kept and a note goes to
+    // StreamReport::limits. A page of 16000 lines in 8 planes takes 128000.
+    std::size_t maxLineSlots = std::size_t{1} << 21;
 };
 
 struct StreamReport {
-  std::vector<Command> commands;
-  std::vector<Violation> violations;   // faults of the stream, in stream order
-  std::vector<Violation> limits;       // reader limits reached; not faults
-  std::vector<Page> pages;
+    std::vector<Command> commands;
+    std::vector<Violation> violations;  // faults of the stream, in stream order
+    std::vector<Violation> limits;      // reader limits reached; not faults
+    std::vector<Page> pages;
 
-  // True when the stream has no violation.
-  bool ok() const { return violations.empty(); }
+    // True when the stream has no violation.
+    bool ok() const { return violations.empty(); }
 };
 
 // Reads, checks and rebuilds the whole stream. Never fails: faults are in the

@@ -18,14 +18,20 @@ static int checkStatusNames(void) {
         int16_t status;
         const char *name;
     } names[] = {
-        {0, "OUT_OK"}, {512, "OUT_OPEN_OK"}, {-32256, "OUT_ERR_OPEN"}, {-128, "OUT_ERR_UNSUPPORTED"},
-        {-108, "OUT_ERR_NO_MEMORY"}, {-256, "OUT_ERR_SEQUENCE"}, {-1, "OUT_ERR_GENERAL"}, {1, "unknown status"},
+        {0, "OUT_OK"},
+        {512, "OUT_OPEN_OK"},
+        {-32256, "OUT_ERR_OPEN"},
+        {-128, "OUT_ERR_UNSUPPORTED"},
+        {-108, "OUT_ERR_NO_MEMORY"},
+        {-256, "OUT_ERR_SEQUENCE"},
+        {-1, "OUT_ERR_GENERAL"},
+        {1, "unknown status"},
     };
     int failures = 0;
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
         if (strcmp(OutputStatusName(names[i].status), names[i].name) != 0) {
-            fprintf(stderr, "status %d is named %s, expected %s\n", names[i].status,
-                    OutputStatusName(names[i].status), names[i].name);
+            fprintf(stderr, "status %d is named %s, expected %s\n", names[i].status, OutputStatusName(names[i].status),
+                    names[i].name);
             ++failures;
         }
     }

@@ -12,8 +12,7 @@
 namespace inkband {
 
 // findInkedBytes, byte by byte.
-int16_t findInkedBytesReference(const LineView& view, int16_t pixelShift, int32_t& firstByte,
-                                int32_t& lastByte);
+int16_t findInkedBytesReference(const LineView& view, int16_t pixelShift, int32_t& firstByte, int32_t& lastByte);
 
 // encodeRunLength, decided byte by byte; writes no byte past the code.
 uint16_t encodeRunLengthReference(uint8_t* out, const uint8_t* in, uint16_t count);

@@ -23,8 +23,7 @@ uint8_t separateByte(int j, uint8_t x, int bits) {
 
 }  // namespace
 
-int16_t findInkedBytesReference(const LineView& view, int16_t pixelShift, int32_t& firstByte,
-                                int32_t& lastByte) {
+int16_t findInkedBytesReference(const LineView& view, int16_t pixelShift, int32_t& firstByte, int32_t& lastByte) {
     firstByte = 0;
     lastByte = 0;
     int32_t first = 0;
@@ -122,8 +121,8 @@ void separateDotPlanesReference(OutputContext& ctx, RasterLineSet& lineSet) {
                     if (line.data[x] != 0) row[x] = separateByte(j, line.data[x], bits);
             }
             setOutputView(ctx, j, n);
-            plane.current.status = findInkedBytesReference(ctx.lineViews[j], plane.outputShift,
-                                                           plane.current.firstByte, plane.current.lastByte);
+            plane.current.status = findInkedBytesReference(ctx.lineViews[j], plane.outputShift, plane.current.firstByte,
+                                                           plane.current.lastByte);
             setLinePosition(ctx, plane.current, lineSet.lineNumber);
         }
     }

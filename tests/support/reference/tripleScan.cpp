@@ -25,9 +25,7 @@ inline uint64_t load64(const uint8_t* p) {
 }
 
 // Whether any byte of x is zero (exact).
-inline bool hasZeroByte(uint64_t x) {
-    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
-}
+inline bool hasZeroByte(uint64_t x) { return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0; }
 
 int32_t findTriplePortable(const uint8_t* in, int32_t i, int32_t n) {
     for (; i + 10 <= n; i += 8) {

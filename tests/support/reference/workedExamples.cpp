@@ -22,8 +22,7 @@ inline uint8_t pixelAt(const uint8_t* line, int32_t j, int32_t b, int32_t ppb) {
 // Single pixels are looked at only in partial bytes and in the nonzero byte
 // where a search stops; whole zero bytes inside the span are skipped. No
 // byte outside the span's pixels is read.
-int16_t findInkedPixels(const uint8_t* line, int16_t bitsPerPixel, int16_t& start,
-                        int16_t& count) {
+int16_t findInkedPixels(const uint8_t* line, int16_t bitsPerPixel, int16_t& start, int16_t& count) {
     const int32_t b = bitsPerPixel;
     if (line == nullptr) return OUT_ERR_GENERAL;
     if (b != 1 && b != 2 && b != 4 && b != 8) return OUT_ERR_GENERAL;
@@ -68,10 +67,8 @@ int16_t findInkedPixels(const uint8_t* line, int16_t bitsPerPixel, int16_t& star
     return OUT_OK;
 }
 
-int16_t maskSpanEdges(const uint8_t* line, int16_t bitsPerPixel, int16_t* start,
-                      int16_t* count, uint8_t* edges) {
-    if (line == nullptr || start == nullptr || count == nullptr || edges == nullptr)
-        return OUT_ERR_GENERAL;
+int16_t maskSpanEdges(const uint8_t* line, int16_t bitsPerPixel, int16_t* start, int16_t* count, uint8_t* edges) {
+    if (line == nullptr || start == nullptr || count == nullptr || edges == nullptr) return OUT_ERR_GENERAL;
     edges[0] = 0;
     edges[1] = 0;
     if (findInkedPixels(line, bitsPerPixel, *start, *count) != OUT_OK) return OUT_ERR_GENERAL;

@@ -15,8 +15,7 @@ static size_t append(unsigned char *out, size_t used, size_t room, const ChunkLi
 }
 
 int main(void) {
-    static const unsigned char header[12] = {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01,
-                                             0x1B, 0x28, 0x4A, 0x01, 0x00, 0x10};
+    static const unsigned char header[12] = {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x4A, 0x01, 0x00, 0x10};
     unsigned char stream[4096];
     size_t used = 0;
     OutputHandle h = NULL;

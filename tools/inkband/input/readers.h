@@ -36,18 +36,18 @@ std::unique_ptr<PageSource> fitToPaper(std::unique_ptr<PageSource> pictures, con
 // when its decoder could not be made) over `fd`.
 template <class Reader>
 std::unique_ptr<PageSource> readThroughStdio(int fd, const char* format, std::string& error) {
-  std::FILE* file = fdopen(fd, "rb");
-  if (!file) {
-    close(fd);
-    error = "cannot read the file";
-    return nullptr;
-  }
-  auto reader = std::make_unique<Reader>(file);
-  if (!reader->ready()) {
-    error = std::string("out of memory for the ") + format + " reader";
-    return nullptr;
-  }
-  return reader;
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        error = "cannot read the file";
+        return nullptr;
+    }
+    auto reader = std::make_unique<Reader>(file);
+    if (!reader->ready()) {
+        error = std::string("out of memory for the ") + format + " reader";
+        return nullptr;
+    }
+    return reader;
 }
 
 // "page N: " + what, the form of every page-level message.
