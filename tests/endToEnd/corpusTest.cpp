@@ -16,21 +16,6 @@
 namespace inkband::test {
 namespace {
 
-// The modes a page of each pixel format prints in.
-struct CorpusMode {
-    const char* variant;
-    const char* label;
-    ModeChoice mode;
-};
-
-const CorpusMode kCorpusModes[] = {
-    {"k1", "k-1bit", {0, 0, 0, 2, 2, 15}},
-    {"k2l3", "k-2bit", {0, 0, 0, 2, 2, 10}},
-    {"cmyk1", "cmyk-1bit", {0, 0, 0, 4, 0, 15}},
-    {"cmyk2l3", "cmyk-2bit", {0, 0, 0, 4, 0, 10}},
-    {"cmyk4l8", "eight-planes", {51, 0, 0, 1, 0, 0}},
-};
-
 PageOfLines pageFromPam(const PamPage& pam, const ModeRecord& record) {
     PageOfLines page;
     for (int y = 0; y < pam.height; ++y) {
@@ -59,30 +44,6 @@ PageOfLines pageFromPam(const PamPage& pam, const ModeRecord& record) {
     return page;
 }
 
-// One pinned stream: the page file's own hash, so that a regenerated page,
-// which differs, is not held to it.
-struct PinnedStream {
-    std::string pageSha;
-    std::string file;
-    std::string mode;
-    std::size_t bytes = 0;
-    std::string streamSha;
-};
-
-std::vector<PinnedStream> pinnedStreams() {
-    std::vector<PinnedStream> rows;
-    std::ifstream in(INKBAND_CORPUS_STREAMS);
-    std::string text;
-    while (std::getline(in, text)) {
-        if (text.empty() || text[0] == '#') continue;
-        std::istringstream fields(text);
-        PinnedStream row;
-        fields >> row.pageSha >> row.file >> row.mode >> row.bytes >> row.streamSha;
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 // With INKBAND_CORPUS_STREAMS_OUT set, the rows of the streams printed are
 // appended to that file, to write the table anew for a new shared corpus.
 void recordRow(const PinnedStream& row) {
@@ -109,7 +70,7 @@ TEST_P(CorpusPage, PrintsExactlyAndAsPinned) {
     const PamPage& pam = pams.at(0);
     const std::vector<PinnedStream> pinned = pinnedStreams();
     int modes = 0;
-    for (const CorpusMode& c : kCorpusModes) {
+    for (const CorpusMode& c : corpusModes()) {
         if (name.find(std::string("-") + c.variant + ".pam") == std::string::npos) continue;
         SCOPED_TRACE(c.label);
         const int row = modeRowIndex(c.mode.settings());

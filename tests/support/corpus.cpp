@@ -81,4 +81,29 @@ std::string fileSha256(const std::string& path) {
     return sha.hex();
 }
 
+std::span<const CorpusMode> corpusModes() {
+    static const CorpusMode kModes[] = {
+        {"k1", "k-1bit", {0, 0, 0, 2, 2, 15}},
+        {"k2l3", "k-2bit", {0, 0, 0, 2, 2, 10}},
+        {"cmyk1", "cmyk-1bit", {0, 0, 0, 4, 0, 15}},
+        {"cmyk2l3", "cmyk-2bit", {0, 0, 0, 4, 0, 10}},
+        {"cmyk4l8", "eight-planes", {51, 0, 0, 1, 0, 0}},
+    };
+    return kModes;
+}
+
+std::vector<PinnedStream> pinnedStreams() {
+    std::vector<PinnedStream> rows;
+    std::ifstream in(INKBAND_CORPUS_STREAMS);
+    std::string text;
+    while (std::getline(in, text)) {
+        if (text.empty() || text[0] == '#') continue;
+        std::istringstream fields(text);
+        PinnedStream row;
+        fields >> row.pageSha >> row.file >> row.mode >> row.bytes >> row.streamSha;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 }  // namespace inkband::test

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "support/job.h"
 #include "support/pam.h"
 
 namespace inkband::test {
@@ -31,6 +33,26 @@ bool underCi();
 
 // The SHA-256 of a whole file, empty when it cannot be read.
 std::string fileSha256(const std::string& path);
+
+// The modes a page of each pixel format prints in: a page whose file name
+// holds "-VARIANT.pam" prints in each mode of its variant.
+struct CorpusMode {
+    const char* variant;
+    const char* label;  // the mode column of corpusStreams.tsv
+    ModeChoice mode;
+};
+std::span<const CorpusMode> corpusModes();
+
+// One stream of corpusStreams.tsv: the page file's own hash, so that a
+// regenerated page, which differs, is not held to it.
+struct PinnedStream {
+    std::string pageSha;
+    std::string file;
+    std::string mode;
+    std::size_t bytes = 0;
+    std::string streamSha;
+};
+std::vector<PinnedStream> pinnedStreams();
 
 }  // namespace inkband::test
 

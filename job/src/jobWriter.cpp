@@ -1,0 +1,335 @@
+#include "inkband/job.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace inkband::job {
+
+JobSettings jobSettings(const ModeSettings& mode, std::uint16_t lineWidth) {
+    JobSettings s{};
+    writeModeSettings(mode, s);
+    s.variantMode = 0;
+    s.lineWidth = lineWidth;
+    return s;
+}
+
+// One input plane of the page being printed.
+struct PlaneRows {
+    int bits = 1;
+    unsigned top = 1;  // the plane's top level
+    // The levels of the given pixels, after `lead` zeros that fill the byte
+    // the first given pixel shares with the blank pixels before it.
+    std::vector<std::uint8_t> levels;
+    std::vector<std::uint8_t> packed;  // the plane line, lineWidth pixels
+    std::size_t firstByte = 0;         // where the packed levels start
+    std::uint32_t lead = 0;
+    bool inked = false;
+};
+
+struct JobWriter::Page {
+    PageLayout layout;
+    const ModeFacts* mode = nullptr;
+    std::vector<PlaneRows> planes;
+    // Contone pages: the halftoned planes' level rows, in target order, and
+    // the samples stretched to the full range when maxval asks for it.
+    std::vector<std::uint8_t*> targetRows;
+    std::vector<std::uint8_t> stretched;
+    std::uint32_t full = 255;
+
+    // The halftoner, kept from page to page while it fits.
+    std::unique_ptr<halftone::Halftoner> halftoner;
+    halftone::InputFormat format{};
+    std::vector<halftone::PlaneTarget> targets;
+    std::vector<std::uint8_t> profile;
+};
+
+namespace {
+
+bool sameTargets(std::span<const halftone::PlaneTarget> a, std::span<const halftone::PlaneTarget> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const auto& x, const auto& y) { return x.ink == y.ink && x.levels == y.levels; });
+}
+
+// Samples of 0 .. maxval stretched to 0 .. full, rounded.
+void stretch(const void* samples, std::size_t count, int bits, std::uint32_t maxval, std::uint8_t* out) {
+    if (bits == 8) {
+        const auto* in = static_cast<const std::uint8_t*>(samples);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t v = std::min<std::uint32_t>(in[i], maxval);
+            out[i] = static_cast<std::uint8_t>((v * 255u + maxval / 2) / maxval);
+        }
+        return;
+    }
+    const auto* in = static_cast<const std::uint8_t*>(samples);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, in + 2 * i, 2);
+        const std::uint32_t clamped = std::min<std::uint32_t>(v, maxval);
+        v = static_cast<std::uint16_t>((clamped * 65535u + maxval / 2) / maxval);
+        std::memcpy(out + 2 * i, &v, 2);
+    }
+}
+
+int samplesPerPixel(halftone::Space space) {
+    return space == halftone::Space::Gray ? 1 : space == halftone::Space::RGB ? 3 : 4;
+}
+
+}  // namespace
+
+JobWriter::JobWriter(const ModeFacts& mode, ByteSink& sink, const halftone::Options& halftoning,
+                     const ModuleCalls& calls)
+    : mode_(mode), sink_(sink), halftoning_(halftoning), calls_(calls), page_(std::make_unique<Page>()) {}
+
+JobWriter::~JobWriter() { close(); }
+
+bool JobWriter::close() {
+    if (opened_) calls_.close(&handle_);
+    opened_ = false;
+    handle_ = nullptr;
+    return !failed();
+}
+
+bool JobWriter::fail(Failure::Kind kind, std::string text) {
+    failure_.kind = kind;
+    failure_.page = pageNumber_;
+    failure_.text = std::move(text);
+    return false;
+}
+
+bool JobWriter::moduleFailed(const char* call, std::int16_t status) {
+    failure_.call = call;
+    failure_.status = status;
+    return fail(Failure::Kind::Module, std::string(call) + " failed: " + OutputStatusName(status));
+}
+
+bool JobWriter::usable(const char* what, bool wantPage) {
+    if (failed()) return false;
+    if (inPage_ != wantPage) {
+        failure_.line = -1;
+        return fail(Failure::Kind::Usage, std::string(what) + (wantPage ? " outside a page" : " within a page"));
+    }
+    return true;
+}
+
+bool JobWriter::startJob(const JobSettings& settings) {
+    if (!opened_) {
+        const std::int16_t status = calls_.open(&handle_);
+        if (status != OUT_OPEN_OK) {
+            handle_ = nullptr;
+            return moduleFailed("OutputOpen", status);
+        }
+        opened_ = true;
+    }
+    const std::int16_t status = calls_.initJob(&handle_, &settings, OUT_SETTINGS_VERSION);
+    if (status != OUT_OK) return moduleFailed("OutputInitTwo", status);
+    jobSetUp_ = true;
+    return true;
+}
+
+bool JobWriter::prepareContone(const PageLayout& layout, const ModeFacts& mode) {
+    Page& page = *page_;
+    const ContoneFormat& c = layout.contone;
+    if (c.bitsPerSample != 8 && c.bitsPerSample != 16) {
+        return fail(Failure::Kind::Usage,
+                    "contone samples of " + std::to_string(c.bitsPerSample) + " bits; the writer takes 8 or 16");
+    }
+    page.full = c.bitsPerSample == 16 ? 65535u : 255u;
+    const std::uint32_t maxval = c.maxval == 0 ? page.full : c.maxval;
+    if (maxval > page.full) {
+        return fail(Failure::Kind::Usage,
+                    "MAXVAL " + std::to_string(maxval) + " beyond " + std::to_string(c.bitsPerSample) + "-bit samples");
+    }
+    page.layout.contone.maxval = maxval;
+    std::vector<halftone::PlaneTarget> targets;
+    page.targetRows.clear();
+    for (int p = 0; p < mode.inputPlanes; ++p) {
+        const InputPlaneFacts& plane = mode.planes[static_cast<std::size_t>(p)];
+        if (c.blackOnly && plane.ink != 'K' && plane.ink != 'k') continue;
+        targets.push_back({plane.ink, plane.levels});
+        PlaneRows& rows = page.planes[static_cast<std::size_t>(p)];
+        page.targetRows.push_back(rows.levels.data() + rows.lead);
+    }
+    const halftone::InputFormat format{c.space, c.bitsPerSample, layout.pixels};
+    const bool same = page.halftoner && page.format.space == format.space &&
+                      page.format.bitsPerSample == format.bitsPerSample && page.format.width == format.width &&
+                      sameTargets(page.targets, targets) && page.profile == c.embeddedProfile;
+    if (!same) {
+        halftone::Options options = halftoning_;
+        options.embeddedProfile = c.embeddedProfile;
+        std::string error;
+        page.halftoner = halftone::Halftoner::create(format, targets, options, error);
+        if (!page.halftoner) return fail(Failure::Kind::Halftone, error);
+        page.format = format;
+        page.targets = std::move(targets);
+        page.profile = c.embeddedProfile;
+    }
+    page.halftoner->startPage();
+    page.stretched.resize(maxval == page.full
+                              ? 0
+                              : std::size_t{layout.pixels} * static_cast<std::size_t>(samplesPerPixel(c.space)) *
+                                    static_cast<std::size_t>(c.bitsPerSample / 8));
+    return true;
+}
+
+bool JobWriter::beginPage(const PageLayout& layout) {
+    if (!usable("beginPage", false)) return false;
+    ++pageNumber_;
+    failure_.line = -1;
+    const ModeFacts& mode = layout.mode != nullptr ? *layout.mode : mode_;
+    if (layout.lineWidth == 0 || layout.lineWidth > static_cast<std::uint32_t>(mode.maxWidth) ||
+        std::uint64_t{layout.firstPixel} + layout.pixels > layout.lineWidth ||
+        std::uint32_t{layout.margins.leftSkip} + layout.margins.rightSkip > layout.lineWidth) {
+        return fail(Failure::Kind::Usage, "a page of " + std::to_string(layout.pixels) + " pixels from pixel " +
+                                              std::to_string(layout.firstPixel) + " on lines of " +
+                                              std::to_string(layout.lineWidth) + " (the mode takes lines of 1 to " +
+                                              std::to_string(mode.maxWidth) + " pixels)");
+    }
+    Page& page = *page_;
+    page.layout = layout;
+    page.mode = &mode;
+    page.planes.resize(static_cast<std::size_t>(mode.inputPlanes));
+    for (int p = 0; p < mode.inputPlanes; ++p) {
+        const InputPlaneFacts& facts = mode.planes[static_cast<std::size_t>(p)];
+        PlaneRows& rows = page.planes[static_cast<std::size_t>(p)];
+        rows.bits = facts.bits;
+        rows.top = layout.levelRange == PageLayout::LevelRange::PlaneLevels ? static_cast<unsigned>(facts.levels - 1)
+                                                                            : (1u << facts.bits) - 1;
+        const std::uint32_t perByte = 8u / static_cast<std::uint32_t>(facts.bits);
+        rows.lead = layout.firstPixel % perByte;
+        rows.firstByte = layout.firstPixel / perByte;
+        rows.levels.assign(rows.lead + layout.pixels, 0);
+        rows.packed.assign((std::size_t{layout.lineWidth} * static_cast<std::size_t>(facts.bits) + 7) / 8, 0);
+    }
+    if (layout.form == LineForm::Contone && !prepareContone(layout, mode)) return false;
+
+    const JobSettings settings = jobSettings(mode.settings, static_cast<std::uint16_t>(layout.lineWidth));
+    if (!jobSetUp_ && !startJob(settings)) return false;
+    const std::int16_t status = calls_.initPage(&handle_, &settings);
+    if (status != OUT_OK) return moduleFailed("OutputInitPart", status);
+    inPage_ = true;
+    lastLine_ = -1;
+    return true;
+}
+
+bool JobWriter::writeLevels(std::int32_t line, std::span<const std::uint8_t* const> planes) {
+    return writeLevels(line, planes, page_->layout.margins);
+}
+
+bool JobWriter::writeLevels(std::int32_t line, std::span<const std::uint8_t* const> planes, const Margins& margins) {
+    if (!usable("writeLevels", true)) return false;
+    Page& page = *page_;
+    failure_.line = line;
+    if (page.layout.form != LineForm::Levels) return fail(Failure::Kind::Usage, "writeLevels on a contone page");
+    const std::uint32_t pixels = page.layout.pixels;
+    for (std::size_t p = 0; p < page.planes.size(); ++p) {
+        PlaneRows& rows = page.planes[p];
+        const std::uint8_t* given = p < planes.size() ? planes[p] : nullptr;
+        std::uint8_t* levels = rows.levels.data() + rows.lead;
+        if (given == nullptr) {
+            std::fill_n(levels, pixels, std::uint8_t{0});
+            continue;
+        }
+        const std::uint8_t* highest = std::max_element(given, given + pixels);
+        if (highest != given + pixels && *highest > rows.top) {
+            failure_.plane = static_cast<int>(p);
+            failure_.pixel = static_cast<std::uint32_t>(highest - given);
+            failure_.level = *highest;
+            failure_.top = rows.top;
+            return fail(Failure::Kind::Level, "level " + std::to_string(*highest) + " at pixel " +
+                                                  std::to_string(failure_.pixel) + " of plane " + std::to_string(p) +
+                                                  ": the plane takes levels 0.." + std::to_string(rows.top));
+        }
+        std::memcpy(levels, given, pixels);
+    }
+    return sendLine(line, margins);
+}
+
+bool JobWriter::writeContone(std::int32_t line, const void* samples) {
+    if (!usable("writeContone", true)) return false;
+    Page& page = *page_;
+    failure_.line = line;
+    if (page.layout.form != LineForm::Contone) return fail(Failure::Kind::Usage, "writeContone on a page of levels");
+    const ContoneFormat& c = page.layout.contone;
+    const void* in = samples;
+    if (!page.stretched.empty()) {
+        const std::size_t count = std::size_t{page.layout.pixels} * static_cast<std::size_t>(samplesPerPixel(c.space));
+        stretch(samples, count, c.bitsPerSample, c.maxval, page.stretched.data());
+        in = page.stretched.data();
+    }
+    page.halftoner->processLine(in, page.targetRows);
+    return sendLine(line, page.layout.margins);
+}
+
+// Packs the level rows into plane lines and hands the line to the module
+// when any plane has ink within the printed span.
+bool JobWriter::sendLine(std::int32_t line, const Margins& margins) {
+    Page& page = *page_;
+    const PageLayout& layout = page.layout;
+    if (line <= lastLine_) {
+        return fail(Failure::Kind::Usage, "line " + std::to_string(line) + " after line " + std::to_string(lastLine_) +
+                                              ": lines go top to bottom");
+    }
+    if (std::uint32_t{margins.leftSkip} + margins.rightSkip > layout.lineWidth) {
+        return fail(Failure::Kind::Usage, "margins wider than the line");
+    }
+    lastLine_ = line;
+    // The given pixels that may carry ink: from..to, counted from firstPixel.
+    const std::uint32_t lo = std::max<std::uint32_t>(margins.leftSkip, layout.firstPixel);
+    const std::uint32_t hi =
+        std::min<std::uint32_t>(layout.lineWidth - margins.rightSkip, layout.firstPixel + layout.pixels);
+    const std::uint32_t from = lo - layout.firstPixel;
+    const std::uint32_t to = hi > lo ? hi - layout.firstPixel : from;
+    RasterLineSet set{};
+    set.lineNumber = line;
+    bool any = false;
+    for (std::size_t p = 0; p < page.planes.size(); ++p) {
+        PlaneRows& rows = page.planes[p];
+        const std::uint8_t* levels = rows.levels.data() + rows.lead;
+        rows.inked = std::any_of(levels + from, levels + to, [](std::uint8_t v) { return v != 0; });
+        PlaneLine& out = set.lines[p];
+        out.width = static_cast<std::uint16_t>(layout.lineWidth);
+        out.leftSkip = static_cast<std::uint16_t>(lo);
+        out.rightSkip = margins.rightSkip;
+        if (!rows.inked) continue;
+        halftone::packLevels(rows.levels.data(), rows.lead + layout.pixels, rows.bits,
+                             rows.packed.data() + rows.firstByte);
+        out.data = rows.packed.data();
+        any = true;
+    }
+    if (!any) return true;
+    ChunkList* list = nullptr;
+    const std::int16_t status = calls_.produce(&handle_, &set, &list);
+    if (status != OUT_OK) return moduleFailed("OutputProduceThree", status);
+    if (!writeChunks(list)) return false;
+    const std::int16_t completed = calls_.complete(&handle_);
+    return completed == OUT_OK || moduleFailed("OutputCompleteThree", completed);
+}
+
+bool JobWriter::writeChunks(const ChunkList* list) {
+    if (list == nullptr) return true;
+    for (int i = 0; i < list->count; ++i) {
+        const ChunkEntry& e = list->entries[i];
+        if (e.length == 0) continue;
+        std::string error;
+        if (!sink_.write({e.data, e.length}, error)) return fail(Failure::Kind::Sink, error);
+    }
+    return true;
+}
+
+bool JobWriter::endPage() {
+    if (!usable("endPage", true)) return false;
+    failure_.line = -1;
+    inPage_ = false;
+    ChunkList* list = nullptr;
+    const std::int16_t status = calls_.flush(&handle_, &list);
+    if (status != OUT_OK) return moduleFailed("OutputFlushThree", status);
+    if (!writeChunks(list)) return false;
+    const std::int16_t completed = calls_.complete(&handle_);
+    if (completed != OUT_OK) return moduleFailed("OutputCompleteThree", completed);
+    std::string error;
+    if (!sink_.endPage(error)) return fail(Failure::Kind::Sink, error);
+    ++pagesPrinted_;
+    return true;
+}
+
+}  // namespace inkband::job

@@ -1,0 +1,523 @@
+// The job layer, once for every program: pages of levels give the pinned
+// golden and corpus streams, contone pages print their tone on the right
+// planes, blank lines and pages cost no call, and every failure (a status of
+// any call, the sink, a level, a misuse) ends the job with one error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "golden/goldenJobs.h"
+#include "inkband/job.h"
+#include "inkband/reader.h"
+#include "support/corpus.h"
+#include "support/pam.h"
+#include "support/sha256.h"
+
+namespace inkband::job {
+namespace {
+
+using test::ByteVector;
+
+// The stream in memory; refuses the bytes that would take it past failAt.
+class MemorySink : public ByteSink {
+public:
+    bool write(std::span<const std::uint8_t> bytes, std::string& error) override {
+        if (stream.size() + bytes.size() > failAt) {
+            error = "no space left on the device";
+            return false;
+        }
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+    bool endPage(std::string&) override {
+        ++pagesEnded;
+        return true;
+    }
+    ByteVector stream;
+    std::size_t failAt = SIZE_MAX;
+    int pagesEnded = 0;
+};
+
+std::size_t planeOf(const ModeFacts& mode, char ink) {
+    for (int p = 0; p < mode.inputPlanes; ++p)
+        if (mode.planes[static_cast<std::size_t>(p)].ink == ink) return static_cast<std::size_t>(p);
+    ADD_FAILURE() << "no plane " << ink;
+    return 0;
+}
+
+const ModeFacts& modeNamed(std::string_view name) {
+    const ModeFacts* mode = parseMode(name);
+    EXPECT_NE(mode, nullptr) << name;
+    return mode != nullptr ? *mode : kSupportedModes[0];
+}
+
+// Level rows of a page, one byte per pixel and plane, and their pointers.
+struct LevelRows {
+    LevelRows(int planes, std::uint32_t width) : rows(static_cast<std::size_t>(planes), ByteVector(width)) {
+        for (auto& r : rows) pointers.push_back(r.data());
+    }
+    std::vector<ByteVector> rows;
+    std::vector<const std::uint8_t*> pointers;
+};
+
+PageLayout levelsPage(std::uint32_t width) {
+    PageLayout layout;
+    layout.lineWidth = width;
+    layout.pixels = width;
+    return layout;
+}
+
+// ---- Levels pages give the pinned streams -------------------------------------------
+
+class GoldenThroughWriter : public ::testing::TestWithParam<test::GoldenJob> {};
+
+TEST_P(GoldenThroughWriter, GivesTheCheckedInStream) {
+    const test::GoldenJob& g = GetParam();
+    const ModeFacts* mode = findModeFacts(g.mode.settings());
+    ASSERT_NE(mode, nullptr);
+    MemorySink sink;
+    JobWriter writer(*mode, sink);
+    LevelRows levels(mode->inputPlanes, g.width);
+    for (const std::vector<std::int32_t>& page : g.pages) {
+        ASSERT_TRUE(writer.beginPage(levelsPage(g.width))) << writer.failure().text;
+        for (std::int32_t y : page) {
+            for (int p = 0; p < mode->inputPlanes; ++p) {
+                for (int x = 0; x < g.width; ++x)
+                    levels.rows[static_cast<std::size_t>(p)][static_cast<std::size_t>(x)] =
+                        static_cast<std::uint8_t>(test::levelAt(*mode, p, y, x));
+            }
+            const Margins margins{static_cast<std::uint16_t>(y % 5), static_cast<std::uint16_t>(y % 3)};
+            ASSERT_TRUE(writer.writeLevels(y, levels.pointers, margins)) << writer.failure().text;
+        }
+        ASSERT_TRUE(writer.endPage()) << writer.failure().text;
+    }
+    EXPECT_TRUE(writer.close());
+    EXPECT_EQ(writer.pagesPrinted(), static_cast<int>(g.pages.size()));
+    EXPECT_EQ(sink.pagesEnded, static_cast<int>(g.pages.size()));
+    std::ifstream in(test::goldenPath(g), std::ios::binary);
+    ASSERT_TRUE(in) << test::goldenPath(g);
+    const ByteVector want{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(test::firstDifference(sink.stream, want), "") << g.name;
+}
+
+std::vector<test::GoldenJob> normalGoldenJobs() {
+    std::vector<test::GoldenJob> jobs;
+    for (const test::GoldenJob& g : test::goldenJobs())
+        if (g.variant == 0) jobs.push_back(g);
+    return jobs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, GoldenThroughWriter, ::testing::ValuesIn(normalGoldenJobs()),
+                         [](const ::testing::TestParamInfo<test::GoldenJob>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+class CorpusThroughWriter : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusThroughWriter, GivesThePinnedStreams) {
+    const std::string& name = GetParam();
+    INKBAND_REQUIRE_CORPUS_PAGE(name);
+    const std::string path = (std::filesystem::path(test::corpusDir()) / name).string();
+    const std::string pageSha = test::fileSha256(path);
+    std::vector<test::PamPage> pams;
+    std::string error;
+    ASSERT_TRUE(test::readPamFile(path, pams, error)) << error;
+    const test::PamPage& pam = pams.at(0);
+    const auto width = static_cast<std::uint32_t>(pam.width);
+    const std::vector<test::PinnedStream> pinned = test::pinnedStreams();
+    const bool isPinned =
+        std::any_of(pinned.begin(), pinned.end(), [&](const test::PinnedStream& p) { return p.pageSha == pageSha; });
+    int compared = 0;
+    for (const test::CorpusMode& c : test::corpusModes()) {
+        if (name.find(std::string("-") + c.variant + ".pam") == std::string::npos) continue;
+        SCOPED_TRACE(c.label);
+        const ModeFacts* mode = findModeFacts(c.mode.settings());
+        ASSERT_NE(mode, nullptr);
+        MemorySink sink;
+        JobWriter writer(*mode, sink);
+        // Some pages hold levels above their planes' top level in these modes.
+        PageLayout layout = levelsPage(width);
+        layout.levelRange = PageLayout::LevelRange::PixelBits;
+        ASSERT_TRUE(writer.beginPage(layout)) << writer.failure().text;
+        LevelRows levels(mode->inputPlanes, width);
+        for (int y = 0; y < pam.height; ++y) {
+            for (int p = 0; p < pam.depth; ++p) {
+                for (int x = 0; x < pam.width; ++x)
+                    levels.rows[static_cast<std::size_t>(p)][static_cast<std::size_t>(x)] =
+                        static_cast<std::uint8_t>(pam.ink(x, y, p));
+            }
+            ASSERT_TRUE(writer.writeLevels(y, levels.pointers)) << writer.failure().text;
+        }
+        ASSERT_TRUE(writer.endPage()) << writer.failure().text;
+        const std::string streamSha = test::sha256Hex(sink.stream.data(), sink.stream.size());
+        for (const test::PinnedStream& want : pinned) {
+            if (want.pageSha != pageSha || want.mode != c.label) continue;
+            EXPECT_EQ(sink.stream.size(), want.bytes);
+            EXPECT_EQ(streamSha, want.streamSha);
+            ++compared;
+        }
+    }
+    if (isPinned) {
+        EXPECT_GT(compared, 0) << "no pinned stream of " << name << " compared";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, CorpusThroughWriter, ::testing::ValuesIn(test::corpusPages()), test::corpusCaseName);
+
+// ---- Contone pages ----------------------------------------------------------------------
+
+// The mean level of every plane of the stream's first page over `lines`
+// lines of `width` pixels, per plane identifier.
+std::map<char, double> meanLevels(const ByteVector& stream, const ModeFacts& mode, std::uint32_t width, int lines) {
+    const reader::StreamReport report = reader::readStream(stream);
+    EXPECT_TRUE(report.ok());
+    std::map<char, double> means;
+    if (report.pages.empty()) return means;
+    for (int p = 0; p < mode.inputPlanes; ++p) {
+        const InputPlaneFacts& plane = mode.planes[static_cast<std::size_t>(p)];
+        const reader::PlanePage* got = report.pages[0].plane(static_cast<std::uint8_t>(plane.ink));
+        double sum = 0;
+        if (got != nullptr) {
+            const std::size_t bytes = (std::size_t{width} * static_cast<std::size_t>(plane.bits) + 7) / 8;
+            for (int y = 0; y < lines; ++y) {
+                const std::vector<std::uint8_t> line = got->line(static_cast<std::size_t>(y), bytes);
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const unsigned shift = 8 - static_cast<unsigned>(plane.bits) * (x % (8u / plane.bits) + 1);
+                    sum += (line[x * plane.bits / 8] >> shift) & ((1u << plane.bits) - 1);
+                }
+            }
+        }
+        means[plane.ink] = sum / (double(width) * lines);
+    }
+    return means;
+}
+
+struct ContoneCase {
+    const char* what;
+    const char* mode;
+    halftone::Space space;
+    int bits;
+    std::uint32_t maxval;
+    bool blackOnly;
+    std::vector<std::uint32_t> pixel;  // the samples of every pixel
+    std::map<char, double> darkness;   // per ink: mean level / top level
+};
+
+TEST(ContonePages, PrintTheirToneOnTheirPlanes) {
+    const ContoneCase cases[] = {
+        {"cyan half",
+         "CMYK2",
+         halftone::Space::CMYK,
+         8,
+         0,
+         false,
+         {128, 0, 0, 0},
+         {{'C', 0.5}, {'M', 0}, {'Y', 0}, {'K', 0}}},
+        {"16-bit gray, MAXVAL 1000", "K2", halftone::Space::Gray, 16, 1000, false, {750}, {{'K', 0.25}}},
+        {"8-bit gray, MAXVAL 3", "K1", halftone::Space::Gray, 8, 3, false, {1}, {{'K', 2.0 / 3}}},
+        {"colour, black only",
+         "CMYK1",
+         halftone::Space::RGB,
+         8,
+         0,
+         true,
+         {102, 153, 204},
+         {{'C', 0}, {'M', 0}, {'Y', 0}, {'K', 0.44}}},  // the colour's grey
+        {"colour", "CMYK1", halftone::Space::RGB, 8, 0, false, {255, 255, 0}, {{'C', 0}, {'M', 0}, {'Y', 1}, {'K', 0}}},
+    };
+    constexpr std::uint32_t kWidth = 96;
+    constexpr int kLines = 96;
+    for (const ContoneCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ModeFacts& mode = modeNamed(c.mode);
+        MemorySink sink;
+        JobWriter writer(mode, sink);
+        PageLayout layout = levelsPage(kWidth);
+        layout.form = LineForm::Contone;
+        layout.contone = {c.space, c.bits, c.maxval, c.blackOnly, {}};
+        ASSERT_TRUE(writer.beginPage(layout)) << writer.failure().text;
+        std::vector<std::uint8_t> line;
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            for (std::uint32_t v : c.pixel) {
+                if (c.bits == 16) {
+                    const auto word = static_cast<std::uint16_t>(v);
+                    line.insert(line.end(), reinterpret_cast<const std::uint8_t*>(&word),
+                                reinterpret_cast<const std::uint8_t*>(&word) + 2);
+                } else {
+                    line.push_back(static_cast<std::uint8_t>(v));
+                }
+            }
+        }
+        for (int y = 0; y < kLines; ++y) ASSERT_TRUE(writer.writeContone(y, line.data())) << writer.failure().text;
+        ASSERT_TRUE(writer.endPage()) << writer.failure().text;
+        const std::map<char, double> means = meanLevels(sink.stream, mode, kWidth, kLines);
+        for (const auto& [ink, darkness] : c.darkness) {
+            const std::size_t p = planeOf(mode, ink);
+            const int top = mode.planes[p].levels - 1;
+            EXPECT_NEAR(means.at(ink) / top, darkness, 0.03) << ink;
+        }
+    }
+}
+
+// Black and white samples halftone to the bottom and the top level: the
+// same stream as the page given as levels.
+TEST(ContonePages, BlackAndWhiteGiveTheStreamOfTheirLevels) {
+    for (const char* name : {"K1", "K2", "CMYK1", "CMY-k2"}) {
+        SCOPED_TRACE(name);
+        const ModeFacts& mode = modeNamed(name);
+        constexpr std::uint32_t kWidth = 200;
+        MemorySink viaLevels, viaContone;
+        JobWriter levels(mode, viaLevels), contone(mode, viaContone);
+        PageLayout layout = levelsPage(kWidth);
+        ASSERT_TRUE(levels.beginPage(layout));
+        layout.form = LineForm::Contone;
+        ASSERT_TRUE(contone.beginPage(layout));
+        const std::size_t black = planeOf(mode, mode.hasInk('K') ? 'K' : 'k');
+        LevelRows rows(mode.inputPlanes, kWidth);
+        std::vector<std::uint8_t> gray(kWidth);
+        for (int y = 0; y < 120; ++y) {
+            for (std::uint32_t x = 0; x < kWidth; ++x) {
+                const bool ink = ((x / 7 + static_cast<std::uint32_t>(y) / 5) % 3 == 0) || (x * y) % 11 == 1;
+                gray[x] = ink ? 0 : 255;
+                rows.rows[black][x] = ink ? static_cast<std::uint8_t>(mode.planes[black].levels - 1) : 0;
+            }
+            ASSERT_TRUE(levels.writeLevels(y, rows.pointers));
+            ASSERT_TRUE(contone.writeContone(y, gray.data()));
+        }
+        ASSERT_TRUE(levels.endPage());
+        ASSERT_TRUE(contone.endPage());
+        EXPECT_EQ(test::firstDifference(viaContone.stream, viaLevels.stream), "");
+    }
+}
+
+// ---- Lines and pages without ink -----------------------------------------------------------
+
+// Counts the producing calls a job makes.
+int gProduced = 0;
+std::int16_t countingProduce(OutputHandle* h, RasterLineSet* lines, ChunkList** list) {
+    ++gProduced;
+    return OutputProduceThree(h, lines, list);
+}
+
+TEST(BlankLines, CostNoCallAndPagesOfThemPrintAsEmptyPages) {
+    const ModeFacts& mode = modeNamed("CMYK2");
+    ModuleCalls calls;
+    calls.produce = countingProduce;
+    constexpr std::uint32_t kWidth = 64;
+    // Ink only in the margins, or in no plane: no line goes to the module.
+    MemorySink blank, empty;
+    JobWriter writer(mode, blank, {}, calls);
+    PageLayout layout = levelsPage(kWidth);
+    layout.margins = {8, 8};
+    LevelRows rows(mode.inputPlanes, kWidth);
+    gProduced = 0;
+    for (int page = 0; page < 2; ++page) {
+        ASSERT_TRUE(writer.beginPage(layout));
+        rows.rows[1][3] = 2;           // left margin
+        rows.rows[2][kWidth - 1] = 1;  // right margin
+        for (int y = 0; y < 40; ++y) ASSERT_TRUE(writer.writeLevels(y, rows.pointers)) << writer.failure().text;
+        const std::vector<const std::uint8_t*> none(4, nullptr);
+        for (int y = 100; y < 140; ++y) ASSERT_TRUE(writer.writeLevels(y, none)) << writer.failure().text;
+        ASSERT_TRUE(writer.endPage());
+    }
+    EXPECT_EQ(gProduced, 0);
+    JobWriter nothing(mode, empty);
+    for (int page = 0; page < 2; ++page) ASSERT_TRUE(nothing.beginPage(layout) && nothing.endPage());
+    EXPECT_EQ(blank.stream, empty.stream);
+    EXPECT_FALSE(empty.stream.empty());
+    EXPECT_EQ(reader::readStream(empty.stream).pages.size(), 2u);
+}
+
+// ---- Failures ---------------------------------------------------------------------------------
+
+// A module whose call `call` returns `status` the `nth` time it is made.
+struct Fault {
+    std::string_view call;
+    std::int16_t status = 0;
+    int nth = 1;
+    int seen = 0;
+};
+Fault gFault;
+
+std::int16_t faultOf(std::string_view call) {
+    if (call != gFault.call || ++gFault.seen != gFault.nth) return OUT_OK;
+    return gFault.status;
+}
+
+ModuleCalls faultyModule() {
+    ModuleCalls c;
+    c.open = [](OutputHandle* h) {
+        const std::int16_t s = faultOf("OutputOpen");
+        return s != OUT_OK ? s : OutputOpen(h);
+    };
+    c.initJob = [](OutputHandle* h, const JobSettings* s, std::int16_t v) {
+        const std::int16_t f = faultOf("OutputInitTwo");
+        return f != OUT_OK ? f : OutputInitTwo(h, s, v);
+    };
+    c.initPage = [](OutputHandle* h, const JobSettings* s) {
+        const std::int16_t f = faultOf("OutputInitPart");
+        return f != OUT_OK ? f : OutputInitPart(h, s);
+    };
+    c.produce = [](OutputHandle* h, RasterLineSet* l, ChunkList** list) {
+        const std::int16_t f = faultOf("OutputProduceThree");
+        return f != OUT_OK ? f : OutputProduceThree(h, l, list);
+    };
+    c.complete = [](OutputHandle* h) {
+        const std::int16_t f = faultOf("OutputCompleteThree");
+        return f != OUT_OK ? f : OutputCompleteThree(h);
+    };
+    c.flush = [](OutputHandle* h, ChunkList** list) {
+        const std::int16_t f = faultOf("OutputFlushThree");
+        return f != OUT_OK ? f : OutputFlushThree(h, list);
+    };
+    return c;
+}
+
+// Two pages of the golden K1 job's kind of lines, through `writer`; stops at
+// the first call that fails and returns how many pages went out.
+int printTwoPages(JobWriter& writer, const ModeFacts& mode) {
+    constexpr std::uint32_t kWidth = 90;
+    LevelRows rows(mode.inputPlanes, kWidth);
+    for (int page = 0; page < 2; ++page) {
+        if (!writer.beginPage(levelsPage(kWidth))) return page;
+        for (int y = 0; y < 70; ++y) {
+            for (std::uint32_t x = 0; x < kWidth; ++x)
+                rows.rows[0][x] = static_cast<std::uint8_t>(test::levelAt(mode, 0, y, static_cast<int>(x)));
+            if (!writer.writeLevels(y, rows.pointers)) return page;
+        }
+        if (!writer.endPage()) return page;
+    }
+    return 2;
+}
+
+TEST(Failures, AStatusOfAnyCallEndsTheJobWithOneErrorNamingIt) {
+    const struct {
+        const char* call;
+        std::int16_t status;
+        int nth;
+        int pagesOut;
+        const char* text;
+    } cases[] = {
+        {"OutputOpen", OUT_ERR_OPEN, 1, 0, "OutputOpen failed: OUT_ERR_OPEN"},
+        {"OutputInitTwo", OUT_ERR_UNSUPPORTED, 1, 0, "OutputInitTwo failed: OUT_ERR_UNSUPPORTED"},
+        {"OutputInitPart", OUT_ERR_NO_MEMORY, 2, 1, "OutputInitPart failed: OUT_ERR_NO_MEMORY"},
+        {"OutputProduceThree", OUT_ERR_NO_MEMORY, 30, 0, "OutputProduceThree failed: OUT_ERR_NO_MEMORY"},
+        {"OutputCompleteThree", OUT_ERR_SEQUENCE, 1, 0, "OutputCompleteThree failed: OUT_ERR_SEQUENCE"},
+        {"OutputFlushThree", OUT_ERR_GENERAL, 2, 1, "OutputFlushThree failed: OUT_ERR_GENERAL"},
+        {"OutputFlushThree", -7, 1, 0, "OutputFlushThree failed: unknown status"},
+    };
+    const ModeFacts& mode = modeNamed("K1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth));
+        gFault = {c.call, c.status, c.nth, 0};
+        MemorySink sink;
+        JobWriter writer(mode, sink, {}, faultyModule());
+        EXPECT_EQ(printTwoPages(writer, mode), c.pagesOut);
+        EXPECT_EQ(writer.pagesPrinted(), c.pagesOut);
+        const Failure& f = writer.failure();
+        EXPECT_EQ(f.kind, Failure::Kind::Module);
+        EXPECT_STREQ(f.call, c.call);
+        EXPECT_EQ(f.status, c.status);
+        EXPECT_EQ(f.text, c.text);
+        EXPECT_EQ(f.page, c.pagesOut + 1);
+        // Nothing more is called or written; closing reports the failure.
+        const std::size_t written = sink.stream.size();
+        const int seen = gFault.seen;
+        EXPECT_FALSE(writer.beginPage(levelsPage(90)));
+        EXPECT_FALSE(writer.endPage());
+        EXPECT_EQ(gFault.seen, seen);
+        EXPECT_EQ(sink.stream.size(), written);
+        EXPECT_EQ(writer.failure().text, c.text);
+        EXPECT_FALSE(writer.close());
+    }
+    gFault = {};
+}
+
+TEST(Failures, TheSinkFailingMidPageLeavesThatPageUnprinted) {
+    const ModeFacts& mode = modeNamed("K1");
+    MemorySink whole;
+    JobWriter reference(mode, whole);
+    ASSERT_EQ(printTwoPages(reference, mode), 2);
+    const std::size_t all = whole.stream.size();
+    // In the page header, well into each page, in the last band of the job.
+    for (const std::size_t failAt : {std::size_t{5}, all / 4, all * 3 / 4, all - 3}) {
+        SCOPED_TRACE(failAt);
+        MemorySink sink;
+        sink.failAt = failAt;
+        JobWriter writer(mode, sink);
+        const int pages = printTwoPages(writer, mode);
+        EXPECT_LT(pages, 2);
+        EXPECT_EQ(writer.pagesPrinted(), pages);
+        EXPECT_EQ(sink.pagesEnded, pages);
+        EXPECT_EQ(writer.failure().kind, Failure::Kind::Sink);
+        EXPECT_EQ(writer.failure().text, "no space left on the device");
+        EXPECT_EQ(writer.failure().page, pages + 1);
+        EXPECT_FALSE(writer.close());
+    }
+}
+
+TEST(Failures, ALevelAboveItsPlaneNamesPlanePixelAndLine) {
+    const ModeFacts& mode = modeNamed("CMY-k2");
+    MemorySink sink;
+    JobWriter writer(mode, sink);
+    ASSERT_TRUE(writer.beginPage(levelsPage(20)));
+    LevelRows rows(mode.inputPlanes, 20);
+    ASSERT_TRUE(writer.writeLevels(0, rows.pointers));
+    rows.rows[2][7] = 2;  // Y carries 0..1 in this mode
+    EXPECT_FALSE(writer.writeLevels(3, rows.pointers));
+    const Failure& f = writer.failure();
+    EXPECT_EQ(f.kind, Failure::Kind::Level);
+    EXPECT_EQ(f.line, 3);
+    EXPECT_EQ(f.plane, 2);
+    EXPECT_EQ(f.pixel, 7u);
+    EXPECT_EQ(f.level, 2u);
+    EXPECT_EQ(f.top, 1u);
+    EXPECT_EQ(f.text, "level 2 at pixel 7 of plane 2: the plane takes levels 0..1");
+}
+
+TEST(Failures, MisuseIsRefusedBeforeTheModuleSeesIt) {
+    const ModeFacts& mode = modeNamed("K1");
+    LevelRows rows(1, 16);
+    rows.rows[0][0] = 1;
+    const struct {
+        const char* what;
+        std::function<bool(JobWriter&)> run;
+    } cases[] = {
+        {"a line outside a page", [&](JobWriter& w) { return w.writeLevels(0, rows.pointers); }},
+        {"lines out of order",
+         [&](JobWriter& w) {
+             return w.beginPage(levelsPage(16)) && w.writeLevels(5, rows.pointers) && w.writeLevels(5, rows.pointers);
+         }},
+        {"contone on a levels page",
+         [&](JobWriter& w) { return w.beginPage(levelsPage(16)) && w.writeContone(0, rows.rows[0].data()); }},
+        {"a line wider than the mode takes", [&](JobWriter& w) { return w.beginPage(levelsPage(30953)); }},
+        {"pixels past the line",
+         [&](JobWriter& w) {
+             PageLayout l = levelsPage(16);
+             l.firstPixel = 1;
+             return w.beginPage(l);
+         }},
+        {"a page within a page",
+         [&](JobWriter& w) { return w.beginPage(levelsPage(16)) && w.beginPage(levelsPage(16)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemorySink sink;
+        JobWriter writer(mode, sink);
+        EXPECT_FALSE(c.run(writer));
+        EXPECT_EQ(writer.failure().kind, Failure::Kind::Usage);
+        EXPECT_EQ(writer.failure().text.find('\n'), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace inkband::job
