@@ -1,15 +1,13 @@
 // inkband print: pages in, the module's printer stream out.
 //
 // The pages are read one at a time and line by line, and each line goes to
-// the module as soon as it is read: one job in the documented call order,
-// OutputOpen, OutputInitTwo, per page OutputInitPart, one
-// OutputProduceThree (and OutputCompleteThree) per line that has ink on any
-// plane, OutputFlushThree and OutputCompleteThree; OutputClose. Every chunk
-// is written in order, so no more than a line of the document is held.
+// the job layer (inkband/job.h) as soon as it is read, which makes the
+// module's calls and writes every chunk in order, so no more than a line of
+// the document is held.
 //
 // A page whose samples already are the mode's levels (its MAXVAL is the top
 // level of the mode's planes) prints sample for sample; every other page is
-// contone and goes through the halftoning component, a line at a time.
+// contone and is separated and halftoned, a line at a time.
 
 #include "commands.h"
 #include "document.h"
@@ -19,6 +17,7 @@
 #include "outputFile.h"
 
 #include "inkband/halftone.h"
+#include "inkband/job.h"
 #include "inkband/output.h"
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,16 +80,6 @@ private:
     bool on_;
     bool shown_ = false;
 };
-
-std::string statusText(std::int16_t s) {
-    switch (s) {
-        case OUT_ERR_UNSUPPORTED: return "refused (-128)";
-        case OUT_ERR_NO_MEMORY: return "out of memory (-108)";
-        case OUT_ERR_SEQUENCE: return "out of order (-256)";
-        case OUT_ERR_GENERAL: return "failed (-1)";
-        default: return "status " + std::to_string(s);
-    }
-}
 
 // The highest level any input plane of the mode carries.
 int topLevel(const ModeInfo& m) {
@@ -216,76 +206,6 @@ constexpr OptionSpec kPrintOptions[] = {
     {"fit", 0, false, kFit},     {"no-fit", 0, false, kNoFit}, {"icc", 0, true, kIcc},
 };
 
-// Contone lines to the mode's plane levels: the samples scaled to the full
-// 8- or 16-bit range the halftoner takes, then separated and halftoned.
-class ContoneLines {
-public:
-    // False with `error` set when the halftoner cannot take the page.
-    bool start(const PageFormat& f, const ModeInfo& mode, const halftone::Options& options, std::string& error) {
-        if (f.channels == 5) {
-            error = describe(f) +
-                    " is contone, and halftoning takes gray, RGB or CMYK; give CMYKk pages at the mode's "
-                    "levels";
-            return false;
-        }
-        const halftone::InputFormat in{f.channels == 1   ? halftone::Space::Gray
-                                       : f.channels == 3 ? halftone::Space::RGB
-                                                         : halftone::Space::CMYK,
-                                       f.bytesPerSample * 8, f.width};
-        std::vector<halftone::PlaneTarget> targets;
-        for (int p = 0; p < mode.inputPlanes; ++p) {
-            targets.push_back({mode.planes[static_cast<std::size_t>(p)].ink.front(),
-                               mode.planes[static_cast<std::size_t>(p)].levels});
-        }
-        const bool sameFormat =
-            format_.space == in.space && format_.bitsPerSample == in.bitsPerSample && format_.width == in.width;
-        if (!halftoner_ || !sameFormat || f.iccProfile != profile_) {
-            halftone::Options withProfile = options;
-            withProfile.embeddedProfile = f.iccProfile;
-            halftoner_ = halftone::Halftoner::create(in, targets, withProfile, error);
-            if (!halftoner_) return false;
-            format_ = in;
-            profile_ = f.iccProfile;
-        }
-        halftoner_->startPage();
-        maxval_ = f.maxval;
-        full_ = f.bytesPerSample == 2 ? 65535u : 255u;
-        levels_.resize(static_cast<std::size_t>(mode.inputPlanes));
-        pointers_.clear();
-        for (auto& l : levels_) {
-            l.assign(f.width, 0);
-            pointers_.push_back(l.data());
-        }
-        return true;
-    }
-    // One line of samples in; the level of pixel x of plane p is level(p)[x].
-    void process(std::span<std::uint8_t> samples) {
-        if (maxval_ != full_) {
-            // Samples run 0..MAXVAL: stretched to the full range, rounded.
-            if (full_ == 255) {
-                for (std::uint8_t& v : samples) v = static_cast<std::uint8_t>((v * 255u + maxval_ / 2) / maxval_);
-            } else {
-                for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
-                    std::uint16_t v;
-                    std::memcpy(&v, samples.data() + i, 2);
-                    v = static_cast<std::uint16_t>((v * 65535u + maxval_ / 2) / maxval_);
-                    std::memcpy(samples.data() + i, &v, 2);
-                }
-            }
-        }
-        halftoner_->processLine(samples.data(), pointers_);
-    }
-    const std::vector<std::uint8_t>& level(std::size_t p) const { return levels_[p]; }
-
-private:
-    std::unique_ptr<halftone::Halftoner> halftoner_;
-    halftone::InputFormat format_{};
-    std::vector<std::uint8_t> profile_;
-    std::uint32_t maxval_ = 255, full_ = 255;
-    std::vector<std::vector<std::uint8_t>> levels_;
-    std::vector<std::uint8_t*> pointers_;
-};
-
 }  // namespace
 
 void printPrintUsage() {
@@ -405,27 +325,38 @@ private:
     NetpbmReader netpbm_{bytes_};
 };
 
-// One job through the module: its handle, the output and the page being
-// printed. Each step returns false with `error` set; writeFailed() tells a
-// lost output from a fault of the input or the module.
+// The output file as the job's sink: a lost write is named by commit(),
+// which also removes the file.
+class FileSink final : public job::ByteSink {
+public:
+    explicit FileSink(OutputFile& out) : out_(out) {}
+    bool write(std::span<const std::uint8_t> bytes, std::string& error) override {
+        if (out_.write(bytes.data(), bytes.size())) return true;
+        out_.commit(error);
+        return false;
+    }
+
+private:
+    OutputFile& out_;
+};
+
+// One job: the output and the job layer's writer. Each step returns false
+// with `error` set; writeFailed() tells a lost output from a fault of the
+// input or the module.
 class PrintJob {
 public:
     PrintJob(const Options& o, Progress& progress) : o_(o), progress_(progress) {
         halftoneOptions_.iccProfilePath = std::string(o.iccProfile);
     }
-    ~PrintJob() { closeHandle(); }
     PrintJob(const PrintJob&) = delete;
     PrintJob& operator=(const PrintJob&) = delete;
 
-    // Opens the output and the job in `mode`, which takes lines as wide as the first page's.
-    bool begin(const ModeInfo& mode, const PageFormat& first, std::string& error) {
+    // Opens the output and the job in `mode`.
+    bool begin(const ModeInfo& mode, std::string& error) {
         mode_ = &mode;
         if (!out_.open(o_.out, error)) return false;
-        std::int16_t status = OutputOpen(&handle_);
-        if (status != OUT_OPEN_OK) return moduleFailed(1, 0, "OutputOpen", status, error);
-        settings_ = jobSettings(mode, static_cast<std::uint16_t>(first.width));
-        status = OutputInitTwo(&handle_, &settings_, OUT_SETTINGS_VERSION);
-        return status == OUT_OK || moduleFailed(1, 0, "OutputInitTwo", status, error);
+        writer_.emplace(*findModeFacts(mode.settings), sink_, halftoneOptions_);
+        return true;
     }
 
     // Prints page `pageNo` of `source`, whose format is `f`, line by line.
@@ -438,132 +369,90 @@ public:
             return false;
         }
         const bool contone = !isLevelled(f, mode);
-        if (contone && !halftoning_.start(f, mode, halftoneOptions_, error)) {
-            error = at(pageNo) + error;
+        if (contone && f.channels == 5) {
+            error = at(pageNo) + describe(f) +
+                    " is contone, and halftoning takes gray, RGB or CMYK; give CMYKk pages at the mode's levels";
             return false;
         }
-        settings_.lineWidth = static_cast<std::uint16_t>(f.width);
-        std::int16_t status = OutputInitPart(&handle_, &settings_);
-        if (status != OUT_OK) return moduleFailed(pageNo, 0, "OutputInitPart", status, error);
+        if (!writer_->beginPage(layoutOf(f, contone))) return failed(error);
         // The width is within the mode's widest line: these are small.
         samples_.resize(std::size_t{f.width} * static_cast<std::size_t>(f.channels) *
                         static_cast<std::size_t>(f.bytesPerSample));
-        planeLines_.resize(static_cast<std::size_t>(mode.inputPlanes));
+        levels_.assign(contone ? 0 : static_cast<std::size_t>(f.channels), std::vector<std::uint8_t>(f.width));
+        levelRows_.clear();
+        for (const auto& row : levels_) levelRows_.push_back(row.data());
         for (std::uint32_t y = 0; y < f.height; ++y) {
             progress_.show(pageNo, y + 1, f.height);
             if (!source.readLine(samples_, error)) return false;
-            RasterLineSet set{};
-            set.lineNumber = static_cast<std::int32_t>(y);
-            const bool inked = contone ? halftonedLine(f, set) : levelledLine(pageNo, y, f, set, error);
-            if (!error.empty()) return false;
-            if (inked && !produce(pageNo, y + 1, &set, error)) return false;
+            const auto line = static_cast<std::int32_t>(y);
+            const bool written =
+                contone ? writer_->writeContone(line, samples_.data()) : writer_->writeLevels(line, levelsOf(f));
+            if (!written) return failed(error);
         }
-        return produce(pageNo, 0, nullptr, error);
+        return writer_->endPage() || failed(error);
     }
 
     // Closes the job and gives the output its name.
     bool finish(std::string& error) {
-        closeHandle();
+        writer_.reset();
         return out_.commit(error);
     }
 
     // Abandons the output (a file is removed) after a failed step.
     void abandon() {
-        closeHandle();
+        writer_.reset();
         out_.abandon();
     }
-    bool writeFailed() const { return writeFailed_; }
+    bool writeFailed() const { return writer_ && writer_->failure().kind == job::Failure::Kind::Sink; }
 
 private:
-    // Plane lines from a line of levels, sample for sample. False without
-    // error when no plane has ink; with `error` set for a level the plane
-    // does not carry.
-    bool levelledLine(int pageNo, std::uint32_t y, const PageFormat& f, RasterLineSet& set, std::string& error) {
-        const ModeInfo& mode = *mode_;
-        const std::size_t width = f.width;
+    static job::PageLayout layoutOf(const PageFormat& f, bool contone) {
+        job::PageLayout layout;
+        layout.lineWidth = f.width;
+        layout.pixels = f.width;
+        if (contone) {
+            layout.form = job::LineForm::Contone;
+            layout.contone.space = f.channels == 1   ? halftone::Space::Gray
+                                   : f.channels == 3 ? halftone::Space::RGB
+                                                     : halftone::Space::CMYK;
+            layout.contone.bitsPerSample = f.bytesPerSample * 8;
+            layout.contone.maxval = f.maxval;
+            layout.contone.embeddedProfile = f.iccProfile;
+        }
+        return layout;
+    }
+
+    // The line just read as one row of levels per plane, sample for sample.
+    std::span<const std::uint8_t* const> levelsOf(const PageFormat& f) {
         const std::size_t channels = static_cast<std::size_t>(f.channels);
         const bool light = f.meaning == Meaning::Light;
-        bool anyPlane = false;
         for (std::size_t p = 0; p < channels; ++p) {
-            const PlaneFormat& plane = mode.planes[p];
-            const auto bits = static_cast<unsigned>(plane.bits);
-            const std::size_t perByte = 8 / bits;
-            std::vector<std::uint8_t>& bytesOut = planeLines_[p];
-            bytesOut.assign((width + perByte - 1) / perByte, 0);
-            const unsigned top = static_cast<unsigned>(plane.levels - 1);
-            bool any = false;
-            for (std::size_t x = 0; x < width; ++x) {
+            std::uint8_t* out = levels_[p].data();
+            for (std::size_t x = 0; x < f.width; ++x) {
                 const unsigned sample = samples_[x * channels + p];
-                const unsigned level = light ? f.maxval - sample : sample;
-                if (level == 0) continue;
-                if (level > top) {
-                    error = at(pageNo, y + 1) + "level " + std::to_string(level) + " at pixel " +
-                            std::to_string(x + 1) + " of plane " + std::to_string(p + 1) + " (" +
-                            std::string(plane.ink) + "): mode " + modeText(mode) + " carries levels 0.." +
-                            std::to_string(top) + " on that plane" +
-                            (o_.modeText.empty() ? "; with -m for a mode of more levels the page is halftoned to them"
-                                                 : "");
-                    return false;
-                }
-                any = true;
-                const unsigned shift = 8 - bits * static_cast<unsigned>(x % perByte + 1);
-                bytesOut[x / perByte] = static_cast<std::uint8_t>(bytesOut[x / perByte] | (level << shift));
-            }
-            set.lines[p].data = any ? bytesOut.data() : nullptr;
-            set.lines[p].width = static_cast<std::uint16_t>(width);
-            anyPlane = anyPlane || any;
-        }
-        return anyPlane;
-    }
-
-    // Plane lines from a contone line through the halftoner; false when no
-    // plane has ink.
-    bool halftonedLine(const PageFormat& f, RasterLineSet& set) {
-        halftoning_.process(samples_);
-        bool anyPlane = false;
-        for (std::size_t p = 0; p < planeLines_.size(); ++p) {
-            const PlaneFormat& plane = mode_->planes[p];
-            std::vector<std::uint8_t>& bytesOut = planeLines_[p];
-            bytesOut.resize((std::size_t{f.width} * static_cast<std::size_t>(plane.bits) + 7) / 8);
-            halftone::packLevels(halftoning_.level(p).data(), f.width, plane.bits, bytesOut.data());
-            const bool any = std::any_of(bytesOut.begin(), bytesOut.end(), [](std::uint8_t b) { return b != 0; });
-            set.lines[p].data = any ? bytesOut.data() : nullptr;
-            set.lines[p].width = static_cast<std::uint16_t>(f.width);
-            anyPlane = anyPlane || any;
-        }
-        return anyPlane;
-    }
-
-    // Hands a line to the module (null: the page ends) and writes its chunks.
-    bool produce(int pageNo, std::uint32_t line, RasterLineSet* set, std::string& error) {
-        ChunkList* list = nullptr;
-        const std::int16_t status =
-            set != nullptr ? OutputProduceThree(&handle_, set, &list) : OutputFlushThree(&handle_, &list);
-        if (status != OUT_OK) {
-            return moduleFailed(pageNo, line, set != nullptr ? "OutputProduceThree" : "OutputFlushThree", status,
-                                error);
-        }
-        if (list != nullptr) {
-            for (int i = 0; i < list->count; ++i) {
-                if (!out_.write(list->entries[i].data, list->entries[i].length)) {
-                    writeFailed_ = true;
-                    out_.commit(error);  // names the write error and removes the file
-                    return false;
-                }
+                out[x] = static_cast<std::uint8_t>(light ? f.maxval - std::min<unsigned>(sample, f.maxval) : sample);
             }
         }
-        const std::int16_t completed = OutputCompleteThree(&handle_);
-        return completed == OUT_OK || moduleFailed(pageNo, line, "OutputCompleteThree", completed, error);
+        return levelRows_;
     }
 
-    // OutputClose leaves the handle as it was: it is closed once.
-    void closeHandle() {
-        if (handle_ != nullptr) OutputClose(&handle_);
-        handle_ = nullptr;
-    }
-
-    static bool moduleFailed(int page, std::uint32_t line, const char* call, std::int16_t status, std::string& error) {
-        error = at(page, line) + call + " " + statusText(status);
+    // The writer's failure as one line naming the page and the line.
+    bool failed(std::string& error) const {
+        const job::Failure& f = writer_->failure();
+        const std::string where = at(f.page, f.line < 0 ? 0 : static_cast<std::uint32_t>(f.line) + 1);
+        switch (f.kind) {
+            case job::Failure::Kind::Sink: error = f.text; break;
+            case job::Failure::Kind::Level: {
+                const auto& plane = mode_->planes[static_cast<std::size_t>(f.plane)];
+                error =
+                    where + "level " + std::to_string(f.level) + " at pixel " + std::to_string(f.pixel + 1) +
+                    " of plane " + std::to_string(f.plane + 1) + " (" + std::string(plane.ink) + "): mode " +
+                    modeText(*mode_) + " carries levels 0.." + std::to_string(f.top) + " on that plane" +
+                    (o_.modeText.empty() ? "; with -m for a mode of more levels the page is halftoned to them" : "");
+                break;
+            }
+            default: error = where + f.text; break;
+        }
         return false;
     }
 
@@ -571,13 +460,12 @@ private:
     Progress& progress_;
     const ModeInfo* mode_ = nullptr;
     OutputFile out_;
-    OutputHandle handle_ = nullptr;
-    JobSettings settings_{};
-    bool writeFailed_ = false;
-    ContoneLines halftoning_;
+    FileSink sink_{out_};
     halftone::Options halftoneOptions_;
+    std::optional<job::JobWriter> writer_;
     std::vector<std::uint8_t> samples_;
-    std::vector<std::vector<std::uint8_t>> planeLines_;
+    std::vector<std::vector<std::uint8_t>> levels_;
+    std::vector<const std::uint8_t*> levelRows_;
 };
 
 }  // namespace
@@ -623,7 +511,7 @@ int runPrint(Args args) {
                         "documents";
                 return stop();
             }
-            if (!job.begin(*mode, f, error)) return stop();
+            if (!job.begin(*mode, error)) return stop();
         }
         if (!job.printPage(pageNo, f, input.pages(), error)) return stop();
         // Named once the first page went out, so that a page refused is one line.
