@@ -1,20 +1,23 @@
 // Fuzz target: any bytes as a print-system raster, read through libcups from
-// memory as the filter reads its input, each page planned and converted line
-// by line into plane lines, by the raster's own conversion or halftoned.
-// No crash, no write outside a plane line, the blank pixels before the
-// raster stay blank, and a plane said to have ink has some.
+// memory as the filter reads its input, each page planned and printed line
+// by line through the job layer, by the raster's own conversion or
+// halftoned. No crash, no level above its plane's top, a plane said to have
+// ink has some, the writer never fails and the stream reads back clean.
 #include <cups/raster.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "cupsHeader.h"
 #include "fuzzSupport.h"
-#include "halftonePage.h"
+#include "inkband/reader.h"
 #include "modeChoice.h"
+#include "pageLines.h"
 
 namespace {
 
@@ -39,51 +42,61 @@ ssize_t readMemory(void* context, unsigned char* buffer, size_t bytes) {
 constexpr uint64_t kMaxPageBytes = 1 << 20;
 constexpr uint32_t kMaxLines = 64;
 
-void convertPage(cups_raster_t* raster, const PagePlan& plan) {
+class MemorySink final : public job::ByteSink {
+public:
+    bool write(std::span<const uint8_t> bytes, std::string&) override {
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+    std::vector<uint8_t> stream;
+};
+
+// The raster's own conversion: levels within their planes, `inked` true
+// exactly for the planes with a level above 0.
+void checkLevels(const PagePlan& plan, const std::array<ChannelView, 4>& views) {
+    std::vector<std::vector<uint8_t>> levels(static_cast<std::size_t>(plan.inputPlanes),
+                                             std::vector<uint8_t>(plan.format.width));
+    bool inked[5] = {};
+    LevelFault fault;
+    if (!convertLine(plan, views, levels, inked, &fault)) {
+        FUZZ_CHECK(plan.policy == LevelPolicy::Strict);
+        return;
+    }
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const auto top = static_cast<uint8_t>(plan.planes[i].levels - 1);
+        FUZZ_CHECK(std::all_of(levels[i].begin(), levels[i].end(), [&](uint8_t v) { return v <= top; }));
+        FUZZ_CHECK(inked[i] == std::any_of(levels[i].begin(), levels[i].end(), [](uint8_t v) { return v != 0; }));
+    }
+}
+
+void printPage(cups_raster_t* raster, const PagePlan& plan) {
     const RasterFormat& f = plan.format;
     const std::size_t channels = static_cast<std::size_t>(plan.channels);
     const bool planar = f.order == ColorOrder::Planar;
     const uint32_t lines = std::min(f.height, kMaxLines);
     std::vector<uint8_t> pixels(std::size_t{f.bytesPerLine} * (planar ? channels : 1));
-    constexpr std::size_t kGuard = 8;
-    std::vector<std::vector<uint8_t>> planes(static_cast<std::size_t>(plan.inputPlanes),
-                                             std::vector<uint8_t>(plan.planeLineBytes + 1 + kGuard, 0));
-    std::unique_ptr<PageHalftoner> halftoner;
-    if (plan.halftone) {
-        std::string why;
-        halftoner = PageHalftoner::create(plan, why);
-        if (!halftoner) return;
-    }
-    const std::size_t blankBytes = std::size_t{plan.leftOffset} * plan.pixelBits / 8;
-    bool inked[5] = {};
+    const job::PageLayout layout = layoutOf(plan);
+    MemorySink sink;
+    job::JobWriter writer(*layout.mode, sink);
+    FUZZ_CHECK(writer.beginPage(layout));
+    PageLines pageLines(plan);
     std::vector<const uint8_t*> planarLines(channels);
     for (uint32_t y = 0; y < lines; ++y) {
         // A planar page's channel lines come one page apart; here each
         // channel gets the next line of the input, which is as good for the
         // conversion.
-        if (cupsRasterReadPixels(raster, pixels.data(), static_cast<unsigned>(pixels.size())) != pixels.size()) return;
+        if (cupsRasterReadPixels(raster, pixels.data(), static_cast<unsigned>(pixels.size())) != pixels.size()) break;
         for (std::size_t c = 0; c < channels; ++c) planarLines[c] = pixels.data() + c * f.bytesPerLine;
         const auto views = channelViews(plan, pixels.data(), planarLines);
-        if (halftoner) {
-            halftoner->convertLine(views, planes, inked);
-        } else {
-            LevelFault fault;
-            if (!convertLine(plan, views, planes, inked, &fault)) {
-                FUZZ_CHECK(plan.policy == LevelPolicy::Strict);
-                return;
-            }
-        }
-        for (std::size_t i = 0; i < planes.size(); ++i) {
-            const std::vector<uint8_t>& p = planes[i];
-            FUZZ_CHECK(std::all_of(p.begin() + static_cast<std::ptrdiff_t>(plan.planeLineBytes), p.end(),
-                                   [](uint8_t b) { return b == 0; }));
-            FUZZ_CHECK(std::all_of(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(blankBytes),
-                                   [](uint8_t b) { return b == 0; }));
-            const bool any = std::any_of(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(plan.planeLineBytes),
-                                         [](uint8_t b) { return b != 0; });
-            FUZZ_CHECK(any == inked[i]);
+        if (!plan.halftone) checkLevels(plan, views);
+        LevelFault fault;
+        if (!pageLines.write(writer, static_cast<int32_t>(y), views, fault)) {
+            FUZZ_CHECK(!writer.failed() && plan.policy == LevelPolicy::Strict);
+            break;
         }
     }
+    FUZZ_CHECK(writer.endPage());
+    FUZZ_CHECK(reader::readStream(sink.stream).ok());
 }
 
 // libcups allocates a line of cupsBytesPerLine bytes while it reads a header,
@@ -120,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (mode && planPage(format, *mode, policy, plan, nullptr, placement.left)) {
             FUZZ_CHECK(plan.leftOffset + format.width <= widestLine(plan.pixelBits));
             FUZZ_CHECK(plan.planeLineBytes == ((uint64_t{plan.leftOffset} + format.width) * plan.pixelBits + 7) / 8);
-            if (uint64_t{format.bytesPerLine} * plan.channels <= kMaxPageBytes) convertPage(raster, plan);
+            if (uint64_t{format.bytesPerLine} * plan.channels <= kMaxPageBytes) printPage(raster, plan);
         }
     }
     cupsRasterClose(raster);

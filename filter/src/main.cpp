@@ -41,9 +41,10 @@
 #include <vector>
 
 #include "cupsHeader.h"
-#include "halftonePage.h"
+#include "inkband/job.h"
 #include "inkband/output.h"
 #include "modeChoice.h"
+#include "pageLines.h"
 #include "rasterPlanes.h"
 
 namespace {
@@ -90,19 +91,27 @@ enum class PageOutcome {
     Fatal,     // the printer stream cannot be written any more
 };
 
-struct Job {
-    OutputHandle handle = nullptr;
-    bool initialised = false;
+// Standard output as the job's printer stream; each page is flushed at its end.
+class StdoutSink final : public job::ByteSink {
+public:
+    bool write(std::span<const uint8_t> bytes, std::string& error) override {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()) return true;
+        error = std::string("cannot write the printer stream: ") + std::strerror(errno);
+        return false;
+    }
+    bool endPage(std::string& error) override {
+        if (std::fflush(stdout) == 0) return true;
+        error = std::string("cannot write the printer stream: ") + std::strerror(errno);
+        return false;
+    }
 };
 
-bool writeChunks(const ChunkList* list) {
-    if (list == nullptr) return true;
-    for (int16_t i = 0; i < list->count; ++i) {
-        const ChunkEntry& e = list->entries[i];
-        if (e.length != 0 && std::fwrite(e.data, 1, e.length, stdout) != e.length) return false;
-    }
-    return true;
-}
+// The job: set up in the mode of its first printed page, which later pages
+// may change.
+struct Job {
+    StdoutSink sink;
+    std::optional<job::JobWriter> writer;
+};
 
 bool readPixels(cups_raster_t* raster, uint8_t* buffer, std::size_t bytes) {
     while (bytes > 0) {
@@ -151,162 +160,148 @@ std::string faultText(const PagePlan& plan, uint32_t line, const LevelFault& fau
            planeName(plan, fault.plane) + " (InkbandLevels=strict refuses the page; clamp or scale print it)";
 }
 
+// A page held whole is refused past 1 GiB: its header alone must not make
+// the filter take (and zero) all of the machine's memory.
+constexpr std::size_t kMaxHeldPageBytes = std::size_t{1} << 30;
+
+// The pixels of the page being printed: one line at a time, or the whole
+// page for planar pages (which hand over each channel whole, one after the
+// other) and for the strict policy (which checks the whole page before any
+// of it goes out).
+class PagePixels {
+public:
+    explicit PagePixels(const PagePlan& plan)
+        : plan_(plan),
+          whole_(plan.format.order == ColorOrder::Planar || (plan.policy == LevelPolicy::Strict && !plan.halftone)),
+          planar_(static_cast<std::size_t>(plan.channels), nullptr) {}
+
+    bool whole() const { return whole_; }
+
+    // Makes room for the lines kept; false, with `why`, when the page is too large.
+    bool allocate(std::string& why) {
+        const RasterFormat& f = plan_.format;
+        const std::size_t bpl = f.bytesPerLine;
+        const std::size_t stored =
+            whole_ ? std::size_t{f.height} * (f.order == ColorOrder::Planar ? planar_.size() : 1) : 1;
+        if (stored > kMaxHeldPageBytes / (bpl == 0 ? 1 : bpl)) {
+            why = "the page is too large to hold in memory (" + std::to_string(stored) + " lines of " +
+                  std::to_string(bpl) + " bytes; at most 1 GiB)";
+            return false;
+        }
+        try {
+            pixels_.resize(stored * bpl);
+        } catch (const std::bad_alloc&) {
+            why = "not enough memory to hold the page (" + std::to_string(stored * bpl) + " bytes)";
+            return false;
+        }
+        return true;
+    }
+
+    // Reads the whole page (whole pages), or the next line.
+    bool readAll(cups_raster_t* raster) { return readPixels(raster, pixels_.data(), pixels_.size()); }
+    bool readLine(cups_raster_t* raster) { return readPixels(raster, pixels_.data(), plan_.format.bytesPerLine); }
+
+    std::array<ChannelView, 4> viewsOfLine(uint32_t y) {
+        const RasterFormat& f = plan_.format;
+        const std::size_t bpl = f.bytesPerLine;
+        if (f.order == ColorOrder::Planar) {
+            for (std::size_t c = 0; c < planar_.size(); ++c) planar_[c] = pixels_.data() + (c * f.height + y) * bpl;
+            return channelViews(plan_, nullptr, planar_);
+        }
+        return channelViews(plan_, pixels_.data() + (whole_ ? std::size_t{y} * bpl : 0));
+    }
+
+private:
+    const PagePlan& plan_;
+    bool whole_;
+    std::vector<uint8_t> pixels_;
+    std::vector<const uint8_t*> planar_;
+};
+
+// The writer's failure as an ERROR: line; the job cannot go on.
+PageOutcome writerFailed(const job::JobWriter& writer, const std::string& page) {
+    const job::Failure& f = writer.failure();
+    if (f.kind == job::Failure::Kind::Sink) {
+        report("ERROR", f.text);
+    } else {
+        report("ERROR", page + (f.line >= 0 ? "line " + std::to_string(f.line) + ": " : std::string()) + f.text);
+    }
+    return PageOutcome::Fatal;
+}
+
+// The strict policy: every value of the page within its plane, checked
+// before anything of the page goes out.
+bool pageWithinLevels(const PagePlan& plan, PagePixels& pixels, const std::string& page) {
+    std::vector<std::vector<uint8_t>> levels(static_cast<std::size_t>(plan.inputPlanes),
+                                             std::vector<uint8_t>(plan.format.width));
+    bool inked[5] = {false, false, false, false, false};
+    for (uint32_t y = 0; y < plan.format.height; ++y) {
+        LevelFault fault;
+        if (!convertLine(plan, pixels.viewsOfLine(y), levels, inked, &fault)) {
+            report("ERROR", page + faultText(plan, y, fault));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Prints the page's lines; the outcome, with the page's end left to the caller.
+PageOutcome printLines(job::JobWriter& writer, cups_raster_t* raster, const PagePlan& plan, PagePixels& pixels,
+                       uint32_t topLine, const std::string& page, uint32_t& unread) {
+    const RasterFormat& f = plan.format;
+    PageLines lines(plan);
+    for (uint32_t y = 0; y < f.height; ++y) {
+        if (gCanceled) return PageOutcome::Canceled;
+        if (!pixels.whole()) {
+            if (!pixels.readLine(raster)) {
+                unread = 0;
+                if (gCanceled) return PageOutcome::Canceled;
+                report("ERROR", page + "the raster ends in line " + std::to_string(y) + " of " +
+                                    std::to_string(f.height) + "; the page was ended there");
+                return PageOutcome::Cut;
+            }
+            --unread;
+        }
+        LevelFault fault;
+        if (!lines.write(writer, static_cast<int32_t>(topLine + y), pixels.viewsOfLine(y), fault)) {
+            if (writer.failed()) return writerFailed(writer, page);
+            // Only the strict policy refuses values, and it checked the page.
+            report("ERROR", page + faultText(plan, y, fault));
+            return PageOutcome::Cut;
+        }
+    }
+    return PageOutcome::Printed;
+}
+
 PageOutcome printPage(Job& job, cups_raster_t* raster, const cups_page_header2_t& header, const PagePlan& plan,
                       uint32_t topLine, int pageNumber) {
-    const RasterFormat& f = plan.format;
     const std::string page = "page " + std::to_string(pageNumber) + ": ";
-    const std::size_t bpl = f.bytesPerLine;
-    const std::size_t channels = static_cast<std::size_t>(plan.channels);
-
-    // Planar pages hand over each channel whole, one after the other; the
-    // strict policy checks the whole page before any of it goes out. Both keep
-    // the page in memory; other pages are read line by line.
-    const bool wholePage = f.order == ColorOrder::Planar || (plan.policy == LevelPolicy::Strict && !plan.halftone);
-    const std::size_t storedLines =
-        wholePage ? std::size_t{f.height} * (f.order == ColorOrder::Planar ? channels : 1) : 1;
-    std::vector<uint8_t> pixels;
-    // A page held whole is refused past 1 GiB: its header alone must not
-    // make the filter take (and zero) all of the machine's memory.
-    constexpr std::size_t kMaxHeldPageBytes = std::size_t{1} << 30;
-    if (storedLines > kMaxHeldPageBytes / (bpl == 0 ? 1 : bpl)) {
-        report("ERROR", page + "the page is too large to hold in memory (" + std::to_string(storedLines) +
-                            " lines of " + std::to_string(bpl) + " bytes; at most 1 GiB)");
+    PagePixels pixels(plan);
+    std::string why;
+    if (!pixels.allocate(why)) {
+        report("ERROR", page + why);
         skipPage(raster, header);
         return PageOutcome::Refused;
     }
-    try {
-        pixels.resize(storedLines * bpl);
-    } catch (const std::bad_alloc&) {
-        report("ERROR", page + "not enough memory to hold the page (" + std::to_string(storedLines * bpl) + " bytes)");
-        skipPage(raster, header);
-        return PageOutcome::Refused;
-    }
-    std::vector<std::vector<uint8_t>> planes(static_cast<std::size_t>(plan.inputPlanes),
-                                             std::vector<uint8_t>(plan.planeLineBytes + 1));
-    bool inked[5] = {false, false, false, false, false};
-    std::vector<const uint8_t*> planar(channels, nullptr);
-
-    auto viewsOfLine = [&](uint32_t y) {
-        if (f.order == ColorOrder::Planar) {
-            for (std::size_t c = 0; c < channels; ++c) planar[c] = pixels.data() + (c * f.height + y) * bpl;
-            return channelViews(plan, nullptr, planar);
-        }
-        return channelViews(plan, pixels.data() + (wholePage ? std::size_t{y} * bpl : 0));
-    };
-
-    std::unique_ptr<PageHalftoner> halftoner;
-    if (plan.halftone) {
-        std::string why;
-        halftoner = PageHalftoner::create(plan, why);
-        if (!halftoner) {
-            report("ERROR", page + "the page cannot be halftoned: " + why);
-            skipPage(raster, header);
-            return PageOutcome::Refused;
-        }
-    }
-
-    if (wholePage) {
-        if (!readPixels(raster, pixels.data(), pixels.size())) {
+    if (pixels.whole()) {
+        if (!pixels.readAll(raster)) {
             report("ERROR", page + "the raster ends before the page's last line; nothing of the page was sent");
             return PageOutcome::Refused;
         }
-        if (plan.policy == LevelPolicy::Strict && !plan.halftone) {
-            for (uint32_t y = 0; y < f.height; ++y) {
-                LevelFault fault;
-                if (!convertLine(plan, viewsOfLine(y), planes, inked, &fault)) {
-                    report("ERROR", page + faultText(plan, y, fault));
-                    return PageOutcome::Refused;
-                }
-            }
+        if (plan.policy == LevelPolicy::Strict && !plan.halftone && !pageWithinLevels(plan, pixels, page)) {
+            return PageOutcome::Refused;
         }
     }
 
-    const uint32_t lineWidth = plan.leftOffset + f.width;
-    const JobSettings settings = settingsFor(plan.mode, static_cast<uint16_t>(lineWidth));
-    if (!job.initialised) {
-        if (job.handle == nullptr && OutputOpen(&job.handle) != OUT_OPEN_OK) {
-            report("ERROR", page + "the output module could not be opened");
-            return PageOutcome::Fatal;
-        }
-        const int16_t status = OutputInitTwo(&job.handle, &settings, OUT_SETTINGS_VERSION);
-        if (status < 0) {
-            report("ERROR", page + "the output module refused the job set-up (status " + std::to_string(status) + ")");
-            return PageOutcome::Fatal;
-        }
-        job.initialised = true;
-    }
-    const int16_t setup = OutputInitPart(&job.handle, &settings);
-    if (setup < 0) {
-        report("ERROR", page + "the output module refused the page set-up (status " + std::to_string(setup) + ")");
-        if (!wholePage) skipPage(raster, header);
-        return PageOutcome::Refused;
-    }
-
-    PageOutcome outcome = PageOutcome::Printed;
-    uint32_t unread = wholePage ? 0 : f.height;  // lines of the page not read yet
-    ChunkList* list = nullptr;
-    for (uint32_t y = 0; y < f.height; ++y) {
-        if (gCanceled) {
-            outcome = PageOutcome::Canceled;
-            break;
-        }
-        if (!wholePage && !readPixels(raster, pixels.data(), bpl)) {
-            if (gCanceled) {
-                outcome = PageOutcome::Canceled;
-            } else {
-                report("ERROR", page + "the raster ends in line " + std::to_string(y) + " of " +
-                                    std::to_string(f.height) + "; the page was ended there");
-                outcome = PageOutcome::Cut;
-            }
-            unread = 0;
-            break;
-        }
-        if (!wholePage) --unread;
-        LevelFault fault;
-        if (halftoner) {
-            halftoner->convertLine(viewsOfLine(y), planes, inked);
-        } else if (!convertLine(plan, viewsOfLine(y), planes, inked, &fault)) {
-            // Only the strict policy refuses values, and it checked the page.
-            report("ERROR", page + faultText(plan, y, fault));
-            outcome = PageOutcome::Cut;
-            break;
-        }
-        RasterLineSet set{};
-        set.lineNumber = static_cast<int32_t>(topLine + y);
-        bool any = false;
-        for (int i = 0; i < plan.inputPlanes; ++i) {
-            PlaneLine& line = set.lines[i];
-            line.data = inked[i] ? planes[static_cast<std::size_t>(i)].data() : nullptr;
-            line.width = static_cast<uint16_t>(lineWidth);
-            line.leftSkip = static_cast<uint16_t>(plan.leftOffset);
-            any = any || inked[i];
-        }
-        if (!any) continue;
-        const int16_t status = OutputProduceThree(&job.handle, &set, &list);
-        if (status < 0) {
-            report("ERROR", page + "the output module refused line " + std::to_string(y) + " (status " +
-                                std::to_string(status) + "); the page was ended there");
-            outcome = PageOutcome::Cut;
-            break;
-        }
-        if (!writeChunks(list)) {
-            report("ERROR", std::string("cannot write the printer stream: ") + std::strerror(errno));
-            return PageOutcome::Fatal;
-        }
-        OutputCompleteThree(&job.handle);
-    }
-
-    const int16_t flushed = OutputFlushThree(&job.handle, &list);
-    if (flushed < 0) {
-        report("ERROR", page + "the output module could not end the page (status " + std::to_string(flushed) + ")");
-        return PageOutcome::Fatal;
-    }
-    if (!writeChunks(list) || std::fflush(stdout) != 0) {
-        report("ERROR", std::string("cannot write the printer stream: ") + std::strerror(errno));
-        return PageOutcome::Fatal;
-    }
-    OutputCompleteThree(&job.handle);
-    if (outcome == PageOutcome::Cut) skipLines(raster, f.bytesPerLine, unread);
+    const job::PageLayout layout = layoutOf(plan);
+    if (!job.writer) job.writer.emplace(*layout.mode, job.sink);
+    job::JobWriter& writer = *job.writer;
+    if (!writer.beginPage(layout)) return writerFailed(writer, page);
+    uint32_t unread = pixels.whole() ? 0 : plan.format.height;  // lines of the page not read yet
+    const PageOutcome outcome = printLines(writer, raster, plan, pixels, topLine, page, unread);
+    if (outcome == PageOutcome::Fatal) return outcome;
+    if (!writer.endPage()) return writerFailed(writer, page);
+    if (outcome == PageOutcome::Cut) skipLines(raster, plan.format.bytesPerLine, unread);
     return outcome;
 }
 
@@ -455,7 +450,7 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    OutputClose(&job.handle);
+    job.writer.reset();
     cupsRasterClose(raster);
     if (gCanceled) {
         report("INFO", "Job canceled after " + std::to_string(printed) + " complete page(s)");

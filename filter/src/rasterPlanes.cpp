@@ -277,41 +277,23 @@ bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views, 
                  std::span<bool> inked, LevelFault* fault) {
     const uint32_t bits = plan.pixelBits;
     const uint32_t width = plan.format.width;
-    // The blank pixels before the raster are never written; the raster's
-    // first pixel may share a byte with them.
-    const uint32_t offsetBits = plan.leftOffset * bits;
-    const std::size_t firstByte = offsetBits >> 3;
     for (int i = 0; i < plan.inputPlanes; ++i) {
         const PlanePlan& p = plan.planes[static_cast<std::size_t>(i)];
-        std::vector<uint8_t>& dst = out[static_cast<std::size_t>(i)];
-        const auto span = dst.begin() + static_cast<std::ptrdiff_t>(firstByte);
-        const auto spanEnd = dst.begin() + plan.planeLineBytes;
-        std::fill(span, spanEnd, uint8_t{0});
+        uint8_t* dst = out[static_cast<std::size_t>(i)].data();
+        std::fill_n(dst, width, uint8_t{0});
         bool any = false;
         const ChannelView* view = p.channel >= 0 ? &views[static_cast<std::size_t>(p.channel)] : nullptr;
         if (view != nullptr && view->data != nullptr) {
-            // A plane that is the channel's own bytes unchanged is copied whole.
-            bool identity = view->firstBit == 0 && view->strideBits == bits && (offsetBits & 7) == 0;
-            for (uint32_t v = 0; identity && v < (1u << bits); ++v) identity = p.levelOf[v] == static_cast<int16_t>(v);
-            if (identity) {
-                std::memcpy(dst.data() + firstByte, view->data, plan.planeLineBytes - firstByte);
-                const uint32_t tailBits = ((plan.leftOffset + width) * bits) & 7;
-                if (tailBits != 0) dst[plan.planeLineBytes - 1] &= static_cast<uint8_t>(0xFF00u >> tailBits);
-                any = std::any_of(span, spanEnd, [](uint8_t b) { return b != 0; });
-            } else {
-                uint32_t bit = view->firstBit;
-                for (uint32_t x = 0; x < width; ++x, bit += view->strideBits) {
-                    const uint32_t value = readBits(view->data, bit, bits);
-                    const int16_t level = p.levelOf[value];
-                    if (level < 0) {
-                        if (fault) *fault = {i, x, value};
-                        return false;
-                    }
-                    if (level == 0) continue;
-                    const uint32_t outBit = offsetBits + x * bits;
-                    dst[outBit >> 3] |= static_cast<uint8_t>(level << (8 - (outBit & 7) - bits));
-                    any = true;
+            uint32_t bit = view->firstBit;
+            for (uint32_t x = 0; x < width; ++x, bit += view->strideBits) {
+                const uint32_t value = readBits(view->data, bit, bits);
+                const int16_t level = p.levelOf[value];
+                if (level < 0) {
+                    if (fault) *fault = {i, x, value};
+                    return false;
                 }
+                dst[x] = static_cast<uint8_t>(level);
+                any = any || level != 0;
             }
         }
         inked[static_cast<std::size_t>(i)] = any;

@@ -159,10 +159,11 @@ struct LevelFault {
     uint32_t value = 0;
 };
 
-// Converts one line. `out` holds plan.inputPlanes buffers of at least
-// plan.planeLineBytes bytes; they are overwritten. inked[i] tells whether
-// plane i has any ink. Returns false (and *fault) when a value breaks the
-// strict policy; the buffers are then undefined.
+// Converts one line into the level of every raster pixel on each plane.
+// `out` holds plan.inputPlanes buffers of at least plan.format.width bytes;
+// they are overwritten. inked[i] tells whether plane i has any ink. Returns
+// false (and *fault) when a value breaks the strict policy; the buffers are
+// then undefined.
 bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views, std::span<std::vector<uint8_t>> out,
                  std::span<bool> inked, LevelFault* fault);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "inkband/halftone.h"
 #include "modeChoice.h"
 #include "rasterPlanes.h"
 
@@ -125,7 +126,7 @@ TEST(FilterPlanes, ConvertsEachLayoutIntoPlaneLines) {
          {{0x53}, {0x30}, {0x03}, {0x00}}},
         // W is luminance: 1 is white, so ink is its inverse; the tail bits stay 0.
         {"W 1-bit", kSpaceW, ColorOrder::Chunked, 1, 5, "K1", LevelPolicy::Clamp, {0x5F}, {{0xA0}}},
-        // K bytes copied whole, with the bits past the line's last pixel cleared.
+        // K pixels as they are, the bits past the line's last pixel clear.
         {"K 1-bit tail", kSpaceK, ColorOrder::Banded, 1, 5, "K1", LevelPolicy::Clamp, {0x8F}, {{0x88}}},
         // A K raster on a colour mode inks the black plane only.
         {"K on CMYk",
@@ -154,14 +155,17 @@ TEST(FilterPlanes, ConvertsEachLayoutIntoPlaneLines) {
         std::string why;
         ASSERT_TRUE(planPage(formatFor(c), *parseModeOption(c.mode), c.policy, plan, &why)) << why;
         ASSERT_EQ(plan.inputPlanes, static_cast<int>(c.planes.size()));
-        std::vector<std::vector<uint8_t>> out(c.planes.size(), std::vector<uint8_t>(plan.planeLineBytes, 0xEE));
+        std::vector<std::vector<uint8_t>> out(c.planes.size(), std::vector<uint8_t>(c.width, 0xEE));
         bool inked[5] = {};
         std::vector<const uint8_t*> planar;
         for (int ch = 0; ch < plan.channels; ++ch) planar.push_back(c.raster.data() + ch * plan.channelLineBytes);
         const auto views = channelViews(plan, c.raster.data(), planar);
         ASSERT_TRUE(convertLine(plan, views, out, inked, nullptr));
         for (std::size_t i = 0; i < c.planes.size(); ++i) {
-            EXPECT_EQ(hex(out[i]), hex(c.planes[i])) << "plane " << i;
+            // The levels as the plane line they make.
+            std::vector<uint8_t> line(plan.planeLineBytes);
+            halftone::packLevels(out[i].data(), c.width, static_cast<int>(plan.pixelBits), line.data());
+            EXPECT_EQ(hex(line), hex(c.planes[i])) << "plane " << i;
             const bool any = std::any_of(c.planes[i].begin(), c.planes[i].end(), [](uint8_t b) { return b; });
             EXPECT_EQ(inked[i], any) << "plane " << i;
         }
@@ -173,7 +177,7 @@ TEST(FilterPlanes, StrictPolicyNamesTheFirstValueAboveItsPlane) {
                      "CMYK2", LevelPolicy::Strict, {0x00, 0x08, 0x00},  {}};  // pixel 1: Y = 2, above Y's top level 1
     PagePlan plan;
     ASSERT_TRUE(planPage(formatFor(c), *parseModeOption(c.mode), c.policy, plan, nullptr));
-    std::vector<std::vector<uint8_t>> out(4, std::vector<uint8_t>(plan.planeLineBytes));
+    std::vector<std::vector<uint8_t>> out(4, std::vector<uint8_t>(c.width));
     bool inked[5] = {};
     LevelFault fault;
     EXPECT_FALSE(convertLine(plan, channelViews(plan, c.raster.data()), out, inked, &fault));
