@@ -1,8 +1,6 @@
-// One job runs through one module handle: OutputOpen and OutputInitTwo on
-// the first page, per page OutputInitPart, one OutputProduceThree (and
-// OutputCompleteThree) per line with ink, OutputFlushThree and
-// OutputCompleteThree; OutputClose at the end of the job or when it fails.
-// Each chunk list is written to the device before the completion call.
+// One job is one job layer writer (inkband/job.h): it sets the job up on the
+// first page, makes the module's calls for every page and line and writes
+// each chunk list to the device before the call that completes it.
 //
 // The raster's top left corner is the top left corner of the medium; what
 // lies past the medium or in its margins is not printed. A job keeps a few
@@ -12,38 +10,44 @@
 
 #include "drivers.h"
 
-#include "inkband/halftone.h"
-#include "inkband/output.h"
+#include "inkband/job.h"
 #include "setup/modeFacts.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace inkband::printerapp {
 namespace {
 
+// The printer's device as the job's sink; the callbacks name the device each time.
+class DeviceSink final : public job::ByteSink {
+public:
+    pappl_device_t* device = nullptr;
+    bool write(std::span<const uint8_t> bytes, std::string& error) override {
+        if (papplDeviceWrite(device, bytes.data(), bytes.size()) >= 0) return true;
+        error = "Writing to the printer failed.";
+        return false;
+    }
+    bool endPage(std::string&) override {
+        papplDeviceFlush(device);
+        return true;
+    }
+};
+
 struct JobState {
     const NamedMode* named = nullptr;
     const ModeFacts* facts = nullptr;
-    OutputHandle handle = nullptr;
-    bool jobSetUp = false;
-    JobSettings settings{};
+    DeviceSink sink;
+    std::optional<job::JobWriter> writer;
 
-    // The page being printed.
-    std::unique_ptr<halftone::Halftoner> halftoner;
-    uint32_t width = 0;  // pixels of each line that are printed
-    uint16_t leftSkip = 0;
-    uint16_t rightSkip = 0;
+    // The lines of the page being printed.
     unsigned firstLine = 0;
     unsigned endLine = 0;
-    std::vector<int> targetPlane;              // input plane of each halftoned plane
-    std::vector<std::vector<uint8_t>> levels;  // per halftoned plane, one byte per pixel
-    std::vector<uint8_t*> levelRows;
-    std::vector<std::vector<uint8_t>> packed;  // per input plane
 };
 
 JobState* stateOf(pappl_job_t* job) { return static_cast<JobState*>(papplJobGetData(job)); }
@@ -51,30 +55,20 @@ JobState* stateOf(pappl_job_t* job) { return static_cast<JobState*>(papplJobGetD
 void endState(pappl_job_t* job) {
     JobState* s = stateOf(job);
     if (s == nullptr) return;
-    OutputClose(&s->handle);
     delete s;
     papplJobSetData(job, nullptr);
 }
 
-bool writeChunks(pappl_device_t* device, const ChunkList* list) {
-    if (list == nullptr) return true;
-    for (int i = 0; i < list->count; ++i) {
-        if (papplDeviceWrite(device, list->entries[i].data, list->entries[i].length) < 0) return false;
+// Ends the job with the writer's failure.
+bool writerFailed(pappl_job_t* job, const JobState& s) {
+    const job::Failure& f = s.writer->failure();
+    if (f.kind == job::Failure::Kind::Sink) {
+        return refuseJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "%s", f.text.c_str());
     }
-    return true;
-}
-
-// Writes the chunks of a producing call, then completes it.
-bool sendAndComplete(pappl_job_t* job, pappl_device_t* device, JobState& s, const ChunkList* list, const char* where) {
-    if (!writeChunks(device, list)) {
-        return refuseJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Writing to the printer failed %s.", where);
-    }
-    const int16_t status = OutputCompleteThree(&s.handle);
-    if (status != OUT_OK) {
-        return refuseJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "The output module failed %s (status %d).", where,
-                         status);
-    }
-    return true;
+    const pappl_jreason_t reason = f.kind == job::Failure::Kind::Halftone ? PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR
+                                                                          : PAPPL_JREASON_ABORTED_BY_SYSTEM;
+    if (f.line >= 0) return refuseJob(job, reason, "Page %d, line %d: %s.", f.page, f.line, f.text.c_str());
+    return refuseJob(job, reason, "Page %d: %s.", f.page, f.text.c_str());
 }
 
 const char* spaceName(unsigned space) {
@@ -145,17 +139,14 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
     auto s = std::make_unique<JobState>();
     s->named = named;
     s->facts = findModeFacts(named->settings);
-    if (OutputOpen(&s->handle) != OUT_OPEN_OK) {
-        return refuseJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "The output module could not be opened.");
-    }
-    writeModeSettings(named->settings, s->settings);
+    s->writer.emplace(*s->facts, s->sink);
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing in mode %.*s (%.*s).", static_cast<int>(named->name.size()),
                 named->name.data(), static_cast<int>(named->description.size()), named->description.data());
     papplJobSetData(job, s.release());
     return true;
 }
 
-bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*device*/, unsigned page) {
+bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page) {
     JobState* s = stateOf(job);
     if (s == nullptr) return false;
     const cups_page_header2_t& h = options->header;
@@ -189,59 +180,23 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
                          "Page %u is %d pixels wide on the medium; mode %.*s prints at most %d.", page, width,
                          static_cast<int>(s->named->name.size()), s->named->name.data(), s->facts->maxWidth);
     }
-    s->width = static_cast<uint32_t>(width);
+    job::PageLayout layout;
+    layout.lineWidth = static_cast<uint32_t>(width);
+    layout.pixels = layout.lineWidth;
     const int left = std::min(marginPixels(media.left_margin, xdpi), width);
     const int rightEdge = mediaWidth - marginPixels(media.right_margin, xdpi);
     const int right = std::clamp(width - rightEdge, 0, width - left);
-    s->leftSkip = static_cast<uint16_t>(left);
-    s->rightSkip = static_cast<uint16_t>(right);
+    layout.margins = {static_cast<uint16_t>(left), static_cast<uint16_t>(right)};
     s->firstLine = static_cast<unsigned>(marginPixels(media.top_margin, ydpi));
     s->endLine = static_cast<unsigned>(
         std::clamp(mediaLines - marginPixels(media.bottom_margin, ydpi), 0, static_cast<int>(h.cupsHeight)));
 
     // Gray pages, monochrome jobs and black-only modes print with the black planes.
-    const bool blackOnly = gray || options->print_color_mode == PAPPL_COLOR_MODE_MONOCHROME || !s->named->colour;
-    std::vector<halftone::PlaneTarget> targets;
-    s->targetPlane.clear();
-    for (int p = 0; p < s->facts->inputPlanes; ++p) {
-        const InputPlaneFacts& plane = s->facts->planes[static_cast<std::size_t>(p)];
-        if (blackOnly && plane.ink != 'K' && plane.ink != 'k') continue;
-        targets.push_back({plane.ink, plane.levels});
-        s->targetPlane.push_back(p);
-    }
-    std::string error;
-    const halftone::InputFormat format{gray ? halftone::Space::Gray : halftone::Space::RGB, 8, s->width};
-    s->halftoner = halftone::Halftoner::create(format, targets, halftone::Options{}, error);
-    if (!s->halftoner) {
-        return refuseJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, "Page %u cannot be halftoned: %s.", page,
-                         error.c_str());
-    }
-    s->halftoner->startPage();
-    s->levels.assign(targets.size(), std::vector<uint8_t>(s->width));
-    s->levelRows.clear();
-    for (auto& row : s->levels) s->levelRows.push_back(row.data());
-    s->packed.assign(static_cast<std::size_t>(s->facts->inputPlanes), {});
-    for (int p = 0; p < s->facts->inputPlanes; ++p) {
-        const int bits = s->facts->planes[static_cast<std::size_t>(p)].bits;
-        s->packed[static_cast<std::size_t>(p)].assign((s->width * static_cast<uint32_t>(bits) + 7) / 8, 0);
-    }
-
-    s->settings.lineWidth = static_cast<uint16_t>(s->width);
-    int16_t status = OUT_OK;
-    if (!s->jobSetUp) {
-        status = OutputInitTwo(&s->handle, &s->settings, OUT_SETTINGS_VERSION);
-        if (status != OUT_OK) {
-            return refuseJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "The output module refused the job (status %d).",
-                             status);
-        }
-        s->jobSetUp = true;
-    }
-    status = OutputInitPart(&s->handle, &s->settings);
-    if (status != OUT_OK) {
-        return refuseJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
-                         "The output module refused page %u (status %d).", page, status);
-    }
-    return true;
+    layout.form = job::LineForm::Contone;
+    layout.contone.space = gray ? halftone::Space::Gray : halftone::Space::RGB;
+    layout.contone.blackOnly = gray || options->print_color_mode == PAPPL_COLOR_MODE_MONOCHROME || !s->named->colour;
+    s->sink.device = device;
+    return s->writer->beginPage(layout) || writerFailed(job, *s);
 }
 
 bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device, unsigned y,
@@ -251,46 +206,15 @@ bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_de
     if (y < s->firstLine || y >= s->endLine) return true;
     // Every printed line goes through the halftoner, white ones too: the
     // error it carries down the page belongs to the next line.
-    s->halftoner->processLine(line, s->levelRows);
-    RasterLineSet set{};
-    set.lineNumber = static_cast<int32_t>(y);
-    bool any = false;
-    for (int p = 0; p < s->facts->inputPlanes; ++p) {
-        set.lines[p].width = static_cast<uint16_t>(s->width);
-        set.lines[p].leftSkip = s->leftSkip;
-        set.lines[p].rightSkip = s->rightSkip;
-    }
-    for (std::size_t t = 0; t < s->targetPlane.size(); ++t) {
-        const std::vector<uint8_t>& levels = s->levels[t];
-        if (std::all_of(levels.begin(), levels.end(), [](uint8_t v) { return v == 0; })) continue;
-        const int p = s->targetPlane[t];
-        std::vector<uint8_t>& bytes = s->packed[static_cast<std::size_t>(p)];
-        halftone::packLevels(levels.data(), s->width, s->facts->planes[static_cast<std::size_t>(p)].bits, bytes.data());
-        set.lines[p].data = bytes.data();
-        any = true;
-    }
-    if (!any) return true;
-    ChunkList* list = nullptr;
-    const int16_t status = OutputProduceThree(&s->handle, &set, &list);
-    if (status != OUT_OK) {
-        return refuseJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "The output module refused line %u (status %d).", y,
-                         status);
-    }
-    return sendAndComplete(job, device, *s, list, "within a page");
+    s->sink.device = device;
+    return s->writer->writeContone(static_cast<int32_t>(y), line) || writerFailed(job, *s);
 }
 
 bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device, unsigned /*page*/) {
     JobState* s = stateOf(job);
     if (s == nullptr) return false;
-    ChunkList* list = nullptr;
-    const int16_t status = OutputFlushThree(&s->handle, &list);
-    if (status != OUT_OK) {
-        return refuseJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "The output module failed to end the page (status %d).",
-                         status);
-    }
-    if (!sendAndComplete(job, device, *s, list, "at the end of a page")) return false;
-    papplDeviceFlush(device);
-    return true;
+    s->sink.device = device;
+    return s->writer->endPage() || writerFailed(job, *s);
 }
 
 bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
