@@ -215,7 +215,7 @@ void prepareSpans(PageCase& c) {
         if (findInkedBytesReference(view, s, first, last) == OUT_LINE_INKED)
             cs.spans.push_back(Span{data + first, static_cast<uint16_t>(last - first + 1)});
     };
-    if (c.planeConfig != 5) {
+    if (!isEightPlaneConfig(c.planeConfig)) {
         for (int y = 0; y < c.height; ++y)
             for (int p = 0; p < c.planes; ++p) note(c.line(y, p), c.lineBytes, shift);
         return;
@@ -361,7 +361,8 @@ std::vector<RasterLineSet> cachedLineSetsOf(PageCase& c) {
 void benchThreads(benchmark::State& state, bool cached) {
     std::vector<PageCase*> cases;
     for (PageCase& c : gCases)
-        if (c.shared && c.planeConfig != 5 && (!cached || c.height >= kCachedLines)) cases.push_back(&c);
+        if (c.shared && !isEightPlaneConfig(c.planeConfig) && (!cached || c.height >= kCachedLines))
+            cases.push_back(&c);
     std::vector<std::unique_ptr<Handle>> handles;
     std::vector<std::vector<RasterLineSet>> sets;
     uint64_t bytes = 0;
@@ -427,19 +428,21 @@ void printSummary(const std::map<std::string, double>& allocations) {
         const double bytes = static_cast<double>(c.planeBytes());
         const double module = secondsOf("produce/" + n), copy = secondsOf("memcpy/" + n), read = secondsOf("read/" + n),
                      ref = secondsOf("reference/" + n);
-        const double extent = c.planeConfig == 5 ? 0.0 : secondsOf("extent/" + n);
+        const double extent = isEightPlaneConfig(c.planeConfig) ? 0.0 : secondsOf("extent/" + n);
         const double coder = secondsOf("coder/" + n), separate = secondsOf("separation/" + n);
         const double assembly = std::max(0.0, module - extent - coder - separate);
         const auto alloc = allocations.find(n);
-        std::printf("%-34s %8.0f %8.0f %8.0f %7.2f %7.2f %8.0f %7.1f %8s %8.0f %8s %7.0f%% %6.3f\n", n.c_str(),
-                    mbps(bytes, module), mbps(bytes, copy), mbps(bytes, read), copy > 0 ? module / copy : 0.0,
-                    read > 0 ? module / read : 0.0, mbps(bytes, ref), module > 0 ? ref / module : 0.0,
-                    c.planeConfig == 5 ? "(in sep)" : std::to_string(static_cast<int>(mbps(bytes, extent))).c_str(),
-                    mbps(bytes, coder),
-                    c.planeConfig == 5 ? std::to_string(static_cast<int>(mbps(bytes, separate))).c_str() : "-",
-                    module > 0 ? 100.0 * assembly / module : 0.0, alloc == allocations.end() ? -1.0 : alloc->second);
+        std::printf(
+            "%-34s %8.0f %8.0f %8.0f %7.2f %7.2f %8.0f %7.1f %8s %8.0f %8s %7.0f%% %6.3f\n", n.c_str(),
+            mbps(bytes, module), mbps(bytes, copy), mbps(bytes, read), copy > 0 ? module / copy : 0.0,
+            read > 0 ? module / read : 0.0, mbps(bytes, ref), module > 0 ? ref / module : 0.0,
+            isEightPlaneConfig(c.planeConfig) ? "(in sep)"
+                                              : std::to_string(static_cast<int>(mbps(bytes, extent))).c_str(),
+            mbps(bytes, coder),
+            isEightPlaneConfig(c.planeConfig) ? std::to_string(static_cast<int>(mbps(bytes, separate))).c_str() : "-",
+            module > 0 ? 100.0 * assembly / module : 0.0, alloc == allocations.end() ? -1.0 : alloc->second);
         // Photographs outside configuration 5, in their 1- and 2-bit modes.
-        const bool isPhoto = c.photo && c.planeConfig != 5 && c.bits <= 2;
+        const bool isPhoto = c.photo && !isEightPlaneConfig(c.planeConfig) && c.bits <= 2;
         // The targets take the three timed in turn when that ran.
         double turnModule = module, turnCopy = copy, turnRead = read;
         if (const auto turn = gResults.find("in-turn/" + n); turn != gResults.end()) {
@@ -448,7 +451,7 @@ void printSummary(const std::map<std::string, double>& allocations) {
             turnRead = turn->second.counters["read_s"];
             inTurn = true;
         }
-        for (Sum* s : {c.shared ? &shared : nullptr, c.shared && c.planeConfig == 5 ? &config5 : nullptr,
+        for (Sum* s : {c.shared ? &shared : nullptr, c.shared && isEightPlaneConfig(c.planeConfig) ? &config5 : nullptr,
                        c.blank ? &blank : nullptr, isPhoto ? &photo : nullptr}) {
             if (s == nullptr || turnModule <= 0) continue;  // not run (filtered out)
             s->bytes += bytes;
@@ -565,10 +568,11 @@ int main(int argc, char** argv) {
         ms(benchmark::RegisterBenchmark(("memcpy/" + n).c_str(), benchCopy, p));
         ms(benchmark::RegisterBenchmark(("read/" + n).c_str(), benchRead, p));
         ms(benchmark::RegisterBenchmark(("in-turn/" + n).c_str(), benchInTurn, p, &gShipped));
-        if (c.planeConfig != 5) ms(benchmark::RegisterBenchmark(("extent/" + n).c_str(), benchExtent, p, false));
+        if (!isEightPlaneConfig(c.planeConfig))
+            ms(benchmark::RegisterBenchmark(("extent/" + n).c_str(), benchExtent, p, false));
         ms(benchmark::RegisterBenchmark(("coder/" + n).c_str(), benchCoder, p, false));
         ms(benchmark::RegisterBenchmark(("coder-reference/" + n).c_str(), benchCoder, p, true));
-        if (c.planeConfig == 5) {
+        if (isEightPlaneConfig(c.planeConfig)) {
             ms(benchmark::RegisterBenchmark(("separation/" + n).c_str(), benchSeparation, p, false));
             ms(benchmark::RegisterBenchmark(("separation-reference/" + n).c_str(), benchSeparation, p, true));
         }

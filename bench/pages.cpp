@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "setup/modeTable.h"
+#include "inkband/facts/modeTable.h"
 #include "support/pam.h"
 
 namespace inkband::bench {

@@ -24,9 +24,9 @@
 #include "context/allocSeam.h"
 #include "endToEnd/pageModel.h"
 #include "fuzzSupport.h"
+#include "inkband/facts/modeFacts.h"
 #include "inkband/output.h"
 #include "inkband/reader.h"
-#include "setup/modeFacts.h"
 
 using inkband::fuzz::ByteSource;
 namespace test = inkband::test;

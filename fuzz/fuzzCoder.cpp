@@ -12,8 +12,8 @@
 #include "coding/extent.h"
 #include "coding/runLength.h"
 #include "fuzzSupport.h"
+#include "inkband/facts/commands.h"
 #include "inkband/reader.h"
-#include "stream/commands.h"
 #include "stream/rasterBlock.h"
 #include "support/reference/reference.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzzSupport.h"
+#include "inkband/facts/modeFacts.h"
 #include "netpbmReader.h"
 
 namespace tool = inkband::tool;
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             FUZZ_CHECK(f.maxval >= 1 && f.maxval <= 65535 && f.bytesPerSample == (f.maxval > 255 ? 2 : 1));
             FUZZ_CHECK(f.width >= 1 && f.height >= 1);
             // Print takes pages no wider than the widest line; the others are read past.
-            if (f.width > 30952) continue;
+            if (f.width > static_cast<uint32_t>(inkband::kMaxAcceptedWidth)) continue;
             line.assign(std::size_t{f.width} * static_cast<std::size_t>(f.channels) *
                             static_cast<std::size_t>(f.bytesPerSample),
                         0);

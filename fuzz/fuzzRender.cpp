@@ -15,8 +15,8 @@ namespace tool = inkband::tool;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    const auto& modes = tool::supportedModes();
-    const tool::ModeInfo* mode = data[0] == 0xFF ? nullptr : &modes[data[0] % modes.size()];
+    const auto& modes = inkband::kSupportedModes;
+    const inkband::ModeFacts* mode = data[0] == 0xFF ? nullptr : &modes[data[0] % modes.size()];
     const std::span<const uint8_t> stream(data + 1, size - 1);
     tool::PictureOptions options;
     options.maxHeight = 1 + (data[0] & 0x7F) * 64;
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         return 0;
     }
     FUZZ_CHECK(mode != nullptr && pictures.pageCount() >= 1);
-    const int bits = mode->planeConfig == 5 ? 4 : mode->maxBits;
+    const int bits = mode->lineBits;
     tool::Picture pic;
     for (std::size_t n = 0; n < pictures.pageCount(); ++n) {
         if (!pictures.page(n, pic, error)) {

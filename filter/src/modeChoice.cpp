@@ -53,12 +53,4 @@ std::optional<ModeSettings> automaticMode(const RasterFormat& format) {
     return named->settings;
 }
 
-std::string describeMode(const ModeSettings& m) {
-    std::string text = std::to_string(m.modeCode) + "," + std::to_string(m.modeOption1) + "," +
-                       std::to_string(m.modeOption2) + "," + std::to_string(m.modeOption3) + "," +
-                       std::to_string(m.modeOption4) + "," + std::to_string(m.modeOption5);
-    if (const NamedMode* n = namedModeOf(m)) text += " (" + std::string(n->name) + ")";
-    return text;
-}
-
 }  // namespace inkband::filter

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "inkband/facts/modeFacts.h"
 #include "rasterPlanes.h"
-#include "setup/modeFacts.h"
 
 namespace inkband::filter {
 
@@ -34,8 +34,5 @@ std::optional<LevelPolicy> headerLevelPolicy(std::span<const uint32_t> integers)
 // depth for W, sW and K rasters, the CMYK mode of its depth for RGB, CMYK and
 // KCMY; 8- and 16-bit rasters print in the 4-bit mode.
 std::optional<ModeSettings> automaticMode(const RasterFormat& format);
-
-// "0,0,0,1,0,15", and " (CMYK2)" after it when the mode has a name.
-std::string describeMode(const ModeSettings& mode);
 
 }  // namespace inkband::filter

@@ -1,7 +1,5 @@
 #include "rasterPlanes.h"
 
-#include "modeChoice.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -32,16 +30,6 @@ Ink inkOfLetter(char letter) {
     }
 }
 
-uint32_t pixelBitsOfCode(uint16_t pixelCode) {
-    switch (pixelCode & 0x1Fu) {
-        case 1: return 1;
-        case 2: return 2;
-        case 0:
-        case 4: return 4;
-        default: return 0;
-    }
-}
-
 uint32_t readBits(const uint8_t* data, uint32_t bit, uint32_t bits) {
     const uint32_t byte = data[bit >> 3];
     const uint32_t shift = 8 - (bit & 7) - bits;
@@ -49,6 +37,14 @@ uint32_t readBits(const uint8_t* data, uint32_t bit, uint32_t bits) {
 }
 
 }  // namespace
+
+std::string describeMode(const ModeSettings& m) {
+    std::string text = std::to_string(m.modeCode) + "," + std::to_string(m.modeOption1) + "," +
+                       std::to_string(m.modeOption2) + "," + std::to_string(m.modeOption3) + "," +
+                       std::to_string(m.modeOption4) + "," + std::to_string(m.modeOption5);
+    if (const NamedMode* n = namedModeOf(m)) text += " (" + std::string(n->name) + ")";
+    return text;
+}
 
 char planeLetter(uint16_t planeConfig, int plane) {
     const std::string_view inks = inputInks(planeConfig);
@@ -124,100 +120,69 @@ Placement placeOnPage(const PageGeometry& g) {
     return at;
 }
 
-bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy policy, PagePlan& plan, std::string* why,
-              uint32_t leftOffset) {
-    auto fail = [why](std::string text) {
-        if (why) *why = std::move(text);
-        return false;
-    };
-    plan = PagePlan{};
-    plan.format = f;
-    plan.mode = mode;
-    plan.policy = policy;
+namespace {
 
-    const int row = modeRowIndex(mode);
-    const ModeRecord& record = modeRecord(row);
-    if (row < 0 || record.planeConfig == 0 || record.planeConfig > 5) {
-        return fail("mode " + describeMode(mode) + " is not a print mode of this printer");
-    }
-    plan.modeRow = row;
-    plan.planeConfig = record.planeConfig;
-    plan.inputPlanes = findModeFacts(mode)->inputPlanes;
-
-    plan.channels = channelCount(f.colorSpace);
-    if (plan.channels == 0) {
-        return fail("the raster's colour space " + colorSpaceName(f.colorSpace) +
-                    " cannot be printed (the filter takes W, sW, K, RGB, sRGB, CMYK and KCMY)");
+// What makes the raster unreadable as its header describes it; empty when
+// nothing does.
+std::string rasterProblem(const RasterFormat& f, int channels) {
+    if (channels == 0) {
+        return "the raster's colour space " + colorSpaceName(f.colorSpace) +
+               " cannot be printed (the filter takes W, sW, K, RGB, sRGB, CMYK and KCMY)";
     }
     if (f.order != ColorOrder::Chunked && f.order != ColorOrder::Banded && f.order != ColorOrder::Planar) {
-        return fail("the raster's colour order " + std::to_string(static_cast<uint32_t>(f.order)) + " is unknown");
+        return "the raster's colour order " + std::to_string(static_cast<uint32_t>(f.order)) + " is unknown";
     }
     if (f.bitsPerColor != 1 && f.bitsPerColor != 2 && f.bitsPerColor != 4 && f.bitsPerColor != 8 &&
         f.bitsPerColor != 16) {
-        return fail("the raster has " + std::to_string(f.bitsPerColor) +
-                    " bits per colour; the filter takes 1, 2, 4, 8 or 16");
+        return "the raster has " + std::to_string(f.bitsPerColor) +
+               " bits per colour; the filter takes 1, 2, 4, 8 or 16";
     }
     const uint32_t expectedPixelBits =
-        f.order == ColorOrder::Chunked ? f.bitsPerColor * static_cast<uint32_t>(plan.channels) : f.bitsPerColor;
+        f.order == ColorOrder::Chunked ? f.bitsPerColor * static_cast<uint32_t>(channels) : f.bitsPerColor;
     if (f.bitsPerPixel != expectedPixelBits) {
-        return fail("the raster header gives " + std::to_string(f.bitsPerPixel) +
-                    " bits per pixel where its colour space, order and depth make " +
-                    std::to_string(expectedPixelBits));
+        return "the raster header gives " + std::to_string(f.bitsPerPixel) +
+               " bits per pixel where its colour space, order and depth make " + std::to_string(expectedPixelBits);
     }
-
     if (f.bytesPerLine != minimumBytesPerLine(f)) {
-        return fail("the raster header gives " + std::to_string(f.bytesPerLine) +
-                    " bytes per line where its width of " + std::to_string(f.width) + " pixels and its depth make " +
-                    std::to_string(minimumBytesPerLine(f)));
+        return "the raster header gives " + std::to_string(f.bytesPerLine) + " bytes per line where its width of " +
+               std::to_string(f.width) + " pixels and its depth make " + std::to_string(minimumBytesPerLine(f));
     }
+    return {};
+}
 
+// The planes' pixel width and where the raster lies on the line; empty when
+// the page fits the mode.
+std::string placeOnLine(const RasterFormat& f, const ModeFacts& facts, uint32_t leftOffset, PagePlan& plan) {
     // Every plane of a mode has the same pixel width.
-    const uint32_t modeBits = pixelBitsOfCode(record.planeModes[0].pixelCode);
-    for (int i = 0; i < plan.inputPlanes; ++i) {
-        if (pixelBitsOfCode(record.planeModes[i].pixelCode) != modeBits) {
-            return fail("mode " + describeMode(mode) + " mixes pixel widths, which the filter does not take");
+    const auto modeBits = static_cast<uint32_t>(facts.planes[0].bits);
+    for (int i = 0; i < facts.inputPlanes; ++i) {
+        if (static_cast<uint32_t>(facts.planes[static_cast<std::size_t>(i)].bits) != modeBits) {
+            return "mode " + describeMode(plan.mode) + " mixes pixel widths, which the filter does not take";
         }
     }
     plan.pixelBits = modeBits;
-
-    if (f.width == 0 || f.height == 0) return fail("the page is empty (width or height 0)");
+    if (f.width == 0 || f.height == 0) return "the page is empty (width or height 0)";
     if (f.width > widestLine(modeBits)) {
-        return fail("the page is " + std::to_string(f.width) + " pixels wide; at " + std::to_string(modeBits) +
-                    " bits per pixel the printer takes at most " + std::to_string(widestLine(modeBits)));
+        return "the page is " + std::to_string(f.width) + " pixels wide; at " + std::to_string(modeBits) +
+               " bits per pixel the printer takes at most " + std::to_string(widestLine(modeBits));
     }
-    if (f.height > static_cast<uint32_t>(INT32_MAX)) return fail("the page has too many lines");
+    if (f.height > static_cast<uint32_t>(INT32_MAX)) return "the page has too many lines";
     // The offset shrinks so that the line stays within what the mode takes.
     plan.leftOffset = std::min(leftOffset, widestLine(modeBits) - f.width);
     plan.planeLineBytes = ((plan.leftOffset + f.width) * modeBits + 7) / 8;
     plan.channelLineBytes =
         f.order == ColorOrder::Banded ? f.bytesPerLine / static_cast<uint32_t>(plan.channels) : f.bytesPerLine;
+    return {};
+}
 
-    // A raster at another depth than the mode's, or in RGB, is taken as
-    // contone and halftoned for the mode's planes.
-    plan.halftone = f.bitsPerColor != modeBits || plan.channels == 3;
-    if (plan.halftone) {
-        const bool colourMode = plan.planeConfig != 2;
-        plan.contone = plan.channels == 1 || !colourMode ? ContoneSpace::Gray
-                       : plan.channels == 3              ? ContoneSpace::RGB
-                                                         : ContoneSpace::CMYK;
-        for (int i = 0; i < plan.inputPlanes; ++i) {
-            PlanePlan& p = plan.planes[static_cast<std::size_t>(i)];
-            p.letter = planeLetter(plan.planeConfig, i);
-            p.ink = inkOfLetter(p.letter);
-            p.levels = record.planeModes[i].levelCount;
-        }
-        return true;
-    }
-
-    // Which raster channel feeds each plane. Black goes to the first black
-    // plane (K, or k when the mode has no K); a second black plane stays blank.
+// Which raster channel feeds each plane. Black goes to the first black plane
+// (K, or k when the mode has no K); a second black plane stays blank. Empty
+// when every channel has a plane.
+std::string mapChannels(const RasterFormat& f, PagePlan& plan) {
     bool blackPlaced = false;
     bool usedChannel[4] = {false, false, false, false};
     for (int i = 0; i < plan.inputPlanes; ++i) {
         PlanePlan& p = plan.planes[static_cast<std::size_t>(i)];
-        p.letter = planeLetter(plan.planeConfig, i);
-        p.ink = inkOfLetter(p.letter);
-        p.levels = record.planeModes[i].levelCount;
         p.channel = channelOf(f.colorSpace, p.ink);
         if (p.ink == Ink::Black) {
             if (blackPlaced) p.channel = -1;
@@ -227,11 +192,15 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
     }
     for (int c = 0; c < plan.channels; ++c) {
         if (!usedChannel[c]) {
-            return fail("mode " + describeMode(mode) + " has no plane for the " + colorSpaceName(f.colorSpace) +
-                        " raster's channel " + std::to_string(c) + " (a black-only mode takes K, W or sW rasters)");
+            return "mode " + describeMode(plan.mode) + " has no plane for the " + colorSpaceName(f.colorSpace) +
+                   " raster's channel " + std::to_string(c) + " (a black-only mode takes K, W or sW rasters)";
         }
     }
+    return {};
+}
 
+// The level of every raster value on each plane, by the policy.
+void fillLevelTables(const RasterFormat& f, LevelPolicy policy, PagePlan& plan) {
     const uint32_t top = (1u << f.bitsPerColor) - 1;
     const bool inverted = invertedSpace(f.colorSpace);
     for (int i = 0; i < plan.inputPlanes; ++i) {
@@ -249,6 +218,49 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
             p.levelOf[v] = static_cast<int16_t>(level);
         }
     }
+}
+
+}  // namespace
+
+bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy policy, PagePlan& plan, std::string* why,
+              uint32_t leftOffset) {
+    auto fail = [why](std::string text) {
+        if (why) *why = std::move(text);
+        return false;
+    };
+    plan = PagePlan{};
+    plan.format = f;
+    plan.mode = mode;
+    plan.policy = policy;
+
+    const ModeFacts* facts = findModeFacts(mode);
+    if (facts == nullptr) return fail("mode " + describeMode(mode) + " is not a print mode of this printer");
+    plan.modeRow = facts->row;
+    plan.planeConfig = static_cast<uint16_t>(facts->planeConfig);
+    plan.inputPlanes = facts->inputPlanes;
+    for (int i = 0; i < plan.inputPlanes; ++i) {
+        PlanePlan& p = plan.planes[static_cast<std::size_t>(i)];
+        const InputPlaneFacts& plane = facts->planes[static_cast<std::size_t>(i)];
+        p.letter = plane.ink;
+        p.ink = inkOfLetter(p.letter);
+        p.levels = static_cast<uint16_t>(plane.levels);
+    }
+    plan.channels = channelCount(f.colorSpace);
+    if (std::string problem = rasterProblem(f, plan.channels); !problem.empty()) return fail(problem);
+    if (std::string problem = placeOnLine(f, *facts, leftOffset, plan); !problem.empty()) return fail(problem);
+
+    // A raster at another depth than the mode's, or in RGB, is taken as
+    // contone and halftoned for the mode's planes.
+    plan.halftone = f.bitsPerColor != plan.pixelBits || plan.channels == 3;
+    if (plan.halftone) {
+        const bool colourMode = facts->hasInk('C');
+        plan.contone = plan.channels == 1 || !colourMode ? ContoneSpace::Gray
+                       : plan.channels == 3              ? ContoneSpace::RGB
+                                                         : ContoneSpace::CMYK;
+        return true;
+    }
+    if (std::string problem = mapChannels(f, plan); !problem.empty()) return fail(problem);
+    fillLevelTables(f, policy, plan);
     return true;
 }
 
@@ -339,14 +351,6 @@ void contoneLine(const PagePlan& plan, const std::array<ChannelView, 4>& views, 
             for (int c = 0; c < 4; ++c) out[4 * x + c] = static_cast<uint8_t>(sample(kFirst ? (c + 1) % 4 : c, x));
         }
     }
-}
-
-JobSettings settingsFor(const ModeSettings& mode, uint16_t lineWidth) {
-    JobSettings s{};
-    writeModeSettings(mode, s);
-    s.variantMode = 0;
-    s.lineWidth = lineWidth;
-    return s;
 }
 
 }  // namespace inkband::filter

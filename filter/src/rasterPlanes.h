@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "inkband/facts/modeFacts.h"
 #include "inkband/output.h"
-#include "setup/modeFacts.h"
 
 namespace inkband::filter {
 
@@ -124,6 +124,9 @@ struct PagePlan {
     ContoneSpace contone = ContoneSpace::Gray;
 };
 
+// "0,0,0,1,0,15", and " (CMYK2)" after it when the mode has a name.
+std::string describeMode(const ModeSettings& mode);
+
 // Ink letter of input plane i in a plane configuration ('C', 'M', 'Y', 'K' or
 // 'k'); 0 outside the configuration.
 char planeLetter(uint16_t planeConfig, int plane);
@@ -171,8 +174,5 @@ bool convertLine(const PagePlan& plan, const std::array<ChannelView, 4>& views, 
 // or 4 samples of 8 bits (plan.contone), from a raster of any depth. A black-only
 // mode takes any raster as gray.
 void contoneLine(const PagePlan& plan, const std::array<ChannelView, 4>& views, uint8_t* out);
-
-// A JobSettings record for the mode and a line width.
-JobSettings settingsFor(const ModeSettings& mode, uint16_t lineWidth);
 
 }  // namespace inkband::filter

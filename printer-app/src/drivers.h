@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "setup/modeFacts.h"
+#include "inkband/facts/modeFacts.h"
 
 namespace inkband::printerapp {
 

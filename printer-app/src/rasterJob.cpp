@@ -10,8 +10,8 @@
 
 #include "drivers.h"
 
+#include "inkband/facts/modeFacts.h"
 #include "inkband/job.h"
-#include "setup/modeFacts.h"
 
 #include <algorithm>
 #include <cstdarg>

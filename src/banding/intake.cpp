@@ -7,6 +7,7 @@
 #include "coding/extent.h"
 #include "coding/ternary.h"
 #include "coding/wideScan.h"
+#include "inkband/facts/modeTable.h"
 #include "stream/buffers.h"
 #include "stream/completion.h"
 #include "stream/emit.h"
@@ -88,7 +89,7 @@ bool bandStaysBlank(const OutputContext& ctx, const PlaneState& plane) {
 }  // namespace
 
 bool lineSetHoldsNoInk(const OutputContext& ctx, const RasterLineSet& lineSet) {
-    if (ctx.planeConfig == 5) return false;
+    if (isEightPlaneConfig(ctx.planeConfig)) return false;
     for (int i = 0; i < ctx.inputPlaneCount; ++i)
         if (ctx.planes[i].current.status != OUT_LINE_BLANK) return false;
     const ExtentScan firstNonzero = firstNonzeroScanInUse();
@@ -258,7 +259,7 @@ int16_t produceLine(OutputContext& ctx, RasterLineSet& lineSet) {
         sendPageHeader(ctx);
     }
     prefetchSpans(ctx, lineSet);
-    if (ctx.planeConfig == 5) {
+    if (isEightPlaneConfig(ctx.planeConfig)) {
         for (int j = 0; j < ctx.planeCount; ++j) ctx.lineViews[j].data = ctx.rowBuffers[j];
         separateDotPlanes(ctx, lineSet);
     } else {

@@ -7,15 +7,13 @@
 
 #include <cstdint>
 
+#include "inkband/facts/lineRecord.h"
+
 namespace inkband {
 
 // Largest code of `count` bytes: one count byte for every literal, and
 // literals of fewer than 126 bytes only where a run saves more than that.
 constexpr int32_t maxCodedSize(int32_t count) { return count + (count + 125) / 126; }
-
-// Largest record of a line of `bytes` bytes: 00, the zero run and coded
-// span, 80.
-constexpr int32_t maxLineRecordSize(int32_t bytes) { return bytes <= 0 ? 2 : 3 + bytes + (bytes - 1 + 125) / 126; }
 
 // Codes `count` bytes from `in` at `out`; returns the bytes written, at
 // most maxCodedSize(count). `out` has room for maxCodedSize(count) bytes:

@@ -51,7 +51,7 @@ int16_t planLayout(const OutputContext& ctx, const JobSettings& settings, PageLa
         if (layout.pixelShift[i] < 0) return OUT_ERR_UNSUPPORTED;
     }
     for (int i = 0; i < layout.planeCount; ++i) {
-        const int16_t s = layout.planeConfig == 5 ? 1 : layout.pixelShift[i];
+        const int16_t s = isEightPlaneConfig(layout.planeConfig) ? 1 : layout.pixelShift[i];
         const int32_t bytes = lineBytes(s, settings.lineWidth);
         if (bytes > kMaxLineBytes) return OUT_ERR_UNSUPPORTED;
         layout.rowBufferSize[i] = bytes + 1;  // a line of the job's width and a spare byte
@@ -109,7 +109,7 @@ constexpr LineState kBlankStart{0, 0, -1, 0, OUT_LINE_BLANK};
 // The dot-level separation has byte tables for 4-bit pixels only.
 constexpr bool eightPlaneModesTakeFourBits() {
     for (const ModeFacts& m : kSupportedModes) {
-        if (m.planeConfig != 5) continue;
+        if (!isEightPlaneConfig(m.planeConfig)) continue;
         for (int p = 0; p < m.inputPlanes; ++p)
             if (m.planes[static_cast<std::size_t>(p)].bits != 4) return false;
     }
@@ -176,7 +176,7 @@ int16_t setUpPage(OutputContext& ctx, const JobSettings* settings) {
         PlaneState& plane = ctx.planes[i];
         plane.pixelShift = layout.pixelShift[i];
         plane.ternary = layout.ternary[i];
-        if (i < layout.planeCount && layout.planeConfig == 5) plane.outputShift = 1;
+        if (i < layout.planeCount && isEightPlaneConfig(layout.planeConfig)) plane.outputShift = 1;
         plane.committed = kBlankStart;
         plane.current = kBlankStart;
     }

@@ -9,8 +9,8 @@
 #include "coding/byteMatch.h"
 #include "coding/extent.h"
 #include "coding/runLength.h"
+#include "inkband/facts/commands.h"
 #include "inkband/reader.h"
-#include "stream/commands.h"
 #include "stream/rasterBlock.h"
 
 namespace inkband {

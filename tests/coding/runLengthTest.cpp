@@ -8,7 +8,7 @@
 
 #include "coding/byteMatch.h"
 #include "coding/extent.h"
-#include "stream/commands.h"
+#include "inkband/facts/commands.h"
 #include "stream/rasterBlock.h"
 
 namespace inkband {

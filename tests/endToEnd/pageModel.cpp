@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "banding/separation.h"
+#include "inkband/facts/commands.h"
 #include "inkband/reader.h"
-#include "stream/commands.h"
 
 namespace inkband::test {
 
@@ -113,7 +113,7 @@ PlanePrint expectedPrint(const ModeRecord& record, const PageOfLines& page) {
             const int bits = pixelBits(record, static_cast<int>(p));
             ByteVector masked = input.bytes;
             clearOutsideSpan(masked, input, bits);
-            if (record.planeConfig != 5) {
+            if (!isEightPlaneConfig(record.planeConfig)) {
                 print[ids[p]][line.lineNumber] = masked;
                 continue;
             }

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "setup/modeTable.h"
+#include "inkband/facts/modeTable.h"
 #include "support/job.h"
 
 namespace inkband::test {

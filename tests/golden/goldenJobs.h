@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "setup/modeFacts.h"
+#include "inkband/facts/modeFacts.h"
 #include "support/job.h"
 
 namespace inkband::test {

@@ -171,7 +171,7 @@ TEST(BlankLines, ZeroLinesAreWrittenAsTakenLinesAre) {
     int written = 0;
     for (const ContentMode& mode : contentModes()) {
         const int planes = inputPlanes(mode.record);
-        bool writes = mode.record.planeConfig == 5;
+        bool writes = isEightPlaneConfig(mode.record.planeConfig);
         for (int p = 0; p < planes; ++p) writes = writes || isTernaryPlane(mode.record, p) != 0;
         if (!writes) continue;
         ++written;

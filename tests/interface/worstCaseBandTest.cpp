@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "inkband/facts/modeFacts.h"
 #include "inkband/output.h"
 #include "inkband/reader.h"
-#include "setup/modeFacts.h"
 #include "support/job.h"
 
 namespace inkband {
@@ -113,7 +113,7 @@ TEST(WorstCaseBand, SixteenAdversarialLinesAtTheWidestLineComeBackExactly) {
             EXPECT_EQ(plane.inkedLines, 16u) << "plane " << plane.id;
         }
         // The eight-plane lines are level codes, not the input bytes.
-        if (mode->planeConfig == 5) continue;
+        if (isEightPlaneConfig(mode->planeConfig)) continue;
         for (int y = 0; y < 16; ++y)
             EXPECT_EQ(test::firstDifference(page.planes[0].line(static_cast<std::size_t>(y), bytes), sent[y]), "")
                 << "line " << y;

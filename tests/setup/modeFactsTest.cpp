@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "setup/modeFacts.h"
+#include "inkband/facts/modeFacts.h"
 
 namespace inkband {
 namespace {

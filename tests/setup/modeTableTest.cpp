@@ -1,4 +1,4 @@
-#include "setup/modeTable.h"
+#include "inkband/facts/modeTable.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "stream/commands.h"
+#include "inkband/facts/commands.h"
 
 namespace inkband {
 namespace {

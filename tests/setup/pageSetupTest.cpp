@@ -44,8 +44,8 @@ TEST(PageSetup, PlanesAndBuffersOfEachKindOfMode) {
                 EXPECT_EQ(plane.pixelShift, c.pixelShift) << i;
             }
             // The eight output planes' lines are 4-bit codes whatever the input.
-            const int16_t rowShift = c.planeConfig == 5 ? plane.outputShift : plane.pixelShift;
-            if (c.planeConfig == 5) {
+            const int16_t rowShift = isEightPlaneConfig(c.planeConfig) ? plane.outputShift : plane.pixelShift;
+            if (isEightPlaneConfig(c.planeConfig)) {
                 EXPECT_EQ(plane.outputShift, 1) << i;
             }
             EXPECT_EQ(lineBytes(rowShift, c.lineWidth), c.lineBytes) << i;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "inkband/facts/modeTable.h"
 #include "inkband/output.h"
-#include "setup/modeTable.h"
 
 namespace inkband::test {
 

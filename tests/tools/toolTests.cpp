@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "banding/separation.h"
-#include "setup/modeTable.h"
+#include "inkband/facts/modeTable.h"
 #include "support/pam.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // inkband modes: every supported print mode, one per line, or as JSON.
 
 #include "commands.h"
-#include "modeInfo.h"
+#include "modeText.h"
 #include "options.h"
 
 #include <cstdio>
@@ -44,11 +44,12 @@ int runModes(Args args) {
                      operands[0].data());
         return 2;
     }
-    const auto& modes = supportedModes();
+    const auto& modes = kSupportedModes;
     if (json) {
         std::fputs("[\n", stdout);
         for (std::size_t i = 0; i < modes.size(); ++i) {
-            const ModeInfo& m = modes[i];
+            const ModeFacts& m = modes[i];
+            const std::vector<std::string_view> printed = outputPlanes(m);
             const ModeSettings& s = m.settings;
             std::printf(
                 "  {\"mode\": \"%s\", \"modeCode\": %d, \"modeOption1\": %d, \"modeOption2\": %d, "
@@ -56,15 +57,14 @@ int runModes(Args args) {
                 "\"planeConfig\": %d, \"maxWidth\": %d, \"outputPlanes\": [",
                 settingsText(s).c_str(), s.modeCode, s.modeOption1, s.modeOption2, s.modeOption3, s.modeOption4,
                 s.modeOption5, m.row, m.content, m.planeConfig, m.maxWidth);
-            for (std::size_t p = 0; p < m.outputPlanes.size(); ++p) {
-                std::printf("%s\"%.*s\"", p ? ", " : "", static_cast<int>(m.outputPlanes[p].size()),
-                            m.outputPlanes[p].data());
+            for (std::size_t p = 0; p < printed.size(); ++p) {
+                std::printf("%s\"%.*s\"", p ? ", " : "", static_cast<int>(printed[p].size()), printed[p].data());
             }
             std::fputs("], \"inputPlanes\": [", stdout);
             for (int p = 0; p < m.inputPlanes; ++p) {
-                const PlaneFormat& f = m.planes[static_cast<std::size_t>(p)];
-                std::printf("%s{\"ink\": \"%.*s\", \"bits\": %d, \"levels\": %d}", p ? ", " : "",
-                            static_cast<int>(f.ink.size()), f.ink.data(), f.bits, f.levels);
+                const InputPlaneFacts& f = m.planes[static_cast<std::size_t>(p)];
+                std::printf("%s{\"ink\": \"%c\", \"bits\": %d, \"levels\": %d}", p ? ", " : "", f.ink, f.bits,
+                            f.levels);
             }
             std::printf("]}%s\n", i + 1 < modes.size() ? "," : "");
         }
@@ -73,15 +73,14 @@ int runModes(Args args) {
     }
     std::printf("# %-17s %-7s %-6s %-8s %-24s %s\n", "mode (-m)", "content", "config", "maxwidth", "planes printed",
                 "input planes (ink bits/levels)");
-    for (const ModeInfo& m : modes) {
+    for (const ModeFacts& m : modes) {
         std::string printed;
-        for (std::size_t p = 0; p < m.outputPlanes.size(); ++p)
-            printed += (p ? " " : "") + std::string(m.outputPlanes[p]);
+        for (std::string_view plane : outputPlanes(m)) printed += (printed.empty() ? "" : " ") + std::string(plane);
         std::string inputs;
         for (int p = 0; p < m.inputPlanes; ++p) {
-            const PlaneFormat& f = m.planes[static_cast<std::size_t>(p)];
+            const InputPlaneFacts& f = m.planes[static_cast<std::size_t>(p)];
             inputs +=
-                (p ? "  " : "") + std::string(f.ink) + " " + std::to_string(f.bits) + "/" + std::to_string(f.levels);
+                (p ? "  " : "") + std::string(1, f.ink) + " " + std::to_string(f.bits) + "/" + std::to_string(f.levels);
         }
         std::printf("%-19s %-7d %-6d %-8d %-24s %s\n", settingsText(m.settings).c_str(), m.content, m.planeConfig,
                     m.maxWidth, printed.c_str(), inputs.c_str());

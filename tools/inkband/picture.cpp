@@ -50,7 +50,7 @@ void Picture::decodeRow(std::size_t p, std::uint32_t y, std::vector<std::uint8_t
     }
 }
 
-bool StreamPictures::open(std::span<const std::uint8_t> stream, const ModeInfo*& mode, const PictureOptions& options,
+bool StreamPictures::open(std::span<const std::uint8_t> stream, const ModeFacts*& mode, const PictureOptions& options,
                           std::string& error) {
     stream_ = stream;
     options_ = options;
@@ -73,8 +73,8 @@ bool StreamPictures::open(std::span<const std::uint8_t> stream, const ModeInfo*&
         for (const rd::Page& p : report.pages)
             for (const rd::PlanePage& pp : p.planes) eight = eight || (pp.id & 0x80) != 0;
         if (eight) {
-            for (const ModeInfo& m : supportedModes()) {
-                if (m.planeConfig == 5) {
+            for (const ModeFacts& m : kSupportedModes) {
+                if (isEightPlaneConfig(m.planeConfig)) {
                     mode = &m;
                     break;
                 }
@@ -94,8 +94,8 @@ bool StreamPictures::open(std::span<const std::uint8_t> stream, const ModeInfo*&
 }
 
 bool StreamPictures::page(std::size_t n, Picture& pic, std::string& error) {
-    const ModeInfo& mode = *mode_;
-    const bool eight = mode.planeConfig == 5;
+    const ModeFacts& mode = *mode_;
+    const bool eight = isEightPlaneConfig(mode.planeConfig);
     const auto ids = planeIdentifiers(mode.planeConfig);
     const int lineBits = eight ? 4 : mode.maxBits;
     const auto widest = static_cast<std::uint32_t>(maxLineWidth(lineBits));
@@ -201,7 +201,7 @@ bool StreamPictures::page(std::size_t n, Picture& pic, std::string& error) {
     return true;
 }
 
-bool writePam(const Picture& pic, const ModeInfo& mode, const PamSink& write) {
+bool writePam(const Picture& pic, const ModeFacts& mode, const PamSink& write) {
     int maxval = 0;
     for (const PlaneView& v : pic.planes) maxval = std::max(maxval, v.maxValue);
     const bool lightness = mode.planeConfig == 2;

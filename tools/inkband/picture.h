@@ -12,7 +12,7 @@
 #ifndef INKBAND_TOOL_PICTURE_H
 #define INKBAND_TOOL_PICTURE_H
 
-#include "modeInfo.h"
+#include "modeText.h"
 
 #include "inkband/reader.h"
 
@@ -62,7 +62,7 @@ public:
     // False with `error` set when the stream has violations or no page, or the
     // mode is not known: `mode` null asks the stream (only the eight planes
     // name theirs), and is set.
-    bool open(std::span<const std::uint8_t> stream, const ModeInfo*& mode, const PictureOptions& options,
+    bool open(std::span<const std::uint8_t> stream, const ModeFacts*& mode, const PictureOptions& options,
               std::string& error);
     std::size_t pageCount() const { return pages_.size(); }
     // Violations found by open(), for listing (at most `most`).
@@ -74,7 +74,7 @@ public:
 
 private:
     std::span<const std::uint8_t> stream_;
-    const ModeInfo* mode_ = nullptr;
+    const ModeFacts* mode_ = nullptr;
     PictureOptions options_;
     std::vector<std::pair<std::size_t, std::size_t>> pages_;  // byte range of each page
     std::vector<inkband::reader::Violation> violations_;
@@ -89,7 +89,7 @@ using PamSink = std::function<bool(const void* data, std::size_t size)>;
 // black-only mode, the eight planes' codes for configuration 5. A line no
 // plane sent is one blank row, written without decoding anything. False
 // when the sink fails.
-bool writePam(const Picture& picture, const ModeInfo& mode, const PamSink& write);
+bool writePam(const Picture& picture, const ModeFacts& mode, const PamSink& write);
 
 }  // namespace inkband::tool
 

@@ -11,7 +11,7 @@
 
 #include "commands.h"
 #include "document.h"
-#include "modeInfo.h"
+#include "modeText.h"
 #include "netpbmReader.h"
 #include "options.h"
 #include "outputFile.h"
@@ -82,19 +82,19 @@ private:
 };
 
 // The highest level any input plane of the mode carries.
-int topLevel(const ModeInfo& m) {
+int topLevel(const ModeFacts& m) {
     int top = 0;
     for (int p = 0; p < m.inputPlanes; ++p) top = std::max(top, m.planes[static_cast<std::size_t>(p)].levels - 1);
     return top;
 }
 
 // Light pages print on the black planes alone; ink pages plane for plane.
-bool meaningFits(const PageFormat& f, const ModeInfo& m) {
+bool meaningFits(const PageFormat& f, const ModeFacts& m) {
     return f.channels == m.inputPlanes && (f.meaning == Meaning::Light) == (f.channels == 1);
 }
 
 // Whether the page's samples are the mode's levels, printed as they are.
-bool isLevelled(const PageFormat& f, const ModeInfo& m) {
+bool isLevelled(const PageFormat& f, const ModeFacts& m) {
     return meaningFits(f, m) && f.maxval == static_cast<std::uint32_t>(topLevel(m));
 }
 
@@ -107,9 +107,9 @@ std::string describe(const PageFormat& f) {
 // mode in table order whose planes carry those levels (for CMYK a mode of
 // the K black before one of the k black), else, for contone pages, the
 // 1-bit mode of their inks: K1 for gray, CMYK1 for colour.
-const ModeInfo* chooseMode(const PageFormat& f) {
+const ModeFacts* chooseMode(const PageFormat& f) {
     for (const int config : {3, 2, 4, 1, 5}) {
-        for (const ModeInfo& m : supportedModes()) {
+        for (const ModeFacts& m : kSupportedModes) {
             if (m.planeConfig == config && isLevelled(f, m) && m.maxWidth >= static_cast<int>(f.width)) return &m;
         }
     }
@@ -117,7 +117,7 @@ const ModeInfo* chooseMode(const PageFormat& f) {
     return findMode(f.channels == 1 ? "K1" : "CMYK1", ignored);
 }
 
-std::string modeText(const ModeInfo& m) {
+std::string modeText(const ModeFacts& m) {
     const NamedMode* named = namedModeOf(m.settings);
     return settingsText(m.settings) + (named != nullptr ? " (" + std::string(named->name) + ")" : "");
 }
@@ -352,20 +352,20 @@ public:
     PrintJob& operator=(const PrintJob&) = delete;
 
     // Opens the output and the job in `mode`.
-    bool begin(const ModeInfo& mode, std::string& error) {
+    bool begin(const ModeFacts& mode, std::string& error) {
         mode_ = &mode;
         if (!out_.open(o_.out, error)) return false;
-        writer_.emplace(*findModeFacts(mode.settings), sink_, halftoneOptions_);
+        writer_.emplace(mode, sink_, halftoneOptions_);
         return true;
     }
 
     // Prints page `pageNo` of `source`, whose format is `f`, line by line.
     bool printPage(int pageNo, const PageFormat& f, PageSource& source, std::string& error) {
-        const ModeInfo& mode = *mode_;
+        const ModeFacts& mode = *mode_;
         if (f.width > static_cast<std::uint32_t>(mode.maxWidth)) {
             error = at(pageNo) + "WIDTH " + std::to_string(f.width) + " is wider than mode " + modeText(mode) +
-                    " takes (at most " + std::to_string(mode.maxWidth) + " pixels at " +
-                    std::to_string(mode.planeConfig == 5 ? 4 : mode.maxBits) + " bits)";
+                    " takes (at most " + std::to_string(mode.maxWidth) + " pixels at " + std::to_string(mode.lineBits) +
+                    " bits)";
             return false;
         }
         const bool contone = !isLevelled(f, mode);
@@ -446,7 +446,7 @@ private:
                 const auto& plane = mode_->planes[static_cast<std::size_t>(f.plane)];
                 error =
                     where + "level " + std::to_string(f.level) + " at pixel " + std::to_string(f.pixel + 1) +
-                    " of plane " + std::to_string(f.plane + 1) + " (" + std::string(plane.ink) + "): mode " +
+                    " of plane " + std::to_string(f.plane + 1) + " (" + std::string(1, plane.ink) + "): mode " +
                     modeText(*mode_) + " carries levels 0.." + std::to_string(f.top) + " on that plane" +
                     (o_.modeText.empty() ? "; with -m for a mode of more levels the page is halftoned to them" : "");
                 break;
@@ -458,7 +458,7 @@ private:
 
     const Options& o_;
     Progress& progress_;
-    const ModeInfo* mode_ = nullptr;
+    const ModeFacts* mode_ = nullptr;
     OutputFile out_;
     FileSink sink_{out_};
     halftone::Options halftoneOptions_;
@@ -473,7 +473,7 @@ private:
 int runPrint(Args args) {
     Options o;
     if (const int parsed = parsePrintArguments(args, o); parsed != kOptionNext) return parsed;
-    const ModeInfo* mode = nullptr;
+    const ModeFacts* mode = nullptr;
     if (!o.modeText.empty()) {
         std::string error;
         mode = findMode(o.modeText, error);

@@ -14,13 +14,13 @@
 
 #include "commands.h"
 #include "input.h"
-#include "modeInfo.h"
+#include "modeText.h"
 #include "options.h"
 #include "outputFile.h"
 #include "picture.h"
 
+#include "inkband/facts/commands.h"
 #include "inkband/reader.h"
-#include "stream/commands.h"
 
 #include <png.h>
 
@@ -219,7 +219,7 @@ int runRender(Args args) {
         std::fputs("inkband render: only --pam can go to standard output\n", stderr);
         return 2;
     }
-    const ModeInfo* mode = nullptr;
+    const ModeFacts* mode = nullptr;
     if (!o.modeText.empty()) {
         std::string error;
         mode = findMode(o.modeText, error);
@@ -255,7 +255,7 @@ int runRender(Args args) {
     for (std::size_t n = 0; n < pictures.pageCount(); ++n) {
         if (!pictures.page(n, pic, error)) return fail(error + "; nothing rendered");
     }
-    const bool eight = mode->planeConfig == 5;
+    const bool eight = isEightPlaneConfig(mode->planeConfig);
 
     std::string base;
     if (!o.out.empty()) {

@@ -62,9 +62,9 @@
 #include <string_view>
 #include <vector>
 
+#include "inkband/facts/modeFacts.h"
 #include "inkband/halftone.h"
 #include "inkband/output.h"
-#include "setup/modeFacts.h"
 
 namespace inkband::job {
 
