@@ -86,8 +86,14 @@ bool bandStaysBlank(const OutputContext& ctx, const PlaneState& plane) {
     return padded == 0 || padded == 2u * static_cast<uint32_t>(ctx.linesPerBand);
 }
 
-}  // namespace
-
+// Every plane of the line set is null or has only zero bytes in its span
+// (scanned up to the first nonzero byte), and the line set before it left
+// every plane blank: the same line set as a blank one. Only where the
+// intake does not write the caller's lines (no ternary packing, no
+// eight-plane separation), so that passing it over changes nothing the
+// caller sees. The condition on the line set before keeps a page with ink
+// from scanning its lines twice, but at its first line set with ink after
+// blank ones.
 bool lineSetHoldsNoInk(const OutputContext& ctx, const RasterLineSet& lineSet) {
     if (isEightPlaneConfig(ctx.planeConfig)) return false;
     for (int i = 0; i < ctx.inputPlaneCount; ++i)
@@ -112,13 +118,16 @@ bool lineSetHoldsNoInk(const OutputContext& ctx, const RasterLineSet& lineSet) {
     return true;
 }
 
+// The whole work of a blank line set at the start of the band after the
+// one being built, when that band has no ink; false (nothing done) for any
+// other line set.
 bool startAfterBlankBand(OutputContext& ctx, const RasterLineSet& lineSet) {
     if (ctx.pageHeaderState != 2 || !pageBuffersExist(ctx) || ctx.linesPerBand <= 0) return false;
     const int32_t lineNumber = lineSet.lineNumber;
     const int32_t band = lineNumber / ctx.linesPerBand;
     const LineState& committed = ctx.planes[0].committed;
     if (committed.subLine == -1 || lineNumber <= ctx.lastLineNumber || band != committed.bandIndex + 1) return false;
-    if (!lineSetIsBlank(ctx, lineSet) && !lineSetHoldsNoInk(ctx, lineSet)) return false;
+    if (!intake::lineSetIsBlank(ctx, lineSet) && !lineSetHoldsNoInk(ctx, lineSet)) return false;
     for (int j = 0; j < ctx.planeCount; ++j)
         if (!bandStaysBlank(ctx, ctx.planes[j])) return false;
     // What sending the blank band and completing the change leave: one more
@@ -134,9 +143,11 @@ bool startAfterBlankBand(OutputContext& ctx, const RasterLineSet& lineSet) {
         plane.current = plane.committed;
     }
     ++ctx.pendingSkip;
-    placeBlankInBand(ctx, lineNumber);
+    intake::passOver(ctx, lineNumber);
     return true;
 }
+
+}  // namespace
 
 void takePlaneLines(OutputContext& ctx, RasterLineSet& lineSet) {
     // Every plane's line sits at the same place of its band (one division
@@ -234,6 +245,9 @@ void placeBandChange(OutputContext& ctx) {
     if (gap > 0) emitSkip(ctx, gap);
 }
 
+namespace {
+
+// Checks the line set, then takes it in and places it, the whole way.
 int16_t produceLine(OutputContext& ctx, RasterLineSet& lineSet) {
     if (!pageBuffersExist(ctx) || ctx.linesPerBand <= 0) return OUT_ERR_UNSUPPORTED;
     // Lines come in strictly increasing order: anything else would put more
@@ -273,6 +287,17 @@ int16_t produceLine(OutputContext& ctx, RasterLineSet& lineSet) {
     }
     ctx.lastLineNumber = lineSet.lineNumber;
     return OUT_OK;
+}
+
+}  // namespace
+
+int16_t takeLineSet(OutputContext& ctx, RasterLineSet& lineSet) {
+    // Zero lines after blank ones are passed over as blank ones are.
+    if (intake::inBandInProgress(ctx, lineSet.lineNumber) && lineSetHoldsNoInk(ctx, lineSet)) {
+        intake::passOver(ctx, lineSet.lineNumber);
+        return OUT_OK;
+    }
+    return startAfterBlankBand(ctx, lineSet) ? OUT_OK : produceLine(ctx, lineSet);
 }
 
 }  // namespace inkband

@@ -6,10 +6,15 @@
 
 namespace inkband {
 
-// Checks the line set, then takes it in and places it. OUT_OK;
-// OUT_ERR_UNSUPPORTED for a line set the module refuses; OUT_ERR_NO_MEMORY
-// when a control node cannot be had. A refusal changes nothing.
-int16_t produceLine(OutputContext& ctx, RasterLineSet& lineSet);
+// The intake of one line set, whatever it holds: checks it, then takes it
+// in and places it. A line set that holds no ink and changes nothing the
+// caller sees is passed over where the band's padding or the next line
+// placed writes its blank records anyway. OUT_OK; OUT_ERR_UNSUPPORTED for a
+// line set the module refuses; OUT_ERR_NO_MEMORY when a control node cannot
+// be had. A refusal changes nothing.
+int16_t takeLineSet(OutputContext& ctx, RasterLineSet& lineSet);
+
+namespace intake {
 
 // Every plane of the line set is null, or has an empty span within the
 // page's width: a blank line set.
@@ -22,16 +27,6 @@ inline bool lineSetIsBlank(const OutputContext& ctx, const RasterLineSet& lineSe
     return true;
 }
 
-// Every plane of the line set is null or has only zero bytes in its span
-// (scanned up to the first nonzero byte), and the line set before it left
-// every plane blank: the same line set as a blank one. Only where the
-// intake does not write the caller's lines (no ternary packing, no
-// eight-plane separation), so that passing it over changes nothing the
-// caller sees. The condition on the line set before keeps a page with ink
-// from scanning its lines twice, but at its first line set with ink after
-// blank ones.
-bool lineSetHoldsNoInk(const OutputContext& ctx, const RasterLineSet& lineSet);
-
 // A line after the line placed last, in that line's band. A line placed on
 // the page means that its header went out and its buffers and band height
 // are there.
@@ -43,25 +38,27 @@ inline bool inBandInProgress(const OutputContext& ctx, int32_t lineNumber) {
     return lineNumber < (static_cast<int64_t>(committed.bandIndex) + 1) * ctx.linesPerBand;
 }
 
-// A blank line set in the band in progress: what a page without ink mostly
-// is, told without the frame.
-inline bool blankInBandInProgress(const OutputContext& ctx, const RasterLineSet& lineSet) {
-    return inBandInProgress(ctx, lineSet.lineNumber) && lineSetIsBlank(ctx, lineSet);
-}
-
-// The producing call's part for a blank line set in the band in progress:
-// its blank records are the ones that the next line placed in the band,
-// or the band's padding, writes anyway, so it only moves the line order on.
-inline void placeBlankInBand(OutputContext& ctx, int32_t lineNumber) {
+// A line set passed over: its blank records are the ones that the next line
+// placed in the band, or the band's padding, writes anyway, so it only
+// moves the line order on.
+inline void passOver(OutputContext& ctx, int32_t lineNumber) {
     ctx.chunkStore->list->count = 0;
     ctx.pendingKind = PENDING_BLANK_LINE;
     ctx.lastLineNumber = lineNumber;
 }
 
-// The whole work of a blank line set at the start of the band after the
-// one being built, when that band has no ink; false (nothing done) for any
-// other line set.
-bool startAfterBlankBand(OutputContext& ctx, const RasterLineSet& lineSet);
+}  // namespace intake
+
+// The intake's quick part, for the producing call to make in its own frame
+// before it calls takeLineSet: a blank line set in the band in progress,
+// what a page without ink mostly is, is passed over (true); false, with
+// nothing done, for any other line set. Only once the call order allows a
+// produce call.
+inline bool passedOverBlankInBand(OutputContext& ctx, const RasterLineSet& lineSet) {
+    if (!intake::inBandInProgress(ctx, lineSet.lineNumber) || !intake::lineSetIsBlank(ctx, lineSet)) return false;
+    intake::passOver(ctx, lineSet.lineNumber);
+    return true;
+}
 
 // Intake of every input plane outside the eight-plane configuration.
 void takePlaneLines(OutputContext& ctx, RasterLineSet& lineSet);

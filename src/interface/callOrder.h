@@ -19,10 +19,12 @@ constexpr int16_t OP_FORM_FEED = 8;
 constexpr int kOperations = 11;
 constexpr int kCallStates = 20;  // states 0..19; any other state refuses every operation
 
-// moves[table][state][operation]: the to-state (>= 0), or the refusal
+// moves[operation][state][table]: the to-state (>= 0), or the refusal
 // status (negative). Row kCallStates answers for every state outside 0..19.
+// An entry point's operation is a constant, so its rows are at a fixed
+// place, and the two tables' entries for a state lie side by side.
 struct CallMoves {
-    int16_t moves[2][kCallStates + 1][kOperations];
+    int16_t moves[kOperations][kCallStates + 1][2];
 };
 
 namespace callOrderTables {
@@ -54,9 +56,9 @@ constexpr CallMoves buildCallMoves() {
     for (int table = 0; table < 2; ++table)
         for (int state = 0; state <= kCallStates; ++state)
             for (int operation = 0; operation < kOperations; ++operation)
-                t.moves[table][state][operation] = refusalOf(table, operation);
-    for (const Move& m : kNormalMoves) t.moves[0][m.from][m.operation] = m.to;
-    for (const Move& m : kVariantMoves) t.moves[1][m.from][m.operation] = m.to;
+                t.moves[operation][state][table] = refusalOf(table, operation);
+    for (const Move& m : kNormalMoves) t.moves[m.operation][m.from][0] = m.to;
+    for (const Move& m : kVariantMoves) t.moves[m.operation][m.from][1] = m.to;
     return t;
 }
 
@@ -68,9 +70,9 @@ inline constexpr CallMoves kCallMoves = callOrderTables::buildCallMoves();
 
 // The entry for an operation (0..kOperations-1) in the current state.
 inline int16_t callOrderMove(const CallState& callState, int operation) {
-    const int table = callState.table == 0 ? 0 : 1;
-    const int row = static_cast<uint16_t>(callState.state) < kCallStates ? callState.state : kCallStates;
-    return kCallMoves.moves[table][row][operation];
+    const unsigned state = static_cast<uint16_t>(callState.state);
+    const unsigned row = state < kCallStates ? state : kCallStates;
+    return kCallMoves.moves[operation][row][callState.table != 0 ? 1 : 0];
 }
 
 // 0 when the operation is allowed in the current state, else the refusal.

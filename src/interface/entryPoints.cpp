@@ -17,37 +17,17 @@ OutputContext* contextOf(OutputHandle* handle) { return handle == nullptr ? null
 
 // Runs the frame of a guarded entry point around `work`.
 template <typename Work>
-int16_t guarded(OutputHandle* handle, int16_t operation, Work&& work) {
-    OutputContext* ctx = contextOf(handle);
+int16_t guarded(OutputContext* ctx, int16_t operation, Work&& work) {
     if (ctx == nullptr) return OUT_ERR_UNSUPPORTED;
     // One read of the call-order table gives both the check and the state
     // to move to; the work never changes the call state. Every context has
     // its call state: openContext makes both or neither.
-    CallState* callState = ctx->callState;
-    const int16_t move = callOrderMove(*callState, operation);
+    const int16_t move = callOrderMove(*ctx->callState, operation);
     if (move < 0) return move;
     const int16_t status = work(*ctx);
     if (status != OUT_OK) return status;
-    callState->state = move;
+    ctx->callState->state = move;
     return OUT_OK;
-}
-
-// OutputProduceThree for every line set but a blank one in the band in
-// progress. Kept out of line, so that the entry point's path for those
-// needs no stack frame.
-[[gnu::noinline]] int16_t produceInFrame(OutputHandle* handle, RasterLineSet* lineSet, ChunkList** outList) {
-    return guarded(handle, OP_PRODUCE, [&](OutputContext& c) -> int16_t {
-        if (lineSet == nullptr || outList == nullptr) return OUT_ERR_UNSUPPORTED;
-        // Zero lines after blank ones are passed over as blank ones are.
-        if (inBandInProgress(c, lineSet->lineNumber) && lineSetHoldsNoInk(c, *lineSet)) {
-            placeBlankInBand(c, lineSet->lineNumber);
-            handOutList(c, outList);
-            return OUT_OK;
-        }
-        const int16_t status = startAfterBlankBand(c, *lineSet) ? OUT_OK : produceLine(c, *lineSet);
-        if (status == OUT_OK) handOutList(c, outList);
-        return status;
-    });
 }
 
 }  // namespace
@@ -70,26 +50,24 @@ INKBAND_API int16_t OutputInitTwo(OutputHandle* handle, const JobSettings* setti
     if (ctx == nullptr) return OUT_ERR_UNSUPPORTED;
     const int16_t entered = enterVariantOrder(ctx->callState, settings);
     if (isFailure(entered)) return entered;
-    return guarded(handle, OP_INIT_TWO, [&](OutputContext& c) { return setUpJob(c, settings, settingsVersion); });
+    return guarded(ctx, OP_INIT_TWO, [&](OutputContext& c) { return setUpJob(c, settings, settingsVersion); });
 }
 
 INKBAND_API int16_t OutputInitPart(OutputHandle* handle, const JobSettings* settings) {
-    return guarded(handle, OP_INIT_PART, [&](OutputContext& c) { return setUpPage(c, settings); });
+    return guarded(contextOf(handle), OP_INIT_PART, [&](OutputContext& c) { return setUpPage(c, settings); });
 }
 
 INKBAND_API int16_t OutputProduceThree(OutputHandle* handle, RasterLineSet* lineSet, ChunkList** outList) {
-    // Most of a page without ink is told and placed here, with the frame's
-    // checks and no call; every other line set goes through the frame.
-    OutputContext* ctx = contextOf(handle);
-    if (ctx != nullptr && lineSet != nullptr && outList != nullptr && blankInBandInProgress(*ctx, *lineSet)) {
-        if (const int16_t move = callOrderMove(*ctx->callState, OP_PRODUCE); move >= 0) {
-            placeBlankInBand(*ctx, lineSet->lineNumber);
-            handOutList(*ctx, outList);
-            ctx->callState->state = move;
-            return OUT_OK;
+    return guarded(contextOf(handle), OP_PRODUCE, [&](OutputContext& c) -> int16_t {
+        if (lineSet == nullptr || outList == nullptr) return OUT_ERR_UNSUPPORTED;
+        // Most of a page without ink is passed over here, without a call.
+        if (!passedOverBlankInBand(c, *lineSet)) {
+            const int16_t status = takeLineSet(c, *lineSet);
+            if (status != OUT_OK) return status;
         }
-    }
-    return produceInFrame(handle, lineSet, outList);
+        handOutList(c, outList);
+        return OUT_OK;
+    });
 }
 
 INKBAND_API int16_t OutputCompleteThree(OutputHandle* handle) {
@@ -103,7 +81,7 @@ INKBAND_API int16_t OutputCompleteThree(OutputHandle* handle) {
 }
 
 INKBAND_API int16_t OutputFlushThree(OutputHandle* handle, ChunkList** outList) {
-    return guarded(handle, OP_FLUSH, [&](OutputContext& c) -> int16_t {
+    return guarded(contextOf(handle), OP_FLUSH, [&](OutputContext& c) -> int16_t {
         if (outList == nullptr) return OUT_ERR_UNSUPPORTED;
         const int16_t status = flushPage(c);
         if (status == OUT_OK) handOutList(c, outList);
@@ -112,7 +90,7 @@ INKBAND_API int16_t OutputFlushThree(OutputHandle* handle, ChunkList** outList) 
 }
 
 INKBAND_API int16_t OutputFormFeedThree(OutputHandle* handle, ChunkList** outList, int32_t lines) {
-    return guarded(handle, OP_FORM_FEED, [&](OutputContext& c) -> int16_t {
+    return guarded(contextOf(handle), OP_FORM_FEED, [&](OutputContext& c) -> int16_t {
         if (c.variant != 1) return OUT_ERR_UNSUPPORTED;
         if (outList == nullptr) return OUT_ERR_UNSUPPORTED;
         const int16_t status = feedForm(c, lines);
