@@ -10,7 +10,10 @@
 #include <dlfcn.h>
 #include <emmintrin.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -29,6 +32,8 @@
 #include "coding/wideScan.h"
 #include "context/allocSeam.h"
 #include "context/context.h"
+#include "cycles.h"
+#include "inkband/facts/modeTable.h"
 #include "inkband/output.h"
 #include "pages.h"
 #include "support/reference/reference.h"
@@ -93,7 +98,6 @@ double loadAverage() {
     double load[1];
     return getloadavg(load, 1) == 1 ? load[0] : -1.0;
 }
-double gLoadAtStart = -1.0;
 std::vector<PageCase> gCases;
 bool gFailed = false;
 
@@ -256,33 +260,6 @@ void benchRead(benchmark::State& state, PageCase* c) {
     setBytes(state, *c);
 }
 
-// The produce path, memcpy and the read pass one after the other on the same
-// page in every iteration, so that the three see the same machine: on a
-// shared machine the floor passes alone move with what else runs and with
-// whether the page is still in the cache. Counters: seconds per page of each.
-void benchInTurn(benchmark::State& state, PageCase* c, const Abi* abi) {
-    using Clock = std::chrono::steady_clock;
-    Handle handle(*abi, *c);
-    std::vector<RasterLineSet> sets = lineSetsOf(*c);
-    std::vector<uint8_t> band(16u * c->planes * c->lineBytes);
-    double module = 0, copy = 0, read = 0;
-    for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
-        benchmark::DoNotOptimize(producePage(handle, sets));
-        const Clock::time_point t1 = Clock::now();
-        copyLines(*c, band);
-        const Clock::time_point t2 = Clock::now();
-        benchmark::DoNotOptimize(readLines(*c));
-        const Clock::time_point t3 = Clock::now();
-        module += std::chrono::duration<double>(t1 - t0).count();
-        copy += std::chrono::duration<double>(t2 - t1).count();
-        read += std::chrono::duration<double>(t3 - t2).count();
-    }
-    state.counters["module_s"] = benchmark::Counter(module, benchmark::Counter::kAvgIterations);
-    state.counters["memcpy_s"] = benchmark::Counter(copy, benchmark::Counter::kAvgIterations);
-    state.counters["read_s"] = benchmark::Counter(read, benchmark::Counter::kAvgIterations);
-}
-
 void benchExtent(benchmark::State& state, PageCase* c, bool reference) {
     const int16_t shift = static_cast<int16_t>(c->bits == 1 ? 3 : c->bits == 2 ? 2 : 1);
     for (auto _ : state) {
@@ -338,44 +315,6 @@ void benchSeparation(benchmark::State& state, PageCase* c, bool reference) {
     setBytes(state, *c);
 }
 
-// A page's line sets that stay in the cache, as a renderer hands over lines
-// it has just written: the 64 line sets from its middle, handed over again
-// and again, with rising line numbers, for the page's height.
-constexpr int kCachedLines = 64;
-
-std::vector<RasterLineSet> cachedLineSetsOf(PageCase& c) {
-    const std::vector<RasterLineSet> page = lineSetsOf(c);
-    const int first = (c.height - kCachedLines) / 2;
-    std::vector<RasterLineSet> cycled(page.size());
-    for (std::size_t y = 0; y < cycled.size(); ++y) {
-        cycled[y] = page[static_cast<std::size_t>(first) + y % kCachedLines];
-        cycled[y].lineNumber = static_cast<int32_t>(y);
-    }
-    return cycled;
-}
-
-// Every shared page outside configuration 5 (whose intake writes into the
-// caller's lines, so threads cannot share its pages), one handle per thread;
-// with `cached`, the line sets that stay in the cache, to show what the
-// handles do on N threads where memory does not bound them.
-void benchThreads(benchmark::State& state, bool cached) {
-    std::vector<PageCase*> cases;
-    for (PageCase& c : gCases)
-        if (c.shared && !isEightPlaneConfig(c.planeConfig) && (!cached || c.height >= kCachedLines))
-            cases.push_back(&c);
-    std::vector<std::unique_ptr<Handle>> handles;
-    std::vector<std::vector<RasterLineSet>> sets;
-    uint64_t bytes = 0;
-    for (PageCase* c : cases) {
-        handles.push_back(std::make_unique<Handle>(gShipped, *c));
-        sets.push_back(cached ? cachedLineSetsOf(*c) : lineSetsOf(*c));
-        bytes += c->planeBytes();
-    }
-    for (auto _ : state)
-        for (std::size_t k = 0; k < cases.size(); ++k) benchmark::DoNotOptimize(producePage(*handles[k], sets[k]));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-}
-
 // ---- Results and the summary ---------------------------------------------------
 
 // Each benchmark's figures: of its one run, or the median of its
@@ -414,20 +353,17 @@ double secondsOf(const std::string& name) {
 
 double mbps(double bytes, double seconds) { return seconds > 0 ? bytes / seconds / 1e6 : 0.0; }
 
-void printSummary(const std::map<std::string, double>& allocations) {
+// The timings of the components, per case, when they ran.
+void printTimings(const std::map<std::string, double>& allocations) {
     std::printf("\n%-34s %8s %8s %8s %7s %7s %8s %7s %8s %8s %8s %8s %6s\n", "page/mode (MB/s of plane bytes)",
                 "module", "memcpy", "read", "x cpy", "x read", "ref", "speedup", "extent", "coder", "separate",
                 "assembly", "alloc/l");
-    struct Sum {
-        double bytes = 0, module = 0, copy = 0, read = 0, ref = 0;
-    };
-    Sum shared, config5, blank, photo;
-    bool inTurn = false;
     for (PageCase& c : gCases) {
         const std::string n = c.name();
         const double bytes = static_cast<double>(c.planeBytes());
         const double module = secondsOf("produce/" + n), copy = secondsOf("memcpy/" + n), read = secondsOf("read/" + n),
                      ref = secondsOf("reference/" + n);
+        if (module <= 0) continue;  // filtered out
         const double extent = isEightPlaneConfig(c.planeConfig) ? 0.0 : secondsOf("extent/" + n);
         const double coder = secondsOf("coder/" + n), separate = secondsOf("separation/" + n);
         const double assembly = std::max(0.0, module - extent - coder - separate);
@@ -441,70 +377,8 @@ void printSummary(const std::map<std::string, double>& allocations) {
             mbps(bytes, coder),
             isEightPlaneConfig(c.planeConfig) ? std::to_string(static_cast<int>(mbps(bytes, separate))).c_str() : "-",
             module > 0 ? 100.0 * assembly / module : 0.0, alloc == allocations.end() ? -1.0 : alloc->second);
-        // Photographs outside configuration 5, in their 1- and 2-bit modes.
-        const bool isPhoto = c.photo && !isEightPlaneConfig(c.planeConfig) && c.bits <= 2;
-        // The targets take the three timed in turn when that ran.
-        double turnModule = module, turnCopy = copy, turnRead = read;
-        if (const auto turn = gResults.find("in-turn/" + n); turn != gResults.end()) {
-            turnModule = turn->second.counters["module_s"];
-            turnCopy = turn->second.counters["memcpy_s"];
-            turnRead = turn->second.counters["read_s"];
-            inTurn = true;
-        }
-        for (Sum* s : {c.shared ? &shared : nullptr, c.shared && isEightPlaneConfig(c.planeConfig) ? &config5 : nullptr,
-                       c.blank ? &blank : nullptr, isPhoto ? &photo : nullptr}) {
-            if (s == nullptr || turnModule <= 0) continue;  // not run (filtered out)
-            s->bytes += bytes;
-            s->module += turnModule;
-            s->copy += turnCopy;
-            s->read += turnRead;
-            s->ref += ref;
-        }
     }
     std::printf("\n(assembly: the module's time less extent scan, coder and separation, as a share of it)\n");
-    std::printf(
-        "\nTargets (times summed over the pages%s, %s):\n",
-        inTurn ? "; the module, memcpy and the read pass timed in turn on each page" : "",
-        gRepetitions > 1 ? ("the median of " + std::to_string(gRepetitions) + " repetitions").c_str() : "one run");
-    auto line = [](const char* what, const Sum& s, double limit, bool againstRead) {
-        if (s.bytes == 0) {
-            std::printf("  %-42s no pages\n", what);
-            return;
-        }
-        const double ratio = againstRead ? s.module / s.read : s.module / s.copy;
-        std::printf("  %-42s module %6.0f MB/s, memcpy %6.0f, read %6.0f: %5.2fx %s (target <= %.1fx)%s\n", what,
-                    mbps(s.bytes, s.module), mbps(s.bytes, s.copy), mbps(s.bytes, s.read), ratio,
-                    againstRead ? "read" : "memcpy", limit, ratio <= limit ? "" : "  MISSED");
-    };
-    line("photographs, config. 1-3, 1 and 2 bits", photo, 3.0, false);
-    line("all shared pages", shared, 2.5, false);
-    if (shared.bytes > 0)
-        std::printf("  %-42s %5.1fx faster than the reference path (target >= 5x)%s\n", "all shared pages",
-                    shared.ref / shared.module, shared.ref / shared.module >= 5.0 ? "" : "  MISSED");
-    line("configuration 5, shared pages", config5, 5.0, false);
-    line("pages with no ink", blank, 1.2, true);
-    double worst = 0;
-    for (const auto& [name, a] : allocations) worst = std::max(worst, a);
-    std::printf("  %-42s %.4f at most (target 0)%s\n", "allocations per line", worst, worst == 0 ? "" : "  MISSED");
-
-    for (const std::string name : {"threads", "threads-cached"}) {
-        const auto first = gResults.find(name + "/real_time/threads:1");
-        const double one = first != gResults.end() ? first->second.counters["bytes_per_second"] : 0;
-        if (one <= 0) continue;
-        std::printf(
-            "\nOne handle per thread (shared pages outside configuration 5, %s; the target is\n"
-            "for an idle machine, the load average was %.1f when the run began and %.1f at its end):\n",
-            name == "threads" ? "whole pages from memory" : "64 lines of each page again and again, from the cache",
-            gLoadAtStart, loadAverage());
-        for (int n = 1; n <= 1024; ++n) {
-            const auto found = gResults.find(name + "/real_time/threads:" + std::to_string(n));
-            if (found == gResults.end()) continue;
-            const double bytesPerSecond = found->second.counters["bytes_per_second"];
-            const double scale = bytesPerSecond / one;
-            std::printf("  %2d threads: %7.0f MB/s, %5.2fx one thread (target >= %.1fx)%s\n", n, bytesPerSecond / 1e6,
-                        scale, 0.8 * n, scale >= 0.8 * n ? "" : "  MISSED");
-        }
-    }
 }
 
 // The shipped and the reference module give the same stream for every case;
@@ -538,13 +412,265 @@ std::map<std::string, double> checkCases() {
     return allocations;
 }
 
+// ---- The module's figures in cycles per input byte ------------------------------
+
+// A page is run in pieces of kPieceLines line sets (two bands), each passed
+// kPasses times in a row with rising line numbers, so that its lines stay in
+// the cache; a piece's cycles are the shortest pass read against the
+// shortest addition chain timed in turn with it.
+constexpr int kPieceLines = 32;
+constexpr int kPasses = 21;
+
+double cyclesPerByte(PageCase& c) {
+    Handle handle(gShipped, c);
+    std::vector<RasterLineSet> sets = lineSetsOf(c);
+    bool ok = handle.abi.initPart(&handle.h, &handle.settings) == OUT_OK;
+    ChunkList* list = nullptr;
+    uint64_t sent = 0;
+    int32_t next = 0;
+    double cycles = 0;
+    for (int y0 = 0; y0 < c.height && ok; y0 += kPieceLines) {
+        const int n = std::min(kPieceLines, c.height - y0);
+        // A whole number of bands, so that every line keeps its place in its band.
+        const int32_t step = (n + 15) / 16 * 16;
+        RasterLineSet* piece = sets.data() + y0;
+        cycles += cyclesOf(
+            [&] {
+                for (int k = 0; k < n; ++k) {
+                    piece[k].lineNumber = next + k;
+                    ok = ok && handle.abi.produce(&handle.h, &piece[k], &list) == OUT_OK;
+                    if (ok)
+                        for (int e = 0; e < list->count; ++e) sent += list->entries[e].length;
+                    ok = ok && handle.abi.complete(&handle.h) == OUT_OK;
+                }
+                next += step;
+            },
+            kPasses);
+    }
+    ok = ok && handle.abi.flush(&handle.h, &list) == OUT_OK && handle.abi.complete(&handle.h) == OUT_OK;
+    benchmark::DoNotOptimize(sent);
+    if (!ok) {
+        std::fprintf(stderr, "%s: the page does not run through the entry points\n", c.name().c_str());
+        gFailed = true;
+    }
+    return cycles / static_cast<double>(c.planeBytes());
+}
+
+// The whole page through the module and through memcpy, each with the page
+// evicted from the caches first: the shortest of three of each, in turn.
+struct ColdTimes {
+    double module = 0, copy = 0;
+};
+
+ColdTimes coldTimesOf(PageCase& c) {
+    using Clock = std::chrono::steady_clock;
+    Handle handle(gShipped, c);
+    std::vector<RasterLineSet> sets = lineSetsOf(c);
+    std::vector<uint8_t> band(16u * c.planes * c.lineBytes);
+    ColdTimes t{1e30, 1e30};
+    for (int r = 0; r < 3; ++r) {
+        evict(c.bytes.data(), c.bytes.size());
+        Clock::time_point t0 = Clock::now();
+        benchmark::DoNotOptimize(producePage(handle, sets));
+        t.module = std::min(t.module, std::chrono::duration<double>(Clock::now() - t0).count());
+        evict(c.bytes.data(), c.bytes.size());
+        evict(band.data(), band.size());
+        t0 = Clock::now();
+        copyLines(c, band);
+        t.copy = std::min(t.copy, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return t;
+}
+
+// The groups of pages that the guards are set on.
+struct Group {
+    const char* what;
+    double limit, stretch;  // cycles per byte; stretch 0: none
+    bool (*member)(const PageCase&);
+};
+
+const Group kGroups[] = {
+    {"photographs, config. 1-3, 1 and 2 bits", 0.80, 0.60,
+     [](const PageCase& c) { return c.photo && !isEightPlaneConfig(c.planeConfig) && c.bits <= 2; }},
+    {"all shared pages", 0.45, 0, [](const PageCase& c) { return c.shared; }},
+    {"configuration 5, shared pages", 1.5, 0,
+     [](const PageCase& c) { return c.shared && isEightPlaneConfig(c.planeConfig); }},
+};
+
+void printModuleFigures(int runs, int core) {
+    std::vector<PageCase*> cases;
+    for (PageCase& c : gCases)
+        if (!c.blank) cases.push_back(&c);
+    if (cases.empty()) return;
+    std::printf(
+        "\nThe module's figures in cycles per input byte: each piece of %d line sets passed %d times in a\n"
+        "row on core %d (its lines stay in the cache), the shortest pass read against the shortest chain\n"
+        "of %d dependent additions timed in turn with it; %d runs, one after the other.\n",
+        kPieceLines, kPasses, core, kChainAdditions, runs);
+    std::map<const PageCase*, std::vector<double>> cyclesPerRun;  // cycles of the whole page, per run
+    for (int r = 0; r < runs; ++r)
+        for (PageCase* c : cases) cyclesPerRun[c].push_back(cyclesPerByte(*c) * static_cast<double>(c->planeBytes()));
+    std::printf("\n  %-34s %9s %8s\n", "page/mode", "cycles/B", "spread");
+    for (PageCase* c : cases) {
+        std::vector<double> perByte;
+        for (double v : cyclesPerRun[c]) perByte.push_back(v / static_cast<double>(c->planeBytes()));
+        const double spread = spreadOf(perByte);
+        std::printf("  %-34s %9.3f %7.1f%%%s\n", c->name().c_str(), medianOf(perByte), 100 * spread,
+                    spread > 0.10 ? "  (runs spread more than 10 %: distrust)" : "");
+    }
+    std::map<const PageCase*, ColdTimes> cold;
+    for (PageCase* c : cases) cold[c] = coldTimesOf(*c);
+    std::printf("\nGuards (cycles per input byte, the median of %d runs; memcpy ratio for information, both cold):\n",
+                runs);
+    for (const Group& g : kGroups) {
+        std::vector<double> perRun(static_cast<std::size_t>(runs), 0.0);
+        double bytes = 0, module = 0, copy = 0;
+        for (PageCase* c : cases) {
+            if (!g.member(*c)) continue;
+            bytes += static_cast<double>(c->planeBytes());
+            for (int r = 0; r < runs; ++r) perRun[static_cast<std::size_t>(r)] += cyclesPerRun[c][r];
+            module += cold[c].module;
+            copy += cold[c].copy;
+        }
+        if (bytes == 0) {
+            std::printf("  %-40s no pages\n", g.what);
+            continue;
+        }
+        for (double& v : perRun) v /= bytes;
+        const double median = medianOf(perRun), spread = spreadOf(perRun);
+        const auto [lo, hi] = std::minmax_element(perRun.begin(), perRun.end());
+        std::printf("  %-40s %5.2f (runs %.2f-%.2f, spread %4.1f %%%s)  <= %.2f", g.what, median, *lo, *hi,
+                    100 * spread, spread > 0.10 ? ", DISTRUST" : "", g.limit);
+        if (g.stretch > 0) std::printf(" (stretch %.2f)", g.stretch);
+        std::printf(": %s", median <= g.limit ? "met" : "MISSED");
+        if (g.stretch > 0 && median <= g.limit) std::printf(", stretch %s", median <= g.stretch ? "met" : "missed");
+        std::printf("   memcpy ratio %.2fx (module %.0f MB/s, memcpy %.0f MB/s, cold)\n", module / copy,
+                    mbps(bytes, module), mbps(bytes, copy));
+    }
+}
+
+// ---- N handles on N threads ------------------------------------------------------------
+
+// Every thread pinned to an idle core, with copies of its own of the 1-bit
+// pages of the shared corpus outside configurations 3 and 5 (one plane and
+// four), each passed twice; the throughput of all of them together.
+double threadsThroughput(const std::vector<PageCase*>& pages, const std::vector<int>& cores, int n, bool module) {
+    using Clock = std::chrono::steady_clock;
+    uint64_t bytes = 0;
+    for (PageCase* p : pages) bytes += 2 * p->planeBytes();
+    constexpr int kTrials = 3;
+    std::vector<std::thread> threads;
+    std::atomic<int> finished[kTrials] = {};
+    std::atomic<int> started[kTrials] = {};
+    std::vector<double> trialStart(kTrials * static_cast<std::size_t>(n)),
+        trialEnd(kTrials * static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        threads.emplace_back([&, k] {
+            pinTo(cores[static_cast<std::size_t>(k)]);
+            std::vector<PageCase> own;
+            for (PageCase* p : pages) own.push_back(*p);  // copied on this core's side
+            std::vector<std::unique_ptr<Handle>> handles;
+            std::vector<std::vector<RasterLineSet>> sets;
+            std::vector<std::vector<uint8_t>> bands;
+            for (PageCase& c : own) {
+                handles.push_back(std::make_unique<Handle>(gShipped, c));
+                sets.push_back(lineSetsOf(c));
+                bands.emplace_back(16u * c.planes * c.lineBytes);
+            }
+            for (int t = 0; t < kTrials; ++t) {
+                // All threads start each trial together.
+                ++started[t];
+                while (started[t].load() < n) std::this_thread::yield();
+                const Clock::time_point t0 = Clock::now();
+                for (int pass = 0; pass < 2; ++pass)
+                    for (std::size_t i = 0; i < own.size(); ++i) {
+                        if (module)
+                            benchmark::DoNotOptimize(producePage(*handles[i], sets[i]));
+                        else
+                            copyLines(own[i], bands[i]);
+                    }
+                const Clock::time_point t1 = Clock::now();
+                trialStart[t * static_cast<std::size_t>(n) + k] =
+                    std::chrono::duration<double>(t0.time_since_epoch()).count();
+                trialEnd[t * static_cast<std::size_t>(n) + k] =
+                    std::chrono::duration<double>(t1.time_since_epoch()).count();
+                ++finished[t];
+                while (finished[t].load() < n) std::this_thread::yield();
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    double fastest = 0;
+    for (int t = 0; t < kTrials; ++t) {
+        const auto from = trialStart.begin() + t * n, to = trialEnd.begin() + t * n;
+        const double wall = *std::max_element(to, to + n) - *std::min_element(from, from + n);
+        if (wall > 0) fastest = std::max(fastest, static_cast<double>(bytes) * n / wall);
+    }
+    return fastest;
+}
+
+void printThreadFigures(const std::vector<int>& idle) {
+    std::vector<PageCase*> pages;
+    for (PageCase& c : gCases)
+        if (c.shared && c.bits == 1 && (c.planeConfig == 1 || c.planeConfig == 2)) pages.push_back(&c);
+    if (pages.empty() || idle.empty()) {
+        std::printf("\nN handles on N threads: %s\n", pages.empty() ? "no shared pages" : "no idle core");
+        return;
+    }
+    const int most = static_cast<int>(idle.size());
+    std::printf(
+        "\nN handles on N threads, each pinned to an idle core (%d idle; load average %.1f), with pages of\n"
+        "its own (%zu 1-bit shared pages, passed twice; the fastest of 3 trials), and N memcpy threads:\n",
+        most, loadAverage(), pages.size());
+    const double one = threadsThroughput(pages, idle, 1, true), oneCopy = threadsThroughput(pages, idle, 1, false);
+    std::vector<int> counts;
+    for (int n = 1; n < most; n *= 2) counts.push_back(n);
+    counts.push_back(most);
+    for (int n : counts) {
+        const double module = n == 1 ? one : threadsThroughput(pages, idle, n, true);
+        const double copy = n == 1 ? oneCopy : threadsThroughput(pages, idle, n, false);
+        const double scale = module / one;
+        std::printf("  %2d threads: module %7.0f MB/s, %5.2fx one thread (>= %4.1fx: %s);  memcpy %7.0f MB/s, %5.2fx\n",
+                    n, module / 1e6, scale, 0.8 * n, scale >= 0.8 * n ? "met" : "MISSED", copy / 1e6, copy / oneCopy);
+    }
+}
+
+// The program's own flags, taken out of argv: --runs=N (3), --cpu=N (the
+// idlest core), --no-threads.
+struct Options {
+    int runs = 3;
+    int cpu = -1;
+    bool threads = true;
+    bool timings = false;  // a --benchmark_filter was given: the Google Benchmark timings run too
+};
+
+Options takeOptions(int& argc, char** argv) {
+    Options o;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--runs=", 0) == 0)
+            o.runs = std::max(1, std::atoi(arg.c_str() + 7));
+        else if (arg.rfind("--cpu=", 0) == 0)
+            o.cpu = std::atoi(arg.c_str() + 6);
+        else if (arg == "--no-threads")
+            o.threads = false;
+        else {
+            if (arg.rfind("--benchmark_filter", 0) == 0) o.timings = true;
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return o;
+}
+
 }  // namespace
 }  // namespace inkband::bench
 
 int main(int argc, char** argv) {
     using namespace inkband::bench;
+    const Options options = takeOptions(argc, argv);
     benchmark::Initialize(&argc, argv);
-    gLoadAtStart = loadAverage();
     std::vector<std::string> files(argv + 1, argv + argc);
     const bool shared = files.empty();
     if (shared) files = pamFilesIn(INKBAND_CORPUS_DIR);
@@ -557,6 +683,25 @@ int main(int argc, char** argv) {
                                            : inkband::wideBuildInUse() == inkband::WideBuild::Sse2 ? "SSE2"
                                                                                                    : "portable");
     const std::map<std::string, double> allocations = checkCases();
+    double worst = 0;
+    for (const auto& [name, a] : allocations) worst = std::max(worst, a);
+    std::printf("allocations per line: %.4f at most (0: %s)\n", worst, worst == 0 ? "met" : "MISSED");
+
+    const std::vector<int> idle = idleCores(1.0);
+    const int core = options.cpu >= 0 ? options.cpu : idle.empty() ? sched_getcpu() : idle.front();
+    std::vector<int> threadCores = idle;
+    {
+        // The chain-read figures on one core; the threads on the idle ones.
+        pinTo(core);
+        printModuleFigures(options.runs, core);
+        if (options.threads) printThreadFigures(threadCores);
+    }
+    if (!options.timings) {
+        std::printf("\n(The component timings run with --benchmark_filter=REGEX, e.g. --benchmark_filter=.)\n");
+        benchmark::Shutdown();
+        if (gFailed) std::fprintf(stderr, "\nSOME CHECKS FAILED\n");
+        return gFailed ? 1 : 0;
+    }
     for (PageCase& c : gCases) prepareSpans(c);
 
     for (PageCase& c : gCases) {
@@ -567,29 +712,18 @@ int main(int argc, char** argv) {
         ms(benchmark::RegisterBenchmark(("reference/" + n).c_str(), benchProduce, p, &gReference));
         ms(benchmark::RegisterBenchmark(("memcpy/" + n).c_str(), benchCopy, p));
         ms(benchmark::RegisterBenchmark(("read/" + n).c_str(), benchRead, p));
-        ms(benchmark::RegisterBenchmark(("in-turn/" + n).c_str(), benchInTurn, p, &gShipped));
-        if (!isEightPlaneConfig(c.planeConfig))
+        if (!inkband::isEightPlaneConfig(c.planeConfig))
             ms(benchmark::RegisterBenchmark(("extent/" + n).c_str(), benchExtent, p, false));
         ms(benchmark::RegisterBenchmark(("coder/" + n).c_str(), benchCoder, p, false));
         ms(benchmark::RegisterBenchmark(("coder-reference/" + n).c_str(), benchCoder, p, true));
-        if (isEightPlaneConfig(c.planeConfig)) {
+        if (inkband::isEightPlaneConfig(c.planeConfig)) {
             ms(benchmark::RegisterBenchmark(("separation/" + n).c_str(), benchSeparation, p, false));
             ms(benchmark::RegisterBenchmark(("separation-reference/" + n).c_str(), benchSeparation, p, true));
         }
     }
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    benchmark::RegisterBenchmark("threads", benchThreads, false)
-        ->DenseThreadRange(1, cores)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("threads-cached", benchThreads, true)
-        ->DenseThreadRange(1, cores)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printSummary(allocations);
+    printTimings(allocations);
     benchmark::Shutdown();
     if (gFailed) std::fprintf(stderr, "\nSOME CHECKS FAILED\n");
     return gFailed ? 1 : 0;

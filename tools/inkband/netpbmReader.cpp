@@ -1,5 +1,7 @@
 #include "netpbmReader.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -57,6 +59,69 @@ constexpr TupleKind kTupleKinds[] = {
     {"CMYKk", 5, 5, Meaning::Ink, false},
 };
 
+// The eight lightness samples (1 white, 0 black) of each PBM byte, pixel 0
+// in its top bit.
+struct BitLightness {
+    std::uint8_t bytes[256][8];
+};
+
+constexpr BitLightness makeBitLightness() {
+    BitLightness t{};
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k) t.bytes[b][k] = static_cast<std::uint8_t>(((b >> (7 - k)) & 1) ^ 1);
+    return t;
+}
+
+constexpr BitLightness kBitLightness = makeBitLightness();
+
+// Samples are checked in blocks of a fixed size, whose loops the compiler
+// makes wide at every optimisation level, and the rest one by one.
+constexpr std::size_t kCheckBlock = 64;
+
+// The index of the first of `n` samples above `maxval`, or n. The largest
+// sample is found first, without an early exit.
+std::size_t firstAbove(const std::uint8_t* p, std::size_t n, std::uint8_t maxval) {
+    if (maxval == 255) return n;
+    std::uint8_t largest = 0;
+    std::size_t i = 0;
+    for (; i + kCheckBlock <= n; i += kCheckBlock) {
+        std::uint8_t block = 0;
+        for (std::size_t k = 0; k < kCheckBlock; ++k) block = std::max(block, p[i + k]);
+        largest = std::max(largest, block);
+    }
+    for (; i < n; ++i) largest = std::max(largest, p[i]);
+    if (largest <= maxval) return n;
+    i = 0;
+    while (p[i] <= maxval) ++i;
+    return i;
+}
+
+// Puts `n` big-endian 16-bit samples in place into native order; returns
+// the index of the first above `maxval`, or n.
+std::size_t nativeWideSamples(std::uint8_t* p, std::size_t n, std::uint32_t maxval) {
+    std::uint16_t largest = 0;
+    const auto swap = [&](std::size_t i) {
+        std::uint16_t v = 0;
+        std::memcpy(&v, p + 2 * i, 2);
+        if constexpr (std::endian::native == std::endian::little) v = static_cast<std::uint16_t>(v << 8 | v >> 8);
+        std::memcpy(p + 2 * i, &v, 2);
+        return v;
+    };
+    std::size_t i = 0;
+    for (; i + kCheckBlock <= n; i += kCheckBlock) {
+        std::uint16_t block = 0;
+        for (std::size_t k = 0; k < kCheckBlock; ++k) block = std::max(block, swap(i + k));
+        largest = std::max(largest, block);
+    }
+    for (; i < n; ++i) largest = std::max(largest, swap(i));
+    if (largest <= maxval) return n;
+    for (i = 0;; ++i) {
+        std::uint16_t v = 0;
+        std::memcpy(&v, p + 2 * i, 2);
+        if (v > maxval) return i;
+    }
+}
+
 }  // namespace
 
 int NetpbmReader::get() {
@@ -91,6 +156,21 @@ bool NetpbmReader::readRaw(std::size_t n) {
             if (got == 0) return false;
             done += got;
         }
+    }
+    return true;
+}
+
+bool NetpbmReader::readInto(std::uint8_t* out, std::size_t n) {
+    std::size_t done = 0;
+    if (pos_ < end_) {
+        done = std::min(n, end_ - pos_);
+        std::memcpy(out, buffer_.data() + pos_, done);
+        pos_ += done;
+    }
+    while (done < n) {
+        const std::size_t got = source_.read(out + done, n - done);
+        if (got == 0) return false;
+        done += got;
     }
     return true;
 }
@@ -359,6 +439,39 @@ bool NetpbmReader::readLine(std::span<std::uint8_t> line, std::string& error) {
         return false;
     }
     const std::size_t sampleBytes = wide ? 2 : 1;
+    if (encoding_ == Encoding::Raw && !alpha_) {
+        // The file's samples are the line's, in the same order: read in
+        // place, then put in native order and checked against MAXVAL.
+        const std::size_t samples = width * depth;
+        if (!readInto(line.data(), samples * sampleBytes))
+            return fail(error, "the file ends in the middle of the image");
+        const std::size_t above = wide ? nativeWideSamples(line.data(), samples, maxval_)
+                                       : firstAbove(line.data(), samples, static_cast<std::uint8_t>(maxval_));
+        if (above < samples) {
+            std::uint32_t v = line[above];
+            if (wide) {
+                std::uint16_t v16 = 0;
+                std::memcpy(&v16, line.data() + 2 * above, 2);
+                v = v16;
+            }
+            return fail(error, "pixel " + std::to_string(above / depth + 1) + ", element " +
+                                   std::to_string(above % depth + 1) + ": sample " + std::to_string(v) +
+                                   " is above MAXVAL " + std::to_string(maxval_));
+        }
+        if (++line_ == height_) inPage_ = false;
+        return true;
+    }
+    if (encoding_ == Encoding::Bits) {
+        // Eight pixels a file byte, 1 black: each byte gives eight
+        // lightness samples at once.
+        if (!readRaw((width + 7) / 8)) return fail(error, "the file ends in the middle of the image");
+        const std::size_t whole = width / 8;
+        for (std::size_t i = 0; i < whole; ++i) std::memcpy(line.data() + 8 * i, &kBitLightness.bytes[raw_[i]], 8);
+        for (std::size_t x = 8 * whole; x < width; ++x)
+            line[x] = static_cast<std::uint8_t>(1u - ((raw_[x / 8] >> (7 - x % 8)) & 1u));
+        if (++line_ == height_) inPage_ = false;
+        return true;
+    }
     switch (encoding_) {
         case Encoding::Raw:
             if (!readRaw(width * depth * sampleBytes)) return fail(error, "the file ends in the middle of the image");

@@ -50,7 +50,8 @@ private:
     bool readHeaderPam(std::string& error);
     bool readHeaderPnm(char kind, std::string& error);
     bool readPnmNumber(std::uint32_t lo, std::uint32_t hi, const char* what, std::uint32_t& value, std::string& error);
-    bool readRaw(std::size_t n);  // n file bytes into raw_, grown as they arrive
+    bool readRaw(std::size_t n);                      // n file bytes into raw_, grown as they arrive
+    bool readInto(std::uint8_t* out, std::size_t n);  // n file bytes into out
     bool readPlainSample(std::uint32_t& value, std::string& error);
     bool skipRestOfPage(std::string& error);
 
