@@ -220,5 +220,42 @@ TEST(BlankLines, ZeroLinesWiderThanThePageAreRefused) {
     }
 }
 
+// A blank line set in the band in progress, which the producing call passes
+// over without a call, is refused out of order and without a list as any
+// line set is, and the refusal changes nothing: the page then gives the
+// stream it gives without the refused calls.
+TEST(BlankLines, BlankLinesInTheBandAreRefusedAsAnyLineIs) {
+    const JobSettings settings = makeSettings(modeOfConfig(1), kWidth);
+    std::vector<PlaneInput> inked(4), blank(4);
+    for (PlaneInput& p : inked) p.width = kWidth, p.bytes.assign(kWidth / 8, 0x5A);
+    for (PlaneInput& p : blank) p.width = kWidth;
+    auto page = [&](bool refusals) {
+        Job job;
+        EXPECT_EQ(job.initJob(settings), OUT_OK);
+        EXPECT_EQ(job.initPage(settings), OUT_OK);
+        EXPECT_EQ(job.produce(0, inked), OUT_OK);
+        EXPECT_EQ(job.produce(1, blank), OUT_OK);
+        if (refusals) {
+            RasterLineSet lineSet{};
+            lineSet.lineNumber = 2;
+            ChunkList* list = nullptr;
+            EXPECT_EQ(OutputProduceThree(job.handle(), &lineSet, nullptr), OUT_ERR_UNSUPPORTED);
+            EXPECT_EQ(OutputProduceThree(job.handle(), nullptr, &list), OUT_ERR_UNSUPPORTED);
+            EXPECT_EQ(OutputCompleteThree(job.handle()), OUT_ERR_SEQUENCE);
+            EXPECT_EQ(OutputProduceThree(job.handle(), &lineSet, &list), OUT_OK);
+            ChunkList* second = nullptr;
+            lineSet.lineNumber = 3;
+            EXPECT_EQ(OutputProduceThree(job.handle(), &lineSet, &second), OUT_ERR_SEQUENCE);
+            EXPECT_EQ(second, nullptr);
+            EXPECT_EQ(OutputCompleteThree(job.handle()), OUT_OK);
+        }
+        EXPECT_EQ(job.produce(4, blank), OUT_OK);
+        EXPECT_EQ(job.produce(5, inked), OUT_OK);
+        EXPECT_EQ(job.flush(), OUT_OK);
+        return job.stream();
+    };
+    EXPECT_EQ(hex(page(true)), hex(page(false)));
+}
+
 }  // namespace
 }  // namespace inkband::test
