@@ -29,12 +29,15 @@
 #include <vector>
 
 #include "eyeBlur.h"
+#include "inkband/eightPlaneInk.h"
 #include "inkband/halftone.h"
+#include "measures.h"
 
 namespace {
 
 using namespace inkband::halftone;
 using inkband::halftone::test::eyeBlur;
+namespace measure = inkband::halftone::test;
 
 struct Image {
     uint32_t width = 0, height = 0;
@@ -257,6 +260,192 @@ Image crop(const Image& img, uint32_t x0, uint32_t y0, uint32_t size) {
     return c;
 }
 
+// The print modes' input planes, as the halftoner sees them.
+struct Mode {
+    const char* name;
+    std::vector<PlaneTarget> planes;
+};
+
+const std::vector<Mode>& modes() {
+    static const std::vector<Mode> list{
+        {"K1", {{'K', 2}}},
+        {"K2", {{'K', 3}}},
+        {"K4", {{'K', 4}}},
+        {"CMYK1", {{'C', 2}, {'M', 2}, {'Y', 2}, {'K', 2}}},
+        {"CMYK2", {{'C', 3}, {'M', 3}, {'Y', 2}, {'K', 3}}},
+        {"CMYK4", {{'C', 6}, {'M', 6}, {'Y', 4}, {'K', 4}}},
+        {"CMYK-k2", {{'C', 3}, {'M', 3}, {'Y', 2}, {'K', 3}, {'k', 3}}},
+        {"Photo8", {{'C', 8}, {'M', 8}, {'Y', 8}, {'k', 5}}},
+    };
+    return list;
+}
+
+// The ink each plane of a mode is asked for when every CMYK channel is
+// `ink` (K and k share the black: k up to a half, then K).
+double planeInk(const Mode& mode, std::size_t p, double ink) {
+    const bool both = mode.planes.size() == 5;
+    if (both && mode.planes[p].ink == 'k') return std::min(ink, 0.5);
+    if (both && mode.planes[p].ink == 'K') return std::max(0.0, (ink - 0.5) * 2);
+    return ink;
+}
+
+// What level l of a plane inks: the eight-plane densities in Photo8, else
+// l / (levels - 1).
+std::vector<double> levelInk(const Mode& mode, std::size_t p) {
+    const int levels = mode.planes[p].levels;
+    std::vector<double> d;
+    for (int l = 0; l < levels; ++l) {
+        d.push_back(mode.planes.size() == 4 && levels >= 5 && mode.planes[0].levels == 8
+                        ? eightPlaneDensity(mode.planes[p].ink, l)
+                        : static_cast<double>(l) / (levels - 1));
+    }
+    return d;
+}
+
+// Ours on a mode, every CMYK channel given the image's ink: each plane's
+// ink per pixel.
+std::vector<std::vector<double>> oursOnMode(const Image& img, const Mode& mode, double modulation = 1.0) {
+    if (const char* e = std::getenv("INKBAND_EXP_MOD")) modulation = std::atof(e);
+    Options options;
+    options.inkLimit = 5.0;
+    options.modulation = modulation;
+    std::string error;
+    auto halftoner = Halftoner::create({Space::CMYK, 8, img.width}, mode.planes, options, error);
+    if (!halftoner) {
+        std::cerr << error << "\n";
+        std::exit(1);
+    }
+    const std::size_t n = mode.planes.size();
+    std::vector<std::vector<double>> ink(n);
+    for (std::size_t p = 0; p < n; ++p) ink[p] = levelInk(mode, p);
+    std::vector<std::vector<double>> result(n, std::vector<double>(img.ink.size()));
+    std::vector<uint8_t> line(std::size_t{img.width} * 4);
+    std::vector<std::vector<uint8_t>> out(n, std::vector<uint8_t>(img.width));
+    std::vector<uint8_t*> pointers;
+    for (auto& o : out) pointers.push_back(o.data());
+    for (uint32_t y = 0; y < img.height; ++y) {
+        for (uint32_t x = 0; x < img.width; ++x) {
+            const uint8_t v = sample8(img.ink[std::size_t{y} * img.width + x]);
+            // A black-only mode is given the ink on K alone.
+            std::fill_n(line.begin() + std::ptrdiff_t{x} * 4, 4, n == 1 ? 0 : v);
+            line[std::size_t{x} * 4 + 3] = v;
+        }
+        halftoner->processLine(line.data(), pointers);
+        for (std::size_t p = 0; p < n; ++p) {
+            for (uint32_t x = 0; x < img.width; ++x) result[p][std::size_t{y} * img.width + x] = ink[p][out[p][x]];
+        }
+    }
+    return result;
+}
+
+// The contone each plane of the mode was asked for.
+std::vector<double> planeTarget(const Image& img, const Mode& mode, std::size_t p) {
+    std::vector<double> t(img.ink.size());
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = planeInk(mode, p, img.ink[i]);
+    return t;
+}
+
+// Blurred RMS error of ours and of textbook Floyd-Steinberg on every mode,
+// summed over the pictures (each error the mean over the mode's planes).
+int modeErrors(const std::vector<std::string>& pictures) {
+    std::vector<double> oursSum(modes().size()), fsSum(modes().size());
+    for (const std::string& path : pictures) {
+        const Image img = readPicture(path, 2);
+        for (std::size_t m = 0; m < modes().size(); ++m) {
+            const Mode& mode = modes()[m];
+            if (std::getenv("INKBAND_EXP_ONLY") && std::string(std::getenv("INKBAND_EXP_ONLY")) != mode.name) continue;
+            const auto planes = oursOnMode(img, mode);
+            double o = 0, f = 0;
+            for (std::size_t p = 0; p < planes.size(); ++p) {
+                const std::vector<double> target = planeTarget(img, mode, p);
+                const std::vector<double> blurred = eyeBlur(target, img.width, img.height);
+                o += measure::blurredRmsError(planes[p], blurred, img.width, img.height);
+                const auto fs = measure::textbookFloydSteinberg(target, img.width, img.height, mode.planes[p].levels,
+                                                                levelInk(mode, p));
+                f += measure::blurredRmsError(fs, blurred, img.width, img.height);
+            }
+            oursSum[m] += o / static_cast<double>(planes.size());
+            fsSum[m] += f / static_cast<double>(planes.size());
+        }
+    }
+    int status = 0;
+    for (std::size_t m = 0; m < modes().size(); ++m) {
+        const double ratio = oursSum[m] / fsSum[m];
+        std::printf("blurred RMS  %-8s ours %.5f  textbook FS %.5f  ours/FS %.3f  (target <= 1.00, stretch 0.90)\n",
+                    modes()[m].name, oursSum[m] / static_cast<double>(pictures.size()),
+                    fsSum[m] / static_cast<double>(pictures.size()), ratio);
+        if (ratio > 1.0) status = 2;
+    }
+    return status;
+}
+
+const double kFlatTones[] = {0.01, 0.02, 0.05, 0.10, 0.25, 0.50, 0.75, 0.90, 0.98, 0.99};
+
+// The largest shift correlation (8 .. 512 px, sideways and down) of any
+// plane of every mode's flat patches, ours and textbook Floyd-Steinberg.
+int patterns(uint32_t size, const std::string& only) {
+    int status = 0;
+    for (const Mode& mode : modes()) {
+        if (!only.empty() && only != mode.name) continue;
+        std::printf("pattern      %-8s", mode.name);
+        double worstOurs = 0, worstFs = 0;
+        for (double tone : kFlatTones) {
+            const Image patch = flat(tone, size);
+            const auto planes = oursOnMode(patch, mode);
+            double o = 0, f = 0;
+            int where = 0;
+            for (std::size_t p = 0; p < planes.size(); ++p) {
+                int at = 0;
+                const double r = measure::largestShiftCorrelation(planes[p], size, size, 8, 512, 16, &at);
+                if (r > o) {
+                    o = r;
+                    where = at;
+                }
+                if (p == 0) {
+                    const auto fs = measure::textbookFloydSteinberg(planeTarget(patch, mode, p), size, size,
+                                                                    mode.planes[p].levels, levelInk(mode, p));
+                    f = measure::largestShiftCorrelation(fs, size, size, 8, 512);
+                }
+            }
+            std::printf(" %g%%:%.3f@%d", tone * 100, o, where);
+            worstOurs = std::max(worstOurs, o);
+            worstFs = std::max(worstFs, f);
+        }
+        std::printf("  worst %.3f (textbook FS %.3f; target <= 0.05)\n", worstOurs, worstFs);
+        if (worstOurs > 0.05) status = 2;
+    }
+    return status;
+}
+
+// The column of a flat patch farthest from the patch's mean coverage, on
+// every mode and tone, as a fraction of the mean.
+int edges(uint32_t width, uint32_t height, const std::string& only) {
+    int status = 0;
+    for (const Mode& mode : modes()) {
+        if (!only.empty() && only != mode.name) continue;
+        std::printf("edge columns %-8s", mode.name);
+        double worst = 0;
+        for (double tone : kFlatTones) {
+            Image patch = flat(tone, width);
+            patch.height = height;
+            patch.ink.assign(std::size_t{width} * height, std::lround(tone * 255) / 255.0);
+            const auto planes = oursOnMode(patch, mode);
+            double s = 0;
+            for (std::size_t p = 0; p < planes.size(); ++p) {
+                const auto& plane = planes[p];
+                // A plane the tone leaves bare has no coverage to keep.
+                if (planeInk(mode, p, tone) < 0.005) continue;
+                s = std::max(s, measure::largestColumnStray(plane, width, height));
+            }
+            std::printf(" %g%%:%.3f", tone * 100, s);
+            worst = std::max(worst, s);
+        }
+        std::printf("  worst %.3f (target <= 0.10)\n", worst);
+        if (worst > 0.10) status = 2;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,6 +463,16 @@ int main(int argc, char** argv) {
         std::printf("%u x %u  levels %d  ours %.5f  plain FS %.5f  Ghostscript %.5f  ours/GS %.3f  FS/GS %.3f\n",
                     img.width, img.height, levels, o, fs, gs, o / gs, fs / gs);
         return o <= 0.3 * gs ? 0 : 2;
+    }
+    if (args.size() >= 2 && args[0] == "modes") {
+        return modeErrors(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if ((args.size() == 2 || args.size() == 3) && args[0] == "patterns") {
+        return patterns(static_cast<uint32_t>(std::stoul(args[1])), args.size() == 3 ? args[2] : "");
+    }
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "edges") {
+        return edges(static_cast<uint32_t>(std::stoul(args[1])), static_cast<uint32_t>(std::stoul(args[2])),
+                     args.size() == 4 ? args[3] : "");
     }
     if ((args.size() == 2 || args.size() == 7) && args[0] == "crops") {
         const std::string dir = args[1];

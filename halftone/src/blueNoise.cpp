@@ -10,8 +10,9 @@ namespace {
 
 constexpr int N = kTileSize;
 constexpr int kArea = N * N;
-// The filter reaches 4 sigma; beyond that its weight is below 1e-3.
-constexpr int kReach = 6;
+// The filter reaches 3.2 sigma; beyond that its weight is below 1e-2.
+constexpr int kReach = 8;
+constexpr double kSigma = 2.5;
 
 struct Pattern {
     std::vector<uint8_t> dot = std::vector<uint8_t>(kArea, 0);
@@ -22,7 +23,7 @@ struct Pattern {
         for (int dy = -kReach; dy <= kReach; ++dy) {
             for (int dx = -kReach; dx <= kReach; ++dx) {
                 kernel[static_cast<std::size_t>((dy + kReach) * (2 * kReach + 1) + dx + kReach)] =
-                    std::exp(-(dx * dx + dy * dy) / (2.0 * 1.5 * 1.5));
+                    std::exp(-(dx * dx + dy * dy) / (2.0 * kSigma * kSigma));
             }
         }
     }

@@ -1,5 +1,5 @@
 // A 64 x 64 blue-noise threshold tile, made once per process by the
-// void-and-cluster construction (Gaussian filter, sigma 1.5, wrapping
+// void-and-cluster construction (Gaussian filter, sigma 2.5, wrapping
 // around), from a fixed seed: the same tile on every run.
 
 #ifndef INKBAND_HALFTONE_BLUENOISE_H

@@ -1,19 +1,26 @@
 // Multi-level error diffusion of a line of every plane.
 //
-// The method: serpentine Floyd-Steinberg (weights 7, 3, 5, 1 / 16), its
-// threshold modulated by a blue-noise tile. Plain Floyd-Steinberg draws
-// worms in highlights and shadows and locks into regular textures near
-// simple fractions of a level; a blue-noise offset on the threshold breaks
-// both up while the diffusion still carries every bit of the error, so the
-// tone stays exact and the noise stays high-frequency. It was chosen over
-// variable coefficients because it costs one table load per sample outside
-// the diffusion's chain and keeps that chain short: the planes diffuse side
-// by side in SIMD lanes, well over 150 million samples a second on one
-// core. The offset spans +-kModulation of a level at strength 1 where the
-// tone is at a level, where worms grow, and an eighth of that halfway
-// between two levels, where the plain textures are fine. A pixel prints
-// one of the two levels around its value, so that no offset scatters far
-// levels into a tone.
+// The method: Floyd-Steinberg (weights 7, 3, 5, 1 / 16), every line left to
+// right, with two changes to its threshold, both outside the chain of error
+// from pixel to pixel:
+// - a lean against the tone (lean() in diffusion.cpp), which takes back the
+//   sharpening that error diffusion does of its own, so that the print seen
+//   through the eye's blur is closer to the picture than plain
+//   Floyd-Steinberg's;
+// - an offset from a noise field that breaks up worms and the regular
+//   textures plain diffusion locks into. The field is a 64 x 64 tile, 0.3
+//   blue noise (void-and-cluster) and 0.7 white noise from a hash, read by
+//   every block of 64 x 64 pixels at a place of its own (a hash of the
+//   block), with the blocks of each row of blocks staggered: nothing in it
+//   repeats, down or across the page. The offset spans +-kModulation of a
+//   level at strength 1 where the tone is at a level, where worms grow, and
+//   kMidKeep / 256 of that halfway between two levels.
+// The diffusion carries every bit of the error, so the tone stays exact. A
+// pixel prints one of the two levels around its value, so that no offset
+// scatters far levels into a tone. Each line is diffused kEdgePad pixels
+// past both of its ends, with the end pixels repeated there and printed
+// nowhere: error reaches the edge columns as it reaches any other, and they
+// print the coverage of the rest.
 //
 // Values are ink in fixed point: level l is l << kLevelShift. A value of 0
 // (paper white) always prints 0 and a value at the top level always prints
@@ -33,8 +40,12 @@ namespace inkband::halftone {
 
 inline constexpr int kLevelShift = 12;
 inline constexpr int32_t kLevelOne = 1 << kLevelShift;
-// Threshold offset at modulation strength 1, in levels.
-inline constexpr double kModulation = 0.55;
+// Threshold offset at modulation strength 1, in levels, where the tone is
+// at a level; halfway between two levels the offset keeps kMidKeep / 256.
+inline constexpr double kModulation = 0.165;
+inline constexpr int32_t kMidKeep = 153;
+// The share of blue noise in the noise field, the rest white.
+inline constexpr double kBlueShare = 0.3;
 
 // The error diffusion of all planes of a mode. Four planes share one SIMD
 // register, so that one chain of error from pixel to pixel serves them all.
@@ -49,7 +60,7 @@ public:
 
     // Where the next line's values go: plane p of pixel x at
     // values()[x * stride() + p], 0 .. (levels - 1) << kLevelShift.
-    int32_t* values() { return values_.data(); }
+    int32_t* values() { return values_.data() + (1 + kEdgePad) * stride_; }
     std::size_t stride() const { return stride_; }
 
     // Halftones the values of the line into the levels of the first
@@ -58,18 +69,29 @@ public:
     void run(uint8_t* const* out, std::size_t planes, uint32_t line);
 
 private:
+    // Pixels diffused beyond each end of the line, printed nowhere: the
+    // line's ends then see error come and go as inside it, and the edge
+    // columns print the patch's coverage, not a pile of the error that
+    // could not go on.
+    static constexpr std::size_t kEdgePad = 16;
     uint32_t width_;
+    uint32_t padded_;
     std::size_t planes_;
     std::size_t groups_;
     std::size_t stride_;
     std::vector<int32_t> top_;  // per lane, 0 for lanes without a plane
     // Per pixel and lane: the value of this line.
     std::vector<int32_t> values_;
-    // Where lanes without a plane put their levels.
-    std::vector<uint8_t> spare_;
+    // Each lane's levels, margins included.
+    std::vector<std::vector<uint8_t>> levels_;
     // The blue-noise offset at full weight, by tile row, tile column and
     // lane, each plane at its own place in the tile.
     std::vector<int32_t> bias_;
+    // The offsets of this line, per pixel and lane.
+    std::vector<int32_t> biasLine_;
+    // White noise a level wide, by tile and by line likewise: the error a
+    // pixel starts with where none came from above.
+    std::vector<int32_t> seedTile_, seedLine_;
     // Error for this line and for the next, per cell and lane, with a guard
     // cell at each end.
     std::vector<int32_t> rowA_, rowB_;

@@ -1,5 +1,7 @@
 #include "separation.h"
 
+#include "inkband/eightPlaneInk.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -20,15 +22,7 @@ constexpr std::array<float, 256> darkTable() {
     return t;
 }
 
-// 1 / v for the lightest channel v of a pixel (0 is never looked up).
-constexpr std::array<float, 256> inverseTable() {
-    std::array<float, 256> t{};
-    for (int v = 1; v < 256; ++v) t[static_cast<std::size_t>(v)] = 1.0f / static_cast<float>(v);
-    return t;
-}
-
 constexpr std::array<float, 256> kDark8 = darkTable();
-constexpr std::array<float, 256> kInverse8 = inverseTable();
 
 int32_t fixedPoint(float ink, float scale) {
     // Clamped as an integer, without branches: a negative value's sign
@@ -56,6 +50,29 @@ Separation::Separation(std::span<const PlaneTarget> planes, const Options& optio
             case 'k': smallK_ = index; break;
             default: break;
         }
+    }
+    densities_ = planes.size() == kEightPlaneInks.size();
+    for (std::size_t p = 0; p < planes.size() && densities_; ++p) {
+        densities_ = planes[p].ink == kEightPlaneInks[p] && planes[p].levels == kEightPlaneLevels[p];
+    }
+    for (std::size_t p = 0; densities_ && p < planes_; ++p) {
+        const int levels = planes[p].levels;
+        const int32_t full = (levels - 1) * kLevelOne;
+        std::vector<int32_t>& table = densityValues_[p];
+        table.resize(static_cast<std::size_t>(full >> 3) + 1);
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const double ink = std::min(1.0, (static_cast<double>(i) * 8 + 4) / full);
+            int l = 0;
+            while (l + 2 < levels && eightPlaneDensity(planes[p].ink, l + 1) <= ink) ++l;
+            const double lo = eightPlaneDensity(planes[p].ink, l), hi = eightPlaneDensity(planes[p].ink, l + 1);
+            const double at = l + std::clamp((ink - lo) / (hi - lo), 0.0, 1.0);
+            table[i] = std::clamp(static_cast<int32_t>(at * kLevelOne + 0.5), int32_t{1}, full - 1);
+        }
+    }
+    for (int light = 1; light < 256; ++light) {
+        const float k = blackFor(kDark8[static_cast<std::size_t>(light)]);
+        black8_[static_cast<std::size_t>(light)] = k;
+        lightScale8_[static_cast<std::size_t>(light)] = 1.0f / (255.0f * (1.0f - k));
     }
     Inks inks{};
     for (int v = 0; v < 256; ++v) {
@@ -135,14 +152,16 @@ INKBAND_INLINE void Separation::fromRgb(float c, float m, float y, Inks& out) co
         finish(0.0f, 0.0f, 0.0f, 0.299f * c + 0.587f * m + 0.114f * y, out);
         return;
     }
-    // Grey component replacement: the grey part prints with black, the
-    // colour that remains with two inks at most. Coverage multiplies, so
-    // each colour ink covers what black leaves of its channel.
-    const float k = std::min({c, m, y});
-    if (k >= 1.0f) {
+    // Grey component replacement along a curve: the grey part g of a colour
+    // prints with black only past kBlackFrom, as blackFor(g); C, M and Y
+    // print the rest. Coverage multiplies, so each colour ink covers what
+    // black leaves of its channel: 1 - (1 - K)(1 - c') = c.
+    const float g = std::min({c, m, y});
+    if (g >= 1.0f) {
         finish(0.0f, 0.0f, 0.0f, 1.0f, out);
         return;
     }
+    const float k = blackFor(g);
     const float rest = 1.0f / (1.0f - k);
     finish((c - k) * rest, (m - k) * rest, (y - k) * rest, k, out);
 }
@@ -152,16 +171,16 @@ INKBAND_INLINE void Separation::fromRgb8(const uint8_t* rgb, Inks& out) const {
         fromRgb(kDark8[rgb[0]], kDark8[rgb[1]], kDark8[rgb[2]], out);
         return;
     }
-    // The same grey component replacement in whole samples, with the
-    // division taken from a table.
+    // The same separation in whole samples: the lightest channel sets the
+    // grey, and c' = 1 - r / (255 (1 - K)) takes its divisor from a table.
     const uint8_t light = std::max({rgb[0], rgb[1], rgb[2]});
     if (light == 0) {
         finish(0.0f, 0.0f, 0.0f, 1.0f, out);
         return;
     }
-    const float rest = kInverse8[light];
-    finish(static_cast<float>(light - rgb[0]) * rest, static_cast<float>(light - rgb[1]) * rest,
-           static_cast<float>(light - rgb[2]) * rest, kDark8[light], out);
+    const float rest = lightScale8_[light];
+    finish(1.0f - static_cast<float>(rgb[0]) * rest, 1.0f - static_cast<float>(rgb[1]) * rest,
+           1.0f - static_cast<float>(rgb[2]) * rest, black8_[light], out);
 }
 
 INKBAND_INLINE void Separation::fromCmyk(float c, float m, float y, float k, Inks& out) const {
@@ -263,8 +282,26 @@ struct Cmyk8 {
     }
 };
 
+void Separation::toDensities(int32_t* values, std::size_t stride, uint32_t width) const {
+    for (std::size_t p = 0; p < planes_; ++p) {
+        const int32_t* table = densityValues_[p].data();
+        const auto full = static_cast<int32_t>(densityValues_[p].size() - 1) << 3;
+        for (uint32_t x = 0; x < width; ++x) {
+            int32_t& v = values[std::size_t{x} * stride + p];
+            // White and solid stay as they are.
+            if (v > 0 && v < full) v = table[v >> 3];
+        }
+    }
+}
+
 void Separation::line(const void* samples, Space space, int bitsPerSample, uint32_t width, int32_t* values,
                       std::size_t stride) const {
+    lineLinear(samples, space, bitsPerSample, width, values, stride);
+    if (densities_) toDensities(values, stride, width);
+}
+
+void Separation::lineLinear(const void* samples, Space space, int bitsPerSample, uint32_t width, int32_t* values,
+                            std::size_t stride) const {
     if (bitsPerSample == 8 && space == Space::Gray) {
         const auto* in = static_cast<const uint8_t*>(samples);
         for (std::size_t p = 0; p < planes_; ++p) {

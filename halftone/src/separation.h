@@ -7,6 +7,7 @@
 
 #include <array>
 #include <span>
+#include <vector>
 
 #include "diffusion.h"
 #include "inkband/halftone.h"
@@ -14,6 +15,18 @@
 namespace inkband::halftone {
 
 inline constexpr int kMaxPlanes = 5;
+
+// The grey level (darkness 0 .. 1) past which black joins C, M and Y in an
+// RGB colour: lighter colours, pastels and skin print without black dots.
+inline constexpr float kBlackFrom = 0.3f;
+
+// The black of a colour whose grey part is g: none up to kBlackFrom, then
+// rising smoothly (its slope starts at 0) to full black at g = 1.
+constexpr float blackFor(float g) {
+    if (g <= kBlackFrom) return 0.0f;
+    const float s = (g - kBlackFrom) / (1.0f - kBlackFrom);
+    return s * s;
+}
 
 class Separation {
 public:
@@ -41,8 +54,17 @@ public:
     float scale(std::size_t p) const { return scale_[p]; }
 
 private:
+    void lineLinear(const void* samples, Space space, int bitsPerSample, uint32_t width, int32_t* values,
+                    std::size_t stride) const;
     // Gives black amount `b` to the black planes and limits the total.
     void finish(float c, float m, float y, float b, Inks& out) const;
+
+    // The eight-plane configuration's planes aim at their levels'
+    // densities: a plane value v (linear in ink) becomes the value between
+    // the two levels whose densities hold its ink, looked up by v >> 3.
+    void toDensities(int32_t* values, std::size_t stride, uint32_t width) const;
+    std::array<std::vector<int32_t>, kMaxPlanes> densityValues_{};
+    bool densities_ = false;
 
     std::size_t planes_;
     std::array<float, kMaxPlanes> scale_{};
@@ -56,6 +78,9 @@ private:
     std::array<std::size_t, kMaxPlanes> cmyk8Channel_{};
     std::array<int, 3> colourPresent_{};    // 1 where C, M, Y have a plane
     std::array<float, 256> blackTotal8_{};  // ink of the black planes, in 1/255
+    // RGB by the lightest channel L of a pixel: its black, and
+    // 1 / (255 (1 - black)).
+    std::array<float, 256> black8_{}, lightScale8_{};
     friend struct Cmyk8;
 
     // Plane index of each ink, -1 where the mode has none.

@@ -89,7 +89,7 @@ TEST(Halftoner, NarrowLinesKeepTheirTone) {
     for (uint32_t width : {1u, 2u, 3u}) {
         for (const std::vector<PlaneTarget>& planes :
              {std::vector<PlaneTarget>{{'K', 2}}, std::vector<PlaneTarget>{{'K', 5}}, kCmykk}) {
-            const Printed printed = printUniform({Space::RGB, 8, width}, planes, {100, 100, 100}, 400);
+            const Printed printed = printUniform({Space::Gray, 8, width}, planes, {100}, 1600);
             ASSERT_EQ(printed.planes.size(), planes.size());
             const std::size_t black = planes.size() == 1 ? 0 : 4;
             const double darkness = 155.0 / 255;

@@ -48,21 +48,29 @@ Options limited(double limit) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Separation,
     ::testing::Values(
-        // Neutral greys print with black alone.
-        SeparationCase{"NeutralGreyIsBlack", Space::RGB, {128, 128, 128}, "CMYK", {0, 0, 0, 127.0 / 255}},
-        SeparationCase{"LightGreyIsBlack", Space::RGB, {230, 230, 230}, "CMYK", {0, 0, 0, 25.0 / 255}},
+        // RGB: black joins C, M and Y past a grey of 0.3 (g), as
+        // ((g - 0.3) / 0.7)^2, and each colour ink covers what black leaves
+        // of its channel: c' = (c - K) / (1 - K). Light colours, greys
+        // included, print without black.
+        SeparationCase{"LightGreyHasNoBlack", Space::RGB, {230, 230, 230}, "CMYK", {0.098, 0.098, 0.098, 0}},
+        SeparationCase{"MidGreyTakesSomeBlack", Space::RGB, {128, 128, 128}, "CMYK", {0.454, 0.454, 0.454, 0.080}},
+        SeparationCase{"DarkGreyMostlyBlack", Space::RGB, {51, 51, 51}, "CMYK", {0.592, 0.592, 0.592, 0.510}},
+        SeparationCase{"BlackIsBlackAlone", Space::RGB, {0, 0, 0}, "CMYK", {0, 0, 0, 1}},
+        SeparationCase{"SkinHasNoBlack", Space::RGB, {234, 192, 134}, "CMYK", {0.082, 0.247, 0.475, 0}},
+        SeparationCase{"PinkHasNoBlack", Space::RGB, {240, 220, 240}, "CMYK", {0.059, 0.137, 0.059, 0}},
         // Saturated colours keep clean: no cyan and no black in red.
         SeparationCase{"RedIsMagentaAndYellow", Space::RGB, {255, 0, 0}, "CMYK", {0, 1, 1, 0}},
         SeparationCase{"BlueIsCyanAndMagenta", Space::RGB, {0, 0, 255}, "CMYK", {1, 1, 0, 0}},
-        // A dull colour: its grey part is black, the rest covers what black
-        // leaves of each channel (r = 204: 0.2 dark; g, b = 102: 0.6 dark).
-        SeparationCase{"DullRedSplitsGreyIntoBlack", Space::RGB, {204, 102, 102}, "CMYK", {0, 0.5, 0.5, 0.2}},
+        // A dark dull colour: its grey part (0.6) is partly black, the rest
+        // covers what black leaves of each channel.
+        SeparationCase{
+            "DarkDullRedSplitsGreyIntoBlack", Space::RGB, {102, 51, 51}, "CMYK", {0.510, 0.755, 0.755, 0.184}},
         // Gray goes to the black plane only, and to C, M, Y without black.
         SeparationCase{"GrayToBlackOnly", Space::Gray, {64}, "CMYK", {0, 0, 0, 191.0 / 255}},
         SeparationCase{
             "GrayWithoutBlackIsComposite", Space::Gray, {64}, "CMY", {191.0 / 255, 191.0 / 255, 191.0 / 255}},
         // A mode whose only black is k prints black with k.
-        SeparationCase{"SecondBlackAloneIsTheBlack", Space::RGB, {100, 100, 100}, "CMYk", {0, 0, 0, 155.0 / 255}},
+        SeparationCase{"SecondBlackAloneIsTheBlack", Space::RGB, {100, 100, 100}, "CMYk", {0.514, 0.514, 0.514, 0.193}},
         // Both blacks: k alone up to half; then K joins, k stays at half and
         // 1 - (1 - K)(1 - k) is the grey; black is full K.
         SeparationCase{"LightGreyOnSecondBlack", Space::Gray, {192}, "CMYKk", {0, 0, 0, 0, 63.0 / 255}},

@@ -26,10 +26,11 @@ struct ToneCase {
 
 void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
 
-// The plane that carries a patch's tone: black for gray and grey RGB,
-// cyan for a CMYK patch of cyan alone.
+// The plane that carries a patch's tone: black for gray and grey RGB (on a
+// black-only mode, where grey is black alone), cyan for a CMYK patch of
+// cyan alone.
 std::vector<PlaneTarget> planesFor(Space space, int levels) {
-    if (space == Space::Gray) return {{'K', levels}};
+    if (space != Space::CMYK) return {{'K', levels}};
     return {{'C', levels}, {'M', levels}, {'Y', levels}, {'K', levels}};
 }
 
@@ -41,8 +42,6 @@ std::vector<uint16_t> pixelFor(Space space, uint16_t v) {
     }
     return {};
 }
-
-std::size_t tonePlane(Space space) { return space == Space::RGB ? 3 : 0; }
 
 double darkness(Space space, uint32_t v, uint32_t max) {
     return space == Space::CMYK ? static_cast<double>(v) / max : 1.0 - static_cast<double>(v) / max;
@@ -66,7 +65,7 @@ TEST_P(Tone, PatchesPrintTheirTargetMonotonicallyAndWhiteIsBare) {
             const Printed printed =
                 printUniform({c.space, c.bits, kWidth}, planes, pixelFor(c.space, static_cast<uint16_t>(v)), kHeight);
             ASSERT_FALSE(printed.planes.empty());
-            const double mean = printed.mean(tonePlane(c.space));
+            const double mean = printed.mean(0);
             const double target = darkness(c.space, v, max) * (levels - 1);
             EXPECT_NEAR(mean, target, 0.01 * (levels - 1)) << "sample " << v;
             EXPECT_GE(mean, lastInk) << "sample " << v << " prints less ink than a lighter one";

@@ -9,8 +9,9 @@
 // covers a fraction c of a pixel, level / (levels - 1) of its plane. Cyan
 // takes c of the red light, magenta of the green, yellow of the blue, K and k
 // of all three; several inks multiply: R = 255 (1 - cC)(1 - cK)(1 - ck), and
-// so on. In configuration 5 an ink's two planes add: c = (code + code') / 20,
-// at most 1, where the codes are the 4-bit values of the two planes (0..10).
+// so on. In configuration 5 an ink's two planes add: c is the density of the
+// sum of the two planes' 4-bit codes (inkband/eightPlaneInk.h, the table the
+// halftoner aims at), at most 1.
 
 #include "commands.h"
 #include "input.h"
@@ -19,6 +20,7 @@
 #include "outputFile.h"
 #include "picture.h"
 
+#include "inkband/eightPlaneInk.h"
 #include "inkband/facts/commands.h"
 #include "inkband/reader.h"
 
@@ -37,8 +39,7 @@ namespace rd = inkband::reader;
 
 namespace {
 
-constexpr int kSecondPlaneCodeScale = 20;  // configuration 5: (code + code') / 20
-constexpr int kMaxSecondPlaneCode = 10;    // highest code a level table gives
+constexpr int kMaxSecondPlaneCode = 10;  // highest code a level table gives
 
 struct Options {
     std::string_view out;
@@ -323,7 +324,8 @@ int runRender(Args args) {
                                 int cover = 0;  // 0..255
                                 if (eight) {
                                     const int sum = values[p][x] + values[p + 4][x];
-                                    cover = std::min(255, sum * 255 / kSecondPlaneCodeScale);
+                                    cover = static_cast<int>(
+                                        halftone::eightPlaneCodeDensity(static_cast<int>(p), sum) * 255 + 0.5);
                                 } else {
                                     const int full = std::max(1, pic.planes[p].maxValue);
                                     cover = std::min(255, values[p][x] * 255 / full);
