@@ -5,8 +5,20 @@
 //       image pixel per device pixel, for Ghostscript to halftone to LEVELS;
 //       prints the page's width and height in pixels.
 //   inkband_halftone_quality compare PICTURE.png SCALE LEVELS GS.raw
-//       Prints the eye-filtered RMS error of ours, of plain Floyd-Steinberg
-//       and of Ghostscript's bitcmyk raster against the contone.
+//       Prints the eye-filtered RMS error of ours, of textbook
+//       Floyd-Steinberg and of Ghostscript's bitcmyk raster against the
+//       contone.
+//   inkband_halftone_quality modes PICTURE...
+//       The blurred RMS error of ours and of textbook Floyd-Steinberg on every
+//       print mode's planes, over the pictures.
+//   inkband_halftone_quality patterns SIZE [MODE]
+//       Each mode's flat patches: the largest correlation of the blurred
+//       patch with itself shifted 8 .. 512 pixels.
+//   inkband_halftone_quality edges WIDTH HEIGHT [MODE]
+//       Each mode's flat patches: the column farthest from the mean coverage.
+//   inkband_halftone_quality chart | eight
+//       Black and grain in the chart's light colours, the grey ramp; the
+//       eight-plane configuration's grey ramp as rendered.
 //   inkband_halftone_quality crops OUTDIR [PICTURE.png SCALE X Y SIZE]
 //       Writes PNG crops of plain Floyd-Steinberg and ours: flat patches, a
 //       highlight ramp and, with a picture, a crop of it.
@@ -305,7 +317,6 @@ std::vector<double> levelInk(const Mode& mode, std::size_t p) {
 // Ours on a mode, every CMYK channel given the image's ink: each plane's
 // ink per pixel.
 std::vector<std::vector<double>> oursOnMode(const Image& img, const Mode& mode, double modulation = 1.0) {
-    if (const char* e = std::getenv("INKBAND_EXP_MOD")) modulation = std::atof(e);
     Options options;
     options.inkLimit = 5.0;
     options.modulation = modulation;
@@ -353,7 +364,6 @@ int modeErrors(const std::vector<std::string>& pictures) {
         const Image img = readPicture(path, 2);
         for (std::size_t m = 0; m < modes().size(); ++m) {
             const Mode& mode = modes()[m];
-            if (std::getenv("INKBAND_EXP_ONLY") && std::string(std::getenv("INKBAND_EXP_ONLY")) != mode.name) continue;
             const auto planes = oursOnMode(img, mode);
             double o = 0, f = 0;
             for (std::size_t p = 0; p < planes.size(); ++p) {
@@ -446,6 +456,190 @@ int edges(uint32_t width, uint32_t height, const std::string& only) {
     return status;
 }
 
+// The colour chart: 24 colours of a common checker chart and 24 light
+// colours, pastels and skin tones; `light` marks the ones that must print
+// without black.
+struct ChartPatch {
+    const char* name;
+    uint8_t r, g, b;
+    bool light;
+};
+
+const std::vector<ChartPatch>& chart() {
+    static const std::vector<ChartPatch> patches{
+        {"dark skin", 115, 82, 68, false},     {"light skin", 194, 150, 130, true},
+        {"blue sky", 98, 122, 157, false},     {"foliage", 87, 108, 67, false},
+        {"blue flower", 133, 128, 177, false}, {"bluish green", 103, 189, 170, false},
+        {"orange", 214, 126, 44, false},       {"purplish blue", 80, 91, 166, false},
+        {"moderate red", 193, 90, 99, false},  {"purple", 94, 60, 108, false},
+        {"yellow green", 157, 188, 64, false}, {"orange yellow", 224, 163, 46, false},
+        {"blue", 56, 61, 150, false},          {"green", 70, 148, 73, false},
+        {"red", 175, 54, 60, false},           {"yellow", 231, 199, 31, false},
+        {"magenta", 187, 86, 149, false},      {"cyan", 8, 133, 161, false},
+        {"white", 243, 243, 242, true},        {"neutral 8", 200, 200, 200, true},
+        {"neutral 6.5", 160, 160, 160, false}, {"neutral 5", 122, 122, 121, false},
+        {"neutral 3.5", 85, 85, 85, false},    {"black", 52, 52, 52, false},
+        {"skin 1", 255, 224, 189, true},       {"skin 2", 234, 192, 134, true},
+        {"skin 3", 241, 194, 125, true},       {"skin 4", 224, 172, 105, true},
+        {"skin 5", 198, 134, 66, true},        {"skin 6", 255, 219, 172, true},
+        {"skin 7", 232, 190, 172, true},       {"skin 8", 210, 161, 140, true},
+        {"pink", 240, 220, 240, true},         {"rose", 250, 218, 221, true},
+        {"peach", 255, 218, 185, true},        {"apricot", 251, 206, 177, true},
+        {"lavender", 230, 230, 250, true},     {"lilac", 220, 208, 255, true},
+        {"baby blue", 204, 229, 255, true},    {"powder blue", 176, 224, 230, true},
+        {"mint", 189, 252, 201, true},         {"pale green", 200, 240, 200, true},
+        {"lemon", 255, 250, 205, true},        {"cream", 255, 253, 208, true},
+        {"sand", 240, 220, 180, true},         {"pale grey", 225, 225, 225, true},
+        {"mist", 215, 225, 235, true},         {"blush", 245, 200, 200, true},
+    };
+    return patches;
+}
+
+// Ink per plane of a flat RGB patch.
+std::vector<std::vector<double>> rgbPatch(const ChartPatch& c, const std::vector<PlaneTarget>& planes, uint32_t size) {
+    std::string error;
+    auto halftoner = Halftoner::create({Space::RGB, 8, size}, planes, {}, error);
+    if (!halftoner) {
+        std::cerr << error << "\n";
+        std::exit(1);
+    }
+    std::vector<uint8_t> line(std::size_t{size} * 3);
+    for (uint32_t x = 0; x < size; ++x) {
+        line[x * 3] = c.r;
+        line[x * 3 + 1] = c.g;
+        line[x * 3 + 2] = c.b;
+    }
+    std::vector<std::vector<double>> result(planes.size(), std::vector<double>(std::size_t{size} * size));
+    std::vector<std::vector<uint8_t>> out(planes.size(), std::vector<uint8_t>(size));
+    std::vector<uint8_t*> pointers;
+    for (auto& o : out) pointers.push_back(o.data());
+    for (uint32_t y = 0; y < size; ++y) {
+        halftoner->processLine(line.data(), pointers);
+        for (std::size_t p = 0; p < planes.size(); ++p) {
+            for (uint32_t x = 0; x < size; ++x) {
+                result[p][std::size_t{y} * size + x] = out[p][x] / static_cast<double>(planes[p].levels - 1);
+            }
+        }
+    }
+    return result;
+}
+
+// Luminance of a print in the renderer's model (C takes red light, M
+// green, Y blue, K and k all), per pixel.
+std::vector<double> luminance(const std::vector<std::vector<double>>& planes, const std::vector<PlaneTarget>& targets) {
+    std::vector<double> lum(planes[0].size());
+    for (std::size_t i = 0; i < lum.size(); ++i) {
+        double rgb[3] = {1, 1, 1};
+        for (std::size_t p = 0; p < planes.size(); ++p) {
+            const char ink = targets[p].ink;
+            for (int c = 0; c < 3; ++c) {
+                if (ink == 'K' || ink == 'k' || ink == "CMY"[c]) rgb[c] *= 1 - planes[p][i];
+            }
+        }
+        lum[i] = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+    }
+    return lum;
+}
+
+// Grain: the spread of the blurred luminance.
+double grain(const std::vector<double>& lum, uint32_t size) {
+    const std::vector<double> b = eyeBlur(lum, size, size);
+    double mean = 0, sq = 0;
+    for (double v : b) mean += v;
+    mean /= static_cast<double>(b.size());
+    for (double v : b) sq += (v - mean) * (v - mean);
+    return std::sqrt(sq / static_cast<double>(b.size()));
+}
+
+// Black in light colours, their grain against the same colour in C, M and
+// Y only, and the grey ramp where black enters.
+int chartRows() {
+    constexpr uint32_t kSize = 256;
+    int status = 0;
+    for (int levels : {2, 3}) {
+        const std::vector<PlaneTarget> cmyk{{'C', levels}, {'M', levels}, {'Y', levels}, {'K', levels}};
+        const std::vector<PlaneTarget> cmy{{'C', levels}, {'M', levels}, {'Y', levels}};
+        double worst = 0, mostBlack = 0;
+        const char* worstName = "";
+        for (const ChartPatch& c : chart()) {
+            if (!c.light) continue;
+            const auto with = rgbPatch(c, cmyk, kSize);
+            const auto without = rgbPatch(c, cmy, kSize);
+            double black = 0;
+            for (double v : with[3]) black += v;
+            mostBlack = std::max(mostBlack, black / static_cast<double>(with[3].size()));
+            const double ratio = grain(luminance(with, cmyk), kSize) / grain(luminance(without, cmy), kSize);
+            if (ratio > worst) {
+                worst = ratio;
+                worstName = c.name;
+            }
+        }
+        std::printf(
+            "light colours %d levels: most K %.4f (target 0), grain / CMY-only grain at most %.3f (%s; target "
+            "<= 1.10)\n",
+            levels, mostBlack, worst, worstName);
+        if (worst > 1.1 || mostBlack > 0) status = 2;
+    }
+    // The neutral ramp on C M Y K (4 levels): C, M and Y alike, darkness
+    // monotone, and the largest step between neighbouring greys.
+    const std::vector<PlaneTarget> cmyk{{'C', 4}, {'M', 4}, {'Y', 4}, {'K', 4}};
+    double last = -1, worstStep = 0, worstCast = 0, worstFall = 0;
+    for (int v = 255; v >= 0; v -= 3) {
+        const auto g = static_cast<uint8_t>(v);
+        const auto planes = rgbPatch({"grey", g, g, g, false}, cmyk, 64);
+        double mean[4] = {};
+        for (std::size_t p = 0; p < 4; ++p) {
+            for (double x : planes[p]) mean[p] += x / static_cast<double>(planes[p].size());
+        }
+        worstCast = std::max({worstCast, std::abs(mean[0] - mean[1]), std::abs(mean[0] - mean[2])});
+        const double dark = 1 - (1 - mean[3]) * (1 - mean[0]);
+        if (last >= 0) {
+            worstStep = std::max(worstStep, dark - last);
+            worstFall = std::max(worstFall, last - dark);
+        }
+        last = dark;
+    }
+    std::printf(
+        "grey ramp: largest step %.4f for a step of 3/255 = %.4f, largest fall %.4f, C/M/Y apart at most %.4f "
+        "(targets: no fall, no visible step, neutral)\n",
+        worstStep, 3 / 255.0, worstFall, worstCast);
+    return status;
+}
+
+// The eight-plane configuration: an RGB grey ramp printed and drawn as
+// `inkband render` draws it (the density table), against linear.
+int eightPlaneRamp() {
+    const std::vector<PlaneTarget> planes{{'C', 8}, {'M', 8}, {'Y', 8}, {'k', 5}};
+    double worst = 0, black = 0;
+    for (int v = 0; v <= 255; v += 5) {
+        const auto g = static_cast<uint8_t>(255 - v);
+        std::string error;
+        auto halftoner = Halftoner::create({Space::RGB, 8, 128}, planes, {}, error);
+        std::vector<uint8_t> line(128 * 3, g);
+        std::vector<std::vector<uint8_t>> out(4, std::vector<uint8_t>(128));
+        std::vector<uint8_t*> pointers{out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+        double light = 0;
+        for (int y = 0; y < 128; ++y) {
+            halftoner->processLine(line.data(), pointers);
+            for (int x = 0; x < 128; ++x) {
+                double rgb[3] = {1, 1, 1};
+                for (std::size_t p = 0; p < 4; ++p) {
+                    const double d = eightPlaneDensity(planes[p].ink, out[p][static_cast<std::size_t>(x)]);
+                    for (int c = 0; c < 3; ++c) {
+                        if (p == 3 || static_cast<int>(p) == c) rgb[c] *= 1 - d;
+                    }
+                }
+                light += (0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]) / (128.0 * 128.0);
+            }
+        }
+        worst = std::max(worst, std::abs((1 - light) - v / 255.0));
+        if (v == 255) black = 1 - light;
+    }
+    std::printf("eight-plane ramp as rendered: farthest from linear %.4f (target <= 0.02), black %.4f (target 1)\n",
+                worst, black);
+    return worst <= 0.02 && black >= 0.999 ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -458,15 +652,18 @@ int main(int argc, char** argv) {
         const int levels = std::stoi(args[3]);
         const std::vector<double> target = eyeBlur(img.ink, img.width, img.height);
         const double o = error(ours(img, levels, 1.0), target, img);
-        const double fs = error(ours(img, levels, 0.0), target, img);
+        const double fs = measure::blurredRmsError(
+            measure::textbookFloydSteinberg(img.ink, img.width, img.height, levels), target, img.width, img.height);
         const double gs = error(ghostscript(args[4], img, levels), target, img);
-        std::printf("%u x %u  levels %d  ours %.5f  plain FS %.5f  Ghostscript %.5f  ours/GS %.3f  FS/GS %.3f\n",
+        std::printf("%u x %u  levels %d  ours %.5f  textbook FS %.5f  Ghostscript %.5f  ours/GS %.3f  FS/GS %.3f\n",
                     img.width, img.height, levels, o, fs, gs, o / gs, fs / gs);
-        return o <= 0.3 * gs ? 0 : 2;
+        return o <= 0.2 * gs ? 0 : 2;
     }
     if (args.size() >= 2 && args[0] == "modes") {
         return modeErrors(std::vector<std::string>(args.begin() + 1, args.end()));
     }
+    if (args.size() == 1 && args[0] == "chart") return chartRows();
+    if (args.size() == 1 && args[0] == "eight") return eightPlaneRamp();
     if ((args.size() == 2 || args.size() == 3) && args[0] == "patterns") {
         return patterns(static_cast<uint32_t>(std::stoul(args[1])), args.size() == 3 ? args[2] : "");
     }

@@ -36,19 +36,19 @@ void store(int32_t* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 V4 select(V4 m, V4 a, V4 b) { return (m & a) | (~m & b); }
 
 // How much of the tile's offset a value gets, in 1/kLevelOne: all of it at
-// a level, where worms grow, an eighth halfway between two levels, where
-// plain diffusion's textures are fine and noise would only blur the tone.
+// a level, where worms grow, 5/8 halfway between two levels, where plain
+// diffusion's textures are finer and noise costs more of the tone.
 int32_t offsetWeight(int32_t v) {
     const int32_t f = v & (kLevelOne - 1);
     const int32_t fromLevel = 2 * std::min(f, kLevelOne - f);
-    return kLevelOne - fromLevel + ((fromLevel * kMidKeep) >> 8);
+    return kLevelOne - fromLevel + (fromLevel >> 1) + (fromLevel >> 3);
 }
 
 V4 offsetWeight(V4 v) {
     const V4 f = v & (kLevelOne - 1);
     const V4 g = kLevelOne - f;
     const V4 fromLevel = select(f < g, f, g) << 1;
-    return kLevelOne - fromLevel + ((fromLevel * kMidKeep) >> 8);
+    return kLevelOne - fromLevel + (fromLevel >> 1) + (fromLevel >> 3);
 }
 
 // The threshold's lean: -(f - 1/2) / 2 of a level for a value a fraction f
@@ -60,12 +60,13 @@ int32_t lean(int32_t v, int32_t low) { return (-((v - (low << kLevelShift) - kLe
 
 V4 lean(V4 v, V4 low) { return (-((v - (low << kLevelShift) - kLevelOne / 2) << 3)) >> 4; }
 
-// Where no error came from above (white paper there, or the page's top), a
+// Where no error came from above (white paper or solid ink there, or the
+// page's top) and the tone is within kSeedBelow of the level below it, a
 // pixel starts with the error it would carry inside a patch of its tone:
-// the threshold's shift taken back and white noise spanning a level in its
+// the threshold's shift taken back and white noise a level wide in its
 // place. A light patch's first dots then come at its top, not rows below
 // it, and a thin light line across the page prints.
-int32_t seed(int32_t noise, int32_t shift) { return noise - shift; }
+constexpr int32_t kSeedBelow = kLevelOne / 8;
 
 // The threshold offset: the tile's value times the weight, both below 2^15.
 V4 offset(V4 tile, V4 weight) {
@@ -111,7 +112,8 @@ struct Group {
         const V4 tile = load(bias + at);
         const V4 low = ((v - 1) >> kLevelShift) & (v > 0);
         const V4 shift = offset(tile, offsetWeight(v)) + lean(v, low);
-        const V4 below = v + select(above == 0, load(seeds + at) - shift, above);
+        const V4 below =
+            v + select((above == 0) & ((v - (low << kLevelShift)) < kSeedBelow), load(seeds + at) - shift, above);
         const V4 biased = below + (kLevelOne / 2 + shift);
         const V4 fixed = (v == 0) | (v == full);
         const V4 aheadWhite = load(values + at + static_cast<std::ptrdiff_t>(Step * Stride)) == 0;
@@ -178,7 +180,8 @@ void runSingle(const int32_t* values, const int32_t* bias, const int32_t* seeds,
         const int32_t v = values[c - 1];
         const int32_t low = v > 0 ? (v - 1) >> kLevelShift : 0;
         const int32_t shift = ((bias[c - 1] * offsetWeight(v)) >> kLevelShift) + lean(v, low);
-        const int32_t below = v + (cur[c] == 0 ? seed(seeds[c - 1], shift) : cur[c]);
+        const bool seeded = cur[c] == 0 && v - (low << kLevelShift) < kSeedBelow;
+        const int32_t below = v + (seeded ? seeds[c - 1] - shift : cur[c]);
         const int32_t biased = below + kLevelOne / 2 + shift;
         const bool fixed = v == 0 || v == full;
         const int32_t want = below + carry;

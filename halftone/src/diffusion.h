@@ -14,7 +14,7 @@
 //   block), with the blocks of each row of blocks staggered: nothing in it
 //   repeats, down or across the page. The offset spans +-kModulation of a
 //   level at strength 1 where the tone is at a level, where worms grow, and
-//   kMidKeep / 256 of that halfway between two levels.
+//   5/8 of that halfway between two levels.
 // The diffusion carries every bit of the error, so the tone stays exact. A
 // pixel prints one of the two levels around its value, so that no offset
 // scatters far levels into a tone. Each line is diffused kEdgePad pixels
@@ -41,9 +41,8 @@ namespace inkband::halftone {
 inline constexpr int kLevelShift = 12;
 inline constexpr int32_t kLevelOne = 1 << kLevelShift;
 // Threshold offset at modulation strength 1, in levels, where the tone is
-// at a level; halfway between two levels the offset keeps kMidKeep / 256.
+// at a level; halfway between two levels the offset keeps 5/8 of that.
 inline constexpr double kModulation = 0.165;
-inline constexpr int32_t kMidKeep = 153;
 // The share of blue noise in the noise field, the rest white.
 inline constexpr double kBlueShare = 0.3;
 

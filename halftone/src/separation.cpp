@@ -74,6 +74,26 @@ Separation::Separation(std::span<const PlaneTarget> planes, const Options& optio
         black8_[static_cast<std::size_t>(light)] = k;
         lightScale8_[static_cast<std::size_t>(light)] = 1.0f / (255.0f * (1.0f - k));
     }
+    rgb8Tables_ = c_ >= 0 && m_ >= 0 && y_ >= 0 && (bigK_ >= 0 || smallK_ >= 0) && planes_ >= 4;
+    for (int light = 1; rgb8Tables_ && light < 256; ++light) {
+        const auto l = static_cast<std::size_t>(light);
+        // The black planes' inks of a grey of this lightness.
+        Inks black{};
+        finish(0.0f, 0.0f, 0.0f, black8_[l], black);
+        float blackInk = 0.0f;
+        for (std::size_t p = 0; p < planes_; ++p) {
+            const char ink = planes[p].ink;
+            if (ink == 'K' || ink == 'k') {
+                rgbBlack8_[p][l] = fixedPoint(black[p], scale_[p]);
+                blackInk += black[p];
+            } else {
+                rgbMul8_[p][l] = scale_[p] * lightScale8_[l];
+            }
+        }
+        // The colour inks sum to 3 - (r + g + b) * lightScale8_: past the
+        // limit below this sum of the samples.
+        rgbLimitSum8_[l] = (3.0f - (inkLimit_ - blackInk)) / lightScale8_[l];
+    }
     Inks inks{};
     for (int v = 0; v < 256; ++v) {
         fromGray(1.0f - static_cast<float>(v) / 255.0f, inks);
@@ -282,6 +302,45 @@ struct Cmyk8 {
     }
 };
 
+// 8-bit RGB into a mode with C, M, Y and black: by the lightest channel L
+// of a pixel, its black planes' values and each colour plane's value
+// scale - sample * rgbMul8_[channel][L], unless the pixel is beyond the
+// ink limit (or black), which takes the general way.
+struct Rgb8 {
+    template <std::size_t Planes>
+    static void line(const Separation& sep, const uint8_t* in, uint32_t width, int32_t* values, std::size_t stride) {
+        std::array<std::size_t, Planes> channel{};
+        std::array<float, Planes> scale{};
+        for (std::size_t p = 0; p < Planes; ++p) {
+            channel[p] = sep.cmyk8Channel_[p];
+            scale[p] = sep.scale_[p];
+        }
+        Separation::Inks inks{};
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* s = in + std::size_t{x} * 3;
+            int32_t* pixel = values + std::size_t{x} * stride;
+            const uint8_t light = std::max({s[0], s[1], s[2]});
+            const auto sum = static_cast<float>(s[0] + s[1] + s[2]);
+            if (light == 0 || sum < sep.rgbLimitSum8_[light]) {
+                sep.fromRgb8(s, inks);
+                for (std::size_t p = 0; p < Planes; ++p) pixel[p] = fixedPoint(inks[p], scale[p]);
+                continue;
+            }
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+            for (std::size_t p = 0; p < Planes; ++p) {
+                if (channel[p] == 3) {
+                    pixel[p] = sep.rgbBlack8_[p][light];
+                } else {
+                    const float v = scale[p] - static_cast<float>(s[channel[p]]) * sep.rgbMul8_[p][light];
+                    pixel[p] = std::min(static_cast<int32_t>(std::max(v, 0.0f) + 0.5f), static_cast<int32_t>(scale[p]));
+                }
+            }
+        }
+    }
+};
+
 void Separation::toDensities(int32_t* values, std::size_t stride, uint32_t width) const {
     for (std::size_t p = 0; p < planes_; ++p) {
         const int32_t* table = densityValues_[p].data();
@@ -308,6 +367,10 @@ void Separation::lineLinear(const void* samples, Space space, int bitsPerSample,
             const std::array<int32_t, 256>& table = gray8_[p];
             for (uint32_t x = 0; x < width; ++x) values[std::size_t{x} * stride + p] = table[in[x]];
         }
+    } else if (bitsPerSample == 8 && space == Space::RGB && rgb8Tables_) {
+        const auto* in = static_cast<const uint8_t*>(samples);
+        planes_ == 4 ? Rgb8::line<4>(*this, in, width, values, stride)
+                     : Rgb8::line<5>(*this, in, width, values, stride);
     } else if (bitsPerSample == 8 && space == Space::CMYK && cmyk8Tables_) {
         Cmyk8::line(*this, static_cast<const uint8_t*>(samples), width, values, stride);
     } else if (bitsPerSample == 8) {

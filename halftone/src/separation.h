@@ -82,6 +82,12 @@ private:
     // 1 / (255 (1 - black)).
     std::array<float, 256> black8_{}, lightScale8_{};
     friend struct Cmyk8;
+    // 8-bit RGB into C, M, Y and black, by the lightest channel (Rgb8).
+    bool rgb8Tables_ = false;
+    std::array<std::array<float, 256>, kMaxPlanes> rgbMul8_{};
+    std::array<std::array<int32_t, 256>, kMaxPlanes> rgbBlack8_{};
+    std::array<float, 256> rgbLimitSum8_{};
+    friend struct Rgb8;
 
     // Plane index of each ink, -1 where the mode has none.
     int c_ = -1, m_ = -1, y_ = -1, bigK_ = -1, smallK_ = -1;

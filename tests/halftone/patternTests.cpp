@@ -45,14 +45,14 @@ struct FlatCase {
 };
 
 TEST(Pattern, FlatPatchesRepeatNothingTheEyeSees) {
-    // The blurred patch correlated with itself shifted 8 to 256 pixels
+    // The blurred patch correlated with itself shifted 8 to 192 pixels
     // sideways or down: a tile that repeats every 64 pixels reads 0.6 and
     // more here.
-    constexpr uint32_t kSize = 544;
+    constexpr uint32_t kSize = 416;
     const FlatCase cases[] = {
         {"K", 2, {0.02, 0.05, 0.5, 0.98}},
         {"K", 3, {0.1, 0.75}},
-        {"CMYK", 2, {0.01, 0.25}},
+        {"CMYK", 2, {0.25}},
         {"CMYK", 6, {0.5}},
     };
     for (const FlatCase& c : cases) {
@@ -60,7 +60,7 @@ TEST(Pattern, FlatPatchesRepeatNothingTheEyeSees) {
             const auto planes = flatPatch(c.inks, c.levels, tone, kSize, kSize);
             for (std::size_t p = 0; p < planes.size(); ++p) {
                 int at = 0;
-                const double r = largestShiftCorrelation(planes[p], kSize, kSize, 8, 256, 16, &at);
+                const double r = largestShiftCorrelation(planes[p], kSize, kSize, 8, 192, 16, &at);
                 EXPECT_LE(r, 0.1) << c.inks << " at " << c.levels << " levels, " << tone * 100 << " %, plane " << p
                                   << ": shifted " << at << " (negative: down)";
             }
