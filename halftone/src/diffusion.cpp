@@ -102,7 +102,7 @@ struct Group {
     V4 carry{}, pending{}, started{};
 
     // Error cells are at index pixel + 1; cells 0 and n + 1 are guards.
-    template <int Step, std::size_t Stride>
+    template <int Step, std::size_t Stride, bool Binary>
     INKBAND_HOT_INLINE void pixel(int c, bool atStart) {
         const std::size_t at = static_cast<std::size_t>(c - 1) * Stride;
         const V4 v = load(values + at);
@@ -119,11 +119,17 @@ struct Group {
         const V4 aheadWhite = load(values + at + static_cast<std::ptrdiff_t>(Step * Stride)) == 0;
         const V4 behindWhite = load(values + at - static_cast<std::ptrdiff_t>(Step * Stride)) == 0;
         const V4 want = below + carry;
-        V4 level = (biased + carry) >> kLevelShift;
-        // Only the two levels around the value: an offset never turns a
-        // tone next to a level into dots of the levels beyond it.
-        level = select(level < low, low, level);
-        level = select(level > low + 1, low + 1, level);
+        V4 level;
+        if constexpr (Binary) {
+            // Two levels: a comparison is the whole choice.
+            level = (biased + carry > kLevelOne - 1) & 1;
+        } else {
+            level = (biased + carry) >> kLevelShift;
+            // Only the two levels around the value: an offset never turns
+            // a tone next to a level into dots of the levels beyond it.
+            level = select(level < low, low, level);
+            level = select(level > low + 1, low + 1, level);
+        }
         const V4 err = ~fixed & (want - (level << kLevelShift));
         carry = ((err << 3) - err) >> 4;
         putLevels(out, static_cast<std::size_t>(c - 1), select(fixed, v >> kLevelShift, level));
@@ -155,14 +161,14 @@ struct Group {
     }
 };
 
-template <int Step, std::size_t Groups>
+template <int Step, std::size_t Groups, bool Binary>
 void runGroups(std::array<Group, 2> groups, int n) {
     constexpr std::size_t kStride = Groups * kLanes;
     const int first = Step > 0 ? 1 : n;
     const int last = Step > 0 ? n : 1;
-    for (std::size_t g = 0; g < Groups; ++g) groups[g].pixel<Step, kStride>(first, true);
+    for (std::size_t g = 0; g < Groups; ++g) groups[g].pixel<Step, kStride, Binary>(first, true);
     for (int c = first + Step; c != last + Step; c += Step) {
-        for (std::size_t g = 0; g < Groups; ++g) groups[g].pixel<Step, kStride>(c, false);
+        for (std::size_t g = 0; g < Groups; ++g) groups[g].pixel<Step, kStride, Binary>(c, false);
     }
     for (std::size_t g = 0; g < Groups; ++g) groups[g].finish<kStride>(last);
 }
@@ -333,6 +339,9 @@ void Diffuser::run(uint8_t* const* out, std::size_t planes, uint32_t line) {
                           top << kLevelShift};
     }
     const int n = static_cast<int>(padded_);
+    // Every plane at two levels (lanes without a plane never print).
+    const bool binary = std::all_of(top_.begin(), top_.begin() + static_cast<std::ptrdiff_t>(planes_),
+                                    [](int32_t t) { return t == 1; });
     // Every line left to right: serpentine order shapes the error less
     // well (its print is 10-15 % farther from the picture through the
     // eye's blur), and the noise breaks up the textures it would prevent.
@@ -348,9 +357,13 @@ void Diffuser::run(uint8_t* const* out, std::size_t planes, uint32_t line) {
                     : runSingle<-1, false>(v, biasRow, seedLine_.data(), current_, next_, o, top_[0], n);
         }
     } else if (groups_ == 1) {
-        forward ? runGroups<1, 1>(groups, n) : runGroups<-1, 1>(groups, n);
+        if (binary) {
+            forward ? runGroups<1, 1, true>(groups, n) : runGroups<-1, 1, true>(groups, n);
+        } else {
+            forward ? runGroups<1, 1, false>(groups, n) : runGroups<-1, 1, false>(groups, n);
+        }
     } else {
-        forward ? runGroups<1, 2>(groups, n) : runGroups<-1, 2>(groups, n);
+        forward ? runGroups<1, 2, false>(groups, n) : runGroups<-1, 2, false>(groups, n);
     }
     std::swap(current_, next_);
     for (std::size_t p = 0; p < planes; ++p) std::memcpy(out[p], levels_[p].data() + kEdgePad, width_);
