@@ -20,7 +20,7 @@
 //       Black and grain in the chart's light colours, the grey ramp; the
 //       eight-plane configuration's grey ramp as rendered.
 //   inkband_halftone_quality crops OUTDIR [PICTURE.png SCALE X Y SIZE]
-//       Writes PNG crops of plain Floyd-Steinberg and ours: flat patches, a
+//       Writes PNG crops of textbook Floyd-Steinberg and ours: flat patches, a
 //       highlight ramp and, with a picture, a crop of it.
 //
 // The picture (PNG, or 8-bit binary PGM) is read as 8-bit gray and scaled
@@ -212,7 +212,7 @@ void writePng(const std::string& path, const std::vector<uint8_t>& gray, uint32_
     }
 }
 
-// Rows of tiles: plain Floyd-Steinberg above, ours below, each tile's
+// Rows of tiles: textbook Floyd-Steinberg above, ours below, each tile's
 // levels shown as gray (black = full ink), magnified `zoom` times.
 void writeComparison(const std::string& path, const std::vector<Image>& tiles, int levels, int zoom) {
     constexpr uint32_t kGap = 6;
@@ -226,7 +226,9 @@ void writeComparison(const std::string& path, const std::vector<Image>& tiles, i
     uint32_t left = kGap;
     for (const Image& t : tiles) {
         for (int row = 0; row < 2; ++row) {
-            const auto planes = ours(t, levels, row == 0 ? 0.0 : 1.0);
+            const auto planes = row == 0 ? std::vector<std::vector<double>>(
+                                               4, measure::textbookFloydSteinberg(t.ink, t.width, t.height, levels))
+                                         : ours(t, levels, 1.0);
             const uint32_t top = kGap + static_cast<uint32_t>(row) * (height + kGap);
             for (uint32_t y = 0; y < t.height * static_cast<uint32_t>(zoom); ++y) {
                 for (uint32_t x = 0; x < t.width * static_cast<uint32_t>(zoom); ++x) {

@@ -35,20 +35,25 @@ void store(int32_t* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 // m is all ones or all zeros per lane.
 V4 select(V4 m, V4 a, V4 b) { return (m & a) | (~m & b); }
 
-// How much of the tile's offset a value gets, in 1/kLevelOne: all of it at
-// a level, where worms grow, 5/8 halfway between two levels, where plain
-// diffusion's textures are finer and noise costs more of the tone.
+// How much of the tile's offset a value gets, in 1/kLevelOne: 5/8 halfway
+// between two levels, where plain diffusion's textures are finer and noise
+// costs more of the tone, rising to all of it towards a level, and to 1.6
+// times that within a tenth of a level of one (kNearLevel from it, counted
+// twice), where worms and strings of dots grow and where the eye's blur
+// sees single dots whatever their places.
+constexpr int32_t kNearLevel = kLevelOne / 5;
 int32_t offsetWeight(int32_t v) {
     const int32_t f = v & (kLevelOne - 1);
     const int32_t fromLevel = 2 * std::min(f, kLevelOne - f);
-    return kLevelOne - fromLevel + (fromLevel >> 1) + (fromLevel >> 3);
+    return kLevelOne - fromLevel + (fromLevel >> 1) + (fromLevel >> 3) + 3 * std::max(0, kNearLevel - fromLevel);
 }
 
 V4 offsetWeight(V4 v) {
     const V4 f = v & (kLevelOne - 1);
     const V4 g = kLevelOne - f;
     const V4 fromLevel = select(f < g, f, g) << 1;
-    return kLevelOne - fromLevel + (fromLevel >> 1) + (fromLevel >> 3);
+    const V4 near = (kNearLevel - fromLevel) & (fromLevel < kNearLevel);
+    return kLevelOne - fromLevel + (fromLevel >> 1) + (fromLevel >> 3) + (near << 1) + near;
 }
 
 // The threshold's lean: -(f - 1/2) / 2 of a level for a value a fraction f
