@@ -8,12 +8,29 @@
 
 #include <gtest/gtest.h>
 
+#include "banding/separation.h"
 #include "inkband/eightPlaneInk.h"
 #include "measures.h"
 #include "patches.h"
 
 namespace inkband::halftone::test {
 namespace {
+
+// The density table's code sums are the module's: each level's two codes.
+constexpr bool codeSumsAreTheModules() {
+    for (int p = 0; p < 4; ++p) {
+        const auto plane = static_cast<std::size_t>(p);
+        if (kEightPlaneLevels[plane] != inkband::levelLimits[plane]) return false;
+        for (int v = 0; v < kEightPlaneLevels[plane]; ++v) {
+            const auto level = static_cast<unsigned>(v);
+            if (kEightPlaneCodeSums[plane][static_cast<std::size_t>(v)] !=
+                inkband::levelCode(p, level) + inkband::levelCode(p + 4, level))
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(codeSumsAreTheModules(), "the eight-plane density table has left the module's level tables");
 
 std::vector<PlaneTarget> planesOf(const std::string& inks, int levels) {
     std::vector<PlaneTarget> planes;

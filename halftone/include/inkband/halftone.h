@@ -3,19 +3,25 @@
 // A Halftoner takes a page's contone lines one at a time (8- or 16-bit gray,
 // RGB or CMYK), separates each pixel into the inks of the print mode's input
 // planes and halftones every plane to its levels by error diffusion. It keeps
-// two lines of error per plane and nothing of the page; the same input gives
+// a few lines per plane and nothing of the page; the same input gives
 // the same levels on every run and every machine.
 //
-// What a print looks like:
+// What a print looks like (doc/halftone.md has the whole of it):
 // - Tone: an input of darkness d (0 = white, 1 = black; for gray and RGB
 //   d = 1 - sample / max, for CMYK the ink amount sample / max) prints a
 //   mean ink level d * (levels - 1) on a uniform patch. White paper gets no
 //   ink at all, full ink is solid.
-// - RGB: the grey part of a colour, min(1 - r, 1 - g, 1 - b), prints with
-//   black; what remains of the colour prints with C, M and Y only, so neutral
-//   greys are pure black and saturated colours carry no black and no third
-//   ink. Gray input goes to the black plane(s) only (to C, M and Y when the
-//   mode has no black). CMYK input goes through as it is.
+// - RGB: the grey part of a colour, g = min(1 - r, 1 - g, 1 - b), prints
+//   with black only past a grey of 0.3, along a smooth curve (black =
+//   ((g - 0.3) / 0.7)^2, full at g = 1); C, M and Y print the rest, each
+//   covering what the black leaves of its channel. Light colours, pastels,
+//   skin tones and light greys carry no black dot; saturated colours carry
+//   no black and no third ink; black is black alone. Gray input goes to the
+//   black plane(s) only (to C, M and Y when the mode has no black). CMYK
+//   input goes through as it is.
+// - The eight-plane configuration's input planes (targets C 8, M 8, Y 8,
+//   k 5, in that order) aim at the densities of inkband/eightPlaneInk.h: a
+//   patch's mean density is its ink.
 // - Two blacks (planes 'K' and 'k'): k, the second black, prints the light
 //   and middle greys alone up to Options::secondBlackUpTo; in darker greys K
 //   joins and takes over, reaching full K at black, with the coverage of the
@@ -70,9 +76,9 @@ struct Options {
     // With planes K and k: the darkness up to which k prints the black
     // alone (0.05 .. 1.0; 1.0 leaves K unused).
     double secondBlackUpTo = 0.5;
-    // Strength of the blue-noise threshold modulation (0 .. 2). 0 gives
-    // plain serpentine Floyd-Steinberg (each pixel at one of the two levels
-    // around its value), for comparison only.
+    // Strength of the noise on the diffusion's threshold (0 .. 2). 0 leaves
+    // no noise (the threshold's lean against the tone and the edge handling
+    // stay), for comparison only.
     double modulation = 1.0;
 };
 
