@@ -10,10 +10,8 @@
 //       block's red, green and blue; fails when the mean difference exceeds
 //       TOLERANCE per cent (default 4) or a block differs by more than three
 //       times that. With eight-plane, IMAGE is first given the tone the
-//       eight-plane configuration prints (see eightPlaneTone).
+//       eight-plane configuration prints (see eightPlaneTone: its own).
 #include <png.h>
-
-#include "banding/separation.h"
 
 #include <algorithm>
 #include <array>
@@ -79,38 +77,11 @@ bool readImage(const char* name, Image& out) {
     return jpeg ? readJpeg(name, out) : readPng(name, out);
 }
 
-// The eight-plane configuration's levels are not equal steps of tone: each
-// level becomes a pair of dot codes through the module's level tables, and
-// the renderer covers (code + code') / 20 of a pixel with the ink. The
-// halftoner prints a mean level of darkness * (levels - 1) of each ink, the
-// grey part of a colour with k and the rest with C, M and Y; between two
-// levels the coverage is that of the mix of the two. This gives each pixel of
-// IMAGE the colour such a print renders as.
-void eightPlaneTone(Image& im) {
-    std::array<std::array<double, 8>, 4> coverage{};  // per ink C M Y k, per level
-    std::array<int, 4> levels{};
-    for (int ink = 0; ink < 4; ++ink) {
-        levels[ink] = inkband::levelLimits[static_cast<std::size_t>(ink)];
-        for (int v = 0; v < levels[ink]; ++v) {
-            coverage[ink][v] = std::min(
-                1.0, (inkband::levelCode(ink, v) + inkband::levelCode(ink + 4, static_cast<unsigned>(v))) / 20.0);
-        }
-    }
-    auto cover = [&](int ink, double darkness) {
-        const double level = darkness * (levels[ink] - 1);
-        const int low = std::min(static_cast<int>(level), levels[ink] - 2);
-        return coverage[ink][low] + (level - low) * (coverage[ink][low + 1] - coverage[ink][low]);
-    };
-    for (std::size_t i = 0; i < im.rgb.size(); i += 3) {
-        double d[3];
-        for (int c = 0; c < 3; ++c) d[c] = 1.0 - im.rgb[i + c] / 255.0;
-        const double k = std::min({d[0], d[1], d[2]});
-        const double black = 1.0 - cover(3, k);
-        for (int c = 0; c < 3; ++c) {
-            im.rgb[i + c] = static_cast<unsigned char>(255.0 * (1.0 - cover(c, d[c] - k)) * black + 0.5);
-        }
-    }
-}
+// The eight-plane configuration's levels ink their densities
+// (inkband/eightPlaneInk.h): the halftoner aims each ink's mean density at
+// its ink and the renderer draws a pixel's two codes with the same table, so
+// a print renders as IMAGE itself. The option stays, naming the mode.
+void eightPlaneTone(Image&) {}
 
 // Mean of each channel over pixels [x0, x1) x [y0, y1).
 void mean(const Image& im, int x0, int y0, int x1, int y1, double out[3]) {
