@@ -9,19 +9,19 @@
 
 #include "fuzzSupport.h"
 #include "inkband/reader.h"
-#include "picture.h"
+#include "inkband/render.h"
 
-namespace tool = inkband::tool;
+namespace rn = inkband::render;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const auto& modes = inkband::kSupportedModes;
     const inkband::ModeFacts* mode = data[0] == 0xFF ? nullptr : &modes[data[0] % modes.size()];
     const std::span<const uint8_t> stream(data + 1, size - 1);
-    tool::PictureOptions options;
+    rn::PictureOptions options;
     options.maxHeight = 1 + (data[0] & 0x7F) * 64;
     if (data[0] & 0x80) options.width = 1 + data[size - 1] * 16u;
-    tool::StreamPictures pictures;
+    rn::StreamPictures pictures;
     std::string error;
     if (!pictures.open(stream, mode, options, error)) {
         FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos);
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     FUZZ_CHECK(mode != nullptr && pictures.pageCount() >= 1);
     const int bits = mode->lineBits;
-    tool::Picture pic;
+    rn::Picture pic;
     for (std::size_t n = 0; n < pictures.pageCount(); ++n) {
         if (!pictures.page(n, pic, error)) {
             FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos);
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         // Without --width the width is that of the ink: at most the longest line decoded.
         if (options.width == 0) {
             std::size_t longest = 1;
-            for (const tool::PlaneView& v : pic.planes)
+            for (const rn::PlaneView& v : pic.planes)
                 if (v.page != nullptr)
                     for (const auto& line : v.page->lines)
                         longest = std::max(longest, line.size() * 8 / static_cast<std::size_t>(v.bits));
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         // The sink only counts: the work left is the decoding of lines sent.
         const std::size_t want = std::size_t{pic.width} * pic.height * pic.planes.size();
         std::size_t written = 0;
-        FUZZ_CHECK(tool::writePam(pic, *mode, [&](const void*, std::size_t size) {
+        FUZZ_CHECK(rn::writePam(pic, *mode, [&](const void*, std::size_t size) {
             written += size;
             return true;
         }));

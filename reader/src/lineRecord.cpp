@@ -100,6 +100,13 @@ bool sameLineBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t
 
 bool isPlaneIdentifier(std::uint8_t id) { return planeName(id) != "?"; }
 
+std::uint8_t planeIdentifier(char ink, bool secondDotSize) {
+    const auto id = static_cast<std::uint8_t>(static_cast<unsigned char>(ink) | (secondDotSize ? 0x80u : 0u));
+    return ink != '\0' && (static_cast<unsigned char>(ink) & 0x80u) == 0 && isPlaneIdentifier(id) ? id : 0;
+}
+
+bool isSecondDotSize(std::uint8_t id) { return (id & 0x80u) != 0 && isPlaneIdentifier(id); }
+
 std::string_view planeName(std::uint8_t id) {
     switch (id) {
         case 0x43: return "C";

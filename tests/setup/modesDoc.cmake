@@ -18,6 +18,9 @@ Each line is one supported mode, in print-mode table order:
 - `mode`: the six settings values that select it, in the order
   `modeCode,modeOption1,modeOption2,modeOption3,modeOption4,modeOption5`
   (the `JobSettings` fields of those names);
+- `name`: the name of the twelve modes that have one, which `-m`, the
+  printer description and the printer application take too ('-' for the
+  others);
 - `content`: which of the table's 13 distinct contents the row holds;
 - `config`: the plane configuration;
 - `maxwidth`: the widest `lineWidth` in pixels that `OutputInitPart` takes;

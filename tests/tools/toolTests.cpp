@@ -25,80 +25,16 @@
 #include <vector>
 
 #include "banding/separation.h"
+#include "inkband/facts/modeFacts.h"
 #include "inkband/facts/modeTable.h"
 #include "support/pam.h"
+#include "tools/toolRun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// ---- Running the tool ----------------------------------------------------
-
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-Bytes readBytes(const fs::path& p) {
-    const std::string s = readText(p);
-    return Bytes(s.begin(), s.end());
-}
-
-void writeBytes(const fs::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-// Runs the tool in `dir`; stdinFile and stdoutFile redirect when not empty.
-ToolRun runTool(const fs::path& dir, const std::vector<std::string>& args, const std::string& stdinFile = "",
-                const std::string& stdoutFile = "") {
-    std::string cmd = "cd " + quote(dir.string()) + " && " + quote(INKBAND_TOOL);
-    for (const std::string& a : args) cmd += " " + quote(a);
-    if (!stdinFile.empty()) cmd += " < " + quote(stdinFile);
-    cmd += " > " + quote(stdoutFile.empty() ? ".stdout" : stdoutFile) + " 2> .stderr";
-    ToolRun r;
-    const int raw = std::system(cmd.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
-    r.out = stdoutFile.empty() ? readText(dir / ".stdout") : std::string();
-    r.err = readText(dir / ".stderr");
-    fs::remove(dir / ".stdout");
-    fs::remove(dir / ".stderr");
-    return r;
-}
-
-fs::path freshDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-        if (c == '/') c = '_';
-    const fs::path dir = fs::path(INKBAND_TOOLS_WORK_DIR) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::vector<std::string> filesIn(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using namespace inkband::tooltest;
 
 // ---- Writing PAM pages ---------------------------------------------------
 
@@ -251,17 +187,20 @@ TEST(ToolModes, ListsEverySupportedRowOnce) {
                                  std::to_string(s.modeOption4) + "," + std::to_string(s.modeOption5);
         ASSERT_LT(next, lines.size());
         std::istringstream fields(lines[next++]);
-        std::string m;
+        std::string m, name;
         int content = 0, config = 0;
-        fields >> m >> content >> config;
+        fields >> m >> name >> content >> config;
         EXPECT_EQ(m, mode) << "row " << row;
+        const inkband::NamedMode* named = inkband::namedModeOf(s);
+        EXPECT_EQ(name, named != nullptr ? std::string(named->name) : "-") << "row " << row;
         EXPECT_EQ(config, r.planeConfig) << "row " << row;
         EXPECT_NE(json.out.find("\"mode\": \"" + mode + "\""), std::string::npos) << mode;
     }
     EXPECT_EQ(supported, 303);
     EXPECT_EQ(lines.size(), 303u);
     EXPECT_NE(text.out.find(
-                  "51,0,0,1,0,0        13      5      7738     C M Y k C' M' Y' k'      C 4/8  M 4/8  Y 4/8  k 4/5"),
+                  "51,0,0,1,0,0        Photo8   13      5      7738     C M Y k C' M' Y' k'      C 4/8  M 4/8  Y 4/8  "
+                  "k 4/5"),
               std::string::npos);
 }
 
@@ -648,16 +587,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolBadInput, ::testing::ValuesIn(badCases()),
 
 // ---- render --------------------------------------------------------------
 
-// Width and height from a PNG's IHDR.
-std::pair<unsigned, unsigned> pngSize(const fs::path& p) {
-    const Bytes b = readBytes(p);
-    if (b.size() < 24 || b[1] != 'P' || b[2] != 'N' || b[3] != 'G') return {0, 0};
-    auto be = [&](std::size_t i) {
-        return unsigned(b[i]) << 24 | unsigned(b[i + 1]) << 16 | unsigned(b[i + 2]) << 8 | b[i + 3];
-    };
-    return {be(16), be(20)};
-}
-
 TEST(ToolRender, NamesItsFilesAndRefusesWhatDoesNotFit) {
     const fs::path dir = freshDir();
     const std::vector<inkband::test::PamPage> two{randomPage(90, 40, {2, 2, 2, 2}, 1),
@@ -681,17 +610,17 @@ TEST(ToolRender, NamesItsFilesAndRefusesWhatDoesNotFit) {
     ASSERT_EQ(runTool(dir, {"print", "-q", "-m", "0,0,0,1,0,15", "-o", "two.prn", "two.pam"}).status, 0);
     ASSERT_EQ(runTool(dir, {"print", "-q", "-m", "0,0,0,2,2,15", "-o", "one.prn", "one.pam"}).status, 0);
 
-    ToolRun r = runTool(dir, {"render", "-m", "0,0,0,2,2,15", "-o", "one.png", "one.prn"});
+    ToolRun r = runTool(dir, {"render", "-m", "0,0,0,2,2,15", "--crop", "-o", "one.png", "one.prn"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "one.png\n");
-    EXPECT_EQ(pngSize(dir / "one.png"), inkExtent({one}));
+    EXPECT_EQ(r.out, "one-p1.png\n");
+    EXPECT_EQ(pngSize(dir / "one-p1.png"), inkExtent({one}));
 
     r = runTool(dir, {"render", "-m", "0,0,0,1,0,15", "--width", "100", "--height", "40", "two.prn"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "two-p1.png\ntwo-p2.png\n");
     EXPECT_EQ(pngSize(dir / "two-p2.png"), (std::pair<unsigned, unsigned>{100, 40}));
 
-    r = runTool(dir, {"render", "-m", "0,0,0,1,0,15", "--planes", "-o", "pl", "two.prn"});
+    r = runTool(dir, {"render", "-m", "0,0,0,1,0,15", "--planes", "--crop", "-o", "pl", "two.prn"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(
         r.out,
@@ -864,7 +793,7 @@ TEST(ToolLimits, BadInputCostsLittle) {
         EXPECT_EQ(std::count(m.err.begin(), m.err.end(), '\n'), 1) << c.name << ": " << m.err;
         EXPECT_LT(m.peakKb, 200 * 1024) << c.name;
         EXPECT_LT(m.seconds, 20.0) << c.name;
-        EXPECT_FALSE(fs::exists(dir / "out.png") || fs::exists(dir / "out.prn")) << c.name;
+        EXPECT_FALSE(fs::exists(dir / "out-p1.png") || fs::exists(dir / "out.prn")) << c.name;
         EXPECT_LT(fs::file_size(dir / "stdout"), 1024u) << c.name;
     }
 
@@ -872,9 +801,9 @@ TEST(ToolLimits, BadInputCostsLittle) {
     // size is the ink's, the skips add lines but no work.
     writeBytes(dir / "in", kStream(Bytes{0x00, 0x00, 0x80, 0x80}, 2, 4000));
     const Measured tall =
-        runMeasured(dir, {"render", "-q", "-m", "K1", "--max-height", "70000", "-o", "tall.png", "in"});
+        runMeasured(dir, {"render", "-q", "-m", "K1", "--crop", "--max-height", "70000", "-o", "tall.png", "in"});
     EXPECT_EQ(tall.status, 0) << tall.err;
-    EXPECT_EQ(pngSize(dir / "tall.png"), (std::pair<unsigned, unsigned>{1, 4002 * 16 - 15}));
+    EXPECT_EQ(pngSize(dir / "tall-p1.png"), (std::pair<unsigned, unsigned>{1, 4002 * 16 - 15}));
 
     // Four blank A4 pages at 600 dpi, xz-compressed: streamed, not held.
     {
@@ -916,13 +845,13 @@ TEST(ToolLimits, LostOutputIsAFailure) {
         EXPECT_NE(m.err.find("write error"), std::string::npos) << args[0] << ": " << m.err;
         EXPECT_EQ(std::count(m.err.begin(), m.err.end(), '\n'), 1) << m.err;
     }
-    // A closed pipe is a write error too, not a silent death by SIGPIPE.
+    // A pipe whose reader went away is not worth a message: the tool ends
+    // by SIGPIPE, as other programs do (141 in the shell).
     const std::string cmd = "cd " + quote(dir.string()) + " && (" + quote(INKBAND_TOOL) +
-                            " modes --json; echo \"status $?\" >&2) 2>.pipe | true";
+                            " modes --json 2>.pipe-err; echo \"status $?\" >&2) 2>.pipe | true";
     std::system(cmd.c_str());
-    const std::string piped = readText(dir / ".pipe");
-    EXPECT_NE(piped.find("write error"), std::string::npos) << piped;
-    EXPECT_NE(piped.find("status 1"), std::string::npos) << piped;
+    EXPECT_EQ(readText(dir / ".pipe"), "status 141\n");
+    EXPECT_EQ(readText(dir / ".pipe-err"), "");
 }
 
 // -o: a regular file through a temporary and a rename; a device or FIFO is

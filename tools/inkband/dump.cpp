@@ -105,6 +105,23 @@ void printSummary(const rd::StreamReport& report) {
     }
 }
 
+// Whether the reader found any ESC ( command of the stream format (a form
+// feed alone is a byte that any file may hold).
+bool hasStreamCommand(const rd::StreamReport& report) {
+    for (const rd::Command& c : report.commands) {
+        if (c.kind != rd::CommandKind::Unknown && c.kind != rd::CommandKind::Truncated &&
+            c.kind != rd::CommandKind::FormFeed)
+            return true;
+    }
+    return false;
+}
+
+int notAStream(const std::string& name) {
+    std::fprintf(stderr, "inkband dump: %s: not a printer stream: no command of the stream format in it\n",
+                 name.c_str());
+    return 1;
+}
+
 }  // namespace
 
 void printDumpUsage() {
@@ -116,8 +133,8 @@ void printDumpUsage() {
         "  format go to standard error with their offsets.\n"
         "  --check    exit with status 1 when the stream has any violation or no page\n"
         "  --summary  leave out the command listing\n"
-        "exit status: 0 done, 1 unreadable input, a write error or (with --check) violations\n"
-        "or no page, 2 usage error\n",
+        "exit status: 0 done, 1 unreadable input, a file with no command of the stream\n"
+        "format, a write error or (with --check) violations or no page, 2 usage error\n",
         stdout);
 }
 
@@ -155,6 +172,10 @@ int runDump(Args args) {
     rd::ReadOptions options;
     options.keepLines = false;
     const rd::StreamReport report = rd::readStream(stream, options);
+    const std::string name = path == "-" ? std::string("standard input") : std::string(path);
+    // A file without one command of the stream format is something else:
+    // one line, not a listing of every byte that starts no command.
+    if (!stream.empty() && !hasStreamCommand(report)) return notAStream(name);
 
     if (!summaryOnly) {
         std::printf("%-10s %6s  %s\n", "offset", "bytes", "command");
@@ -174,7 +195,6 @@ int runDump(Args args) {
     for (const rd::Violation& l : report.limits) std::printf("note: %s\n", l.message.c_str());
     std::fflush(stdout);
 
-    const std::string name = path == "-" ? std::string("standard input") : std::string(path);
     for (const rd::Violation& x : report.violations) {
         std::fprintf(stderr, "inkband dump: %s: 0x%08zx: %s\n", name.c_str(), x.offset, x.message.c_str());
     }
@@ -188,6 +208,7 @@ int runDump(Args args) {
         std::fprintf(stderr, "inkband dump: %s: no page in the stream\n", name.c_str());
         return 1;
     }
+    if (!hasStreamCommand(report)) return notAStream(name);
     return 0;
 }
 

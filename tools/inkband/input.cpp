@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -33,6 +35,21 @@ bool readAll(std::FILE* f, std::string_view name, std::vector<std::uint8_t>& byt
 
 }  // namespace
 
+std::FILE* openForReading(std::string_view path, std::string& error) {
+    std::FILE* f = std::fopen(std::string(path).c_str(), "rb");
+    if (f == nullptr) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        error = "is a directory";
+        return nullptr;
+    }
+    return f;
+}
+
 bool readInput(std::string_view path, std::vector<std::uint8_t>& bytes, std::string& error) {
     bytes.clear();
     if (path == "-") {
@@ -42,9 +59,9 @@ bool readInput(std::string_view path, std::vector<std::uint8_t>& bytes, std::str
         return readAll(stdin, "standard input", bytes, error);
     }
     const std::string name(path);
-    std::FILE* f = std::fopen(name.c_str(), "rb");
+    std::FILE* f = openForReading(path, error);
     if (f == nullptr) {
-        error = name + ": " + std::strerror(errno);
+        error = name + ": " + error;
         return false;
     }
     const bool ok = readAll(f, name, bytes, error);

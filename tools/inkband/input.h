@@ -4,6 +4,7 @@
 #define INKBAND_TOOL_INPUT_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,11 @@ namespace inkband::tool {
 
 // Largest input read: streams of a page are a few megabytes.
 inline constexpr std::size_t kMaxInputBytes = std::size_t{1} << 30;
+
+// Opens the file `path` for reading in binary mode. On failure returns null
+// and sets `error` to what is wrong ("No such file or directory", "is a
+// directory"), without the name.
+std::FILE* openForReading(std::string_view path, std::string& error);
 
 // Reads all of `path` ("-" for standard input, in binary mode) into `bytes`.
 // On failure returns false and sets `error` to a sentence naming the file.

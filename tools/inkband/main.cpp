@@ -101,7 +101,8 @@ int dispatch(inkband::tool::Args args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A closed pipe is a write error that each command reports, not a silent death.
+    // Writes to a closed pipe fail with EPIPE: a pipe whose reader went away
+    // ends the program quietly (endIfReaderGone), any other loss is reported.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     const int status = dispatch(args);

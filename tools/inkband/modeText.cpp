@@ -55,15 +55,4 @@ const ModeFacts* findMode(std::string_view text, std::string& error) {
     return nullptr;
 }
 
-std::string planeFileName(std::uint8_t id) {
-    if (!inkband::reader::isPlaneIdentifier(id)) {
-        static const char* hex = "0123456789ABCDEF";
-        return std::string("x") + hex[id >> 4] + hex[id & 15];
-    }
-    // The second planes are C' M' Y' k' in listings, C2 M2 Y2 k2 in file names.
-    std::string name(inkband::reader::planeName(id));
-    if (name.back() == '\'') name.back() = '2';
-    return name;
-}
-
 }  // namespace inkband::tool

@@ -36,10 +36,6 @@ std::string planesText(const ModeFacts& m);
 // and sets `error`.
 const ModeFacts* findMode(std::string_view text, std::string& error);
 
-// The file-name-safe name of an output plane: C M Y K k, and C2 M2 Y2 k2
-// for the second planes of the eight-plane modes.
-std::string planeFileName(std::uint8_t id);
-
 }  // namespace inkband::tool
 
 #endif

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace inkband::tool {
 
@@ -15,12 +16,24 @@ void printModesUsage() {
         "  Lists every supported print mode, one per line, in print-mode table order:\n"
         "  the six settings values that select it, written as 'inkband print -m' takes\n"
         "  them (modeCode,modeOption1,modeOption2,modeOption3,modeOption4,modeOption5,\n"
-        "  the JobSettings fields of those names), the table content it holds (1..13),\n"
+        "  the JobSettings fields of those names), its name for the twelve modes that\n"
+        "  have one (-m takes it too, ignoring case; '-' for the others), the table\n"
+        "  content it holds (1..13),\n"
         "  the plane configuration, the widest line it takes, the planes printed, and\n"
         "  each input plane in order as INK BITS/LEVELS (pixel values 0..LEVELS-1).\n"
         "  --json  one JSON array of objects with the same facts\n",
         stdout);
 }
+
+namespace {
+
+// The name a mode is offered by, or an empty view.
+std::string_view nameOf(const ModeSettings& settings) {
+    const NamedMode* named = namedModeOf(settings);
+    return named != nullptr ? named->name : std::string_view{};
+}
+
+}  // namespace
 
 int runModes(Args args) {
     enum { kJson, kHelp };
@@ -52,11 +65,12 @@ int runModes(Args args) {
             const std::vector<std::string_view> printed = outputPlanes(m);
             const ModeSettings& s = m.settings;
             std::printf(
-                "  {\"mode\": \"%s\", \"modeCode\": %d, \"modeOption1\": %d, \"modeOption2\": %d, "
+                "  {\"mode\": \"%s\", \"name\": %s, \"modeCode\": %d, \"modeOption1\": %d, \"modeOption2\": %d, "
                 "\"modeOption3\": %d, \"modeOption4\": %d, \"modeOption5\": %d, \"row\": %d, \"content\": %d, "
                 "\"planeConfig\": %d, \"maxWidth\": %d, \"outputPlanes\": [",
-                settingsText(s).c_str(), s.modeCode, s.modeOption1, s.modeOption2, s.modeOption3, s.modeOption4,
-                s.modeOption5, m.row, m.content, m.planeConfig, m.maxWidth);
+                settingsText(s).c_str(), nameOf(s).empty() ? "null" : ("\"" + std::string(nameOf(s)) + "\"").c_str(),
+                s.modeCode, s.modeOption1, s.modeOption2, s.modeOption3, s.modeOption4, s.modeOption5, m.row, m.content,
+                m.planeConfig, m.maxWidth);
             for (std::size_t p = 0; p < printed.size(); ++p) {
                 std::printf("%s\"%.*s\"", p ? ", " : "", static_cast<int>(printed[p].size()), printed[p].data());
             }
@@ -71,8 +85,8 @@ int runModes(Args args) {
         std::fputs("]\n", stdout);
         return 0;
     }
-    std::printf("# %-17s %-7s %-6s %-8s %-24s %s\n", "mode (-m)", "content", "config", "maxwidth", "planes printed",
-                "input planes (ink bits/levels)");
+    std::printf("# %-17s %-8s %-7s %-6s %-8s %-24s %s\n", "mode (-m)", "name", "content", "config", "maxwidth",
+                "planes printed", "input planes (ink bits/levels)");
     for (const ModeFacts& m : modes) {
         std::string printed;
         for (std::string_view plane : outputPlanes(m)) printed += (printed.empty() ? "" : " ") + std::string(plane);
@@ -82,8 +96,10 @@ int runModes(Args args) {
             inputs +=
                 (p ? "  " : "") + std::string(1, f.ink) + " " + std::to_string(f.bits) + "/" + std::to_string(f.levels);
         }
-        std::printf("%-19s %-7d %-6d %-8d %-24s %s\n", settingsText(m.settings).c_str(), m.content, m.planeConfig,
-                    m.maxWidth, printed.c_str(), inputs.c_str());
+        const std::string_view name = nameOf(m.settings);
+        std::printf("%-19s %-8s %-7d %-6d %-8d %-24s %s\n", settingsText(m.settings).c_str(),
+                    name.empty() ? "-" : std::string(name).c_str(), m.content, m.planeConfig, m.maxWidth,
+                    printed.c_str(), inputs.c_str());
     }
     return 0;
 }

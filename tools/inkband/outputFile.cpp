@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,11 +57,31 @@ bool followLinks(const std::string& path, std::string& target, std::string& erro
     return false;
 }
 
+// Whether standard output is a pipe whose reader has gone: a write failed
+// with EPIPE, or the pipe reports the error now.
+bool readerGone(int writeErrno) {
+    if (writeErrno == EPIPE) return true;
+    struct stat st {};
+    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
+
 }  // namespace
+
+void endIfReaderGone(int writeErrno) {
+    if (!readerGone(writeErrno)) return;
+    // What a program does when nobody reads on: it ends by SIGPIPE, silently.
+    if (gTempPath[0] != '\0') unlink(gTempPath);
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+    _exit(128 + SIGPIPE);
+}
 
 bool standardOutputWritten(const char* program) {
     errno = 0;
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    endIfReaderGone(errno);
     std::fprintf(stderr, "%s: standard output: write error%s%s\n", program, errno != 0 ? ": " : "",
                  errno != 0 ? std::strerror(errno) : "");
     return false;
@@ -122,6 +143,7 @@ bool OutputFile::write(const void* data, std::size_t n) {
     if (n != 0 && std::fwrite(data, 1, n, file_) != n) {
         failed_ = true;
         writeErrno_ = errno;
+        if (toStdout_) endIfReaderGone(writeErrno_);
     }
     return !failed_;
 }
@@ -135,6 +157,7 @@ bool OutputFile::commit(std::string& error) {
         failed_ = true;
         writeErrno_ = errno;
     }
+    if (toStdout_ && failed_) endIfReaderGone(writeErrno_);
     if (toStdout_ || direct_) {
         if (direct_ && std::fclose(file_) != 0 && !failed_) {
             failed_ = true;

@@ -51,8 +51,15 @@ private:
 };
 
 // Flushes standard output; false, with a message naming `program`
-// ("inkband dump"), when anything written to it was lost.
+// ("inkband dump"), when anything written to it was lost. A pipe whose
+// reader went away (`inkband modes | head`) is no failure worth a message:
+// the program ends by SIGPIPE as others do (endIfReaderGone).
 bool standardOutputWritten(const char* program);
+
+// Ends the program by SIGPIPE, without a word, when standard output is a
+// pipe nobody reads any more (`writeErrno` EPIPE, or the pipe says so);
+// returns otherwise.
+void endIfReaderGone(int writeErrno);
 
 }  // namespace inkband::tool
 

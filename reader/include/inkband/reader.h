@@ -80,6 +80,16 @@ bool isPlaneIdentifier(std::uint8_t id);
 // "k'"; "?" for any other byte. The string is static.
 std::string_view planeName(std::uint8_t id);
 
+// The plane identifier of an ink, which is its letter: 'C', 'M', 'Y', 'K' or
+// 'k'; with `secondDotSize`, the eight-plane configuration's second plane of
+// that ink, the letter with bit 7 set (C, M, Y and k only). 0 for anything
+// else, which is no plane.
+std::uint8_t planeIdentifier(char ink, bool secondDotSize = false);
+
+// True for the four identifiers of the second dot size (C3 CD D9 EB), which
+// only the eight-plane configuration sends.
+bool isSecondDotSize(std::uint8_t id);
+
 // ---------------------------------------------------------------------------
 // Commands
 

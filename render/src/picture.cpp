@@ -1,12 +1,32 @@
-#include "picture.h"
+#include "inkband/render.h"
 
 #include <algorithm>
 
-namespace inkband::tool {
+namespace inkband::render {
 
 namespace rd = inkband::reader;
 
 namespace {
+
+// "modeCode,modeOption1,modeOption2,modeOption3,modeOption4,modeOption5".
+std::string settingsText(const ModeSettings& s) {
+    std::string text;
+    for (const int v : {s.modeCode, s.modeOption1, s.modeOption2, s.modeOption3, s.modeOption4, s.modeOption5})
+        text += (text.empty() ? "" : ",") + std::to_string(v);
+    return text;
+}
+
+// The plane identifiers a mode prints, in stream order: its input planes'
+// inks, then, for the eight planes, their second dot sizes.
+std::vector<std::uint8_t> planesOf(const ModeFacts& mode) {
+    std::vector<std::uint8_t> ids;
+    for (const bool second : {false, true}) {
+        if (second && !mode.eightPlanes()) break;
+        for (int p = 0; p < mode.inputPlanes; ++p)
+            ids.push_back(rd::planeIdentifier(mode.planes[static_cast<std::size_t>(p)].ink, second));
+    }
+    return ids;
+}
 
 // Decoded pixel values of one byte of a plane line.
 unsigned pixelOf(std::uint8_t byte, unsigned bits, unsigned k) {
@@ -71,10 +91,10 @@ bool StreamPictures::open(std::span<const std::uint8_t> stream, const ModeFacts*
     if (mode == nullptr) {
         bool eight = false;
         for (const rd::Page& p : report.pages)
-            for (const rd::PlanePage& pp : p.planes) eight = eight || (pp.id & 0x80) != 0;
+            for (const rd::PlanePage& pp : p.planes) eight = eight || rd::isSecondDotSize(pp.id);
         if (eight) {
             for (const ModeFacts& m : kSupportedModes) {
-                if (isEightPlaneConfig(m.planeConfig)) {
+                if (m.eightPlanes()) {
                     mode = &m;
                     break;
                 }
@@ -95,9 +115,9 @@ bool StreamPictures::open(std::span<const std::uint8_t> stream, const ModeFacts*
 
 bool StreamPictures::page(std::size_t n, Picture& pic, std::string& error) {
     const ModeFacts& mode = *mode_;
-    const bool eight = isEightPlaneConfig(mode.planeConfig);
-    const auto ids = planeIdentifiers(mode.planeConfig);
-    const int lineBits = eight ? 4 : mode.maxBits;
+    const bool eight = mode.eightPlanes();
+    const std::vector<std::uint8_t> ids = planesOf(mode);
+    const int lineBits = mode.lineBits;
     const auto widest = static_cast<std::uint32_t>(maxLineWidth(lineBits));
     const std::string pageName = "page " + std::to_string(n + 1);
 
@@ -114,6 +134,7 @@ bool StreamPictures::page(std::size_t n, Picture& pic, std::string& error) {
     }
     const rd::Page& page = current_.pages.front();
     pic = Picture{};
+    pic.eightPlanes = eight;
     for (std::size_t p = 0; p < ids.size(); ++p) {
         PlaneView v;
         v.id = ids[p];
@@ -158,12 +179,12 @@ bool StreamPictures::page(std::size_t n, Picture& pic, std::string& error) {
                                 " pixels at " + std::to_string(lineBits) + " bits)";
                         return false;
                     }
-                    if (options_.width > 0 && x >= options_.width) {
+                    if (!options_.atLeast && options_.width > 0 && x >= options_.width) {
                         error =
                             where + ": ink right of the page width " + std::to_string(options_.width) + " (--width)";
                         return false;
                     }
-                    if (options_.height > 0 && y >= options_.height) {
+                    if (!options_.atLeast && options_.height > 0 && y >= options_.height) {
                         error =
                             where + ": ink below the page height " + std::to_string(options_.height) + " (--height)";
                         return false;
@@ -186,22 +207,27 @@ bool StreamPictures::page(std::size_t n, Picture& pic, std::string& error) {
                 " lines (--max-height)";
         return false;
     }
-    pic.width = options_.width > 0 ? options_.width : std::max<std::uint32_t>(1, rightmost);
-    pic.height = options_.height > 0 ? options_.height : std::max<std::uint32_t>(1, lastInked);
+    const auto sized = [&](std::uint32_t asked, std::uint32_t ink) {
+        if (asked == 0) return std::max<std::uint32_t>(1, ink);
+        return options_.atLeast ? std::max(asked, ink) : asked;
+    };
+    pic.width = sized(options_.width, rightmost);
+    pic.height = sized(options_.height, lastInked);
     if (pic.width > widest) {
-        error = "--width " + std::to_string(pic.width) + " is wider than the widest line the module produces (" +
-                std::to_string(widest) + " pixels at " + std::to_string(lineBits) + " bits)";
+        error = "a page width of " + std::to_string(pic.width) +
+                " pixels is wider than the widest line the module produces (" + std::to_string(widest) + " pixels at " +
+                std::to_string(lineBits) + " bits)";
         return false;
     }
     if (pic.height > options_.maxHeight) {
-        error = "--height " + std::to_string(pic.height) + " is taller than the tallest page rendered, " +
+        error = "a page height of " + std::to_string(pic.height) + " lines is taller than the tallest page rendered, " +
                 std::to_string(options_.maxHeight) + " lines (--max-height)";
         return false;
     }
     return true;
 }
 
-bool writePam(const Picture& pic, const ModeFacts& mode, const PamSink& write) {
+bool writePam(const Picture& pic, const ModeFacts& mode, const Sink& write) {
     int maxval = 0;
     for (const PlaneView& v : pic.planes) maxval = std::max(maxval, v.maxValue);
     const bool lightness = mode.planeConfig == 2;
@@ -230,4 +256,4 @@ bool writePam(const Picture& pic, const ModeFacts& mode, const PamSink& write) {
     return true;
 }
 
-}  // namespace inkband::tool
+}  // namespace inkband::render
