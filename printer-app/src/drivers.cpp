@@ -1,5 +1,6 @@
 #include "drivers.h"
 
+#include "modeChoice.h"
 #include "rasterJob.h"
 
 #include <algorithm>
@@ -209,13 +210,7 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char* 
     data->num_vendor = 1;
     data->vendor[0] = kModeAttribute;
     if (*attrs == nullptr) *attrs = ippNew();
-    std::vector<const char*> values;
-    for (const std::string& n : modeNames) values.push_back(n.c_str());
-    const std::string supported = std::string(kModeAttribute) + "-supported";
-    const std::string dflt = std::string(kModeAttribute) + "-default";
-    ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supported.c_str(), static_cast<int>(values.size()), nullptr,
-                  values.data());
-    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, dflt.c_str(), nullptr, lowered(fallback->name).c_str());
+    addModeAttributes(*attrs, *family);
     // What PAPPL leaves out: one rendering of colour, no preferred-attributes
     // in job responses, and for the back of a sheet (never printed: no
     // duplex) the raster as it comes.

@@ -9,6 +9,7 @@
 #include "rasterJob.h"
 
 #include "drivers.h"
+#include "modeChoice.h"
 
 #include "inkband/facts/modeFacts.h"
 #include "inkband/job.h"
@@ -95,20 +96,6 @@ const Family* familyOf(pappl_job_t* job) {
     return name != nullptr ? findFamily(name) : nullptr;
 }
 
-// The job's inkband-mode, or the printer's default when the job has none.
-std::string modeValue(pappl_job_t* job, const pappl_pr_options_t* options) {
-    if (const char* v = cupsGetOption(kModeAttribute, options->num_vendor, options->vendor)) return v;
-    std::string value;
-    if (ipp_t* attrs = papplPrinterGetDriverAttributes(papplJobGetPrinter(job))) {
-        const std::string name = std::string(kModeAttribute) + "-default";
-        if (ipp_attribute_t* a = ippFindAttribute(attrs, name.c_str(), IPP_TAG_ZERO)) {
-            if (const char* v = ippGetString(a, 0, nullptr)) value = v;
-        }
-        ippDelete(attrs);
-    }
-    return value;
-}
-
 }  // namespace
 
 bool refuseJob(pappl_job_t* job, pappl_jreason_t reason, const char* message, ...) {
@@ -130,12 +117,9 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
     if (family == nullptr) {
         return refuseJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "The printer has no inkband driver.");
     }
-    const std::string value = modeValue(job, options);
-    const NamedMode* named = findNamedMode(value);
-    if (named == nullptr || !familyHasMode(*family, *named)) {
-        return refuseJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
-                         "The printer has no print mode '%s' (see %s-supported).", value.c_str(), kModeAttribute);
-    }
+    std::string unknown;
+    const NamedMode* named = chooseMode(job, *family, *options, unknown);
+    if (named == nullptr) return refuseJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, "%s", unknown.c_str());
     auto s = std::make_unique<JobState>();
     s->named = named;
     s->facts = findModeFacts(named->settings);

@@ -378,6 +378,8 @@ void StreamReader::readRasterBlock(Command& c, std::span<const std::uint8_t> dat
         if (inked) c.inkedLines += 1;
         if (plane != nullptr) {
             if (inked) plane->inkedLines += 1;
+            const auto last = std::find_if(scratch_.rbegin(), scratch_.rend(), [](std::uint8_t v) { return v != 0; });
+            plane->widestLine = std::max(plane->widestLine, static_cast<std::size_t>(scratch_.rend() - last));
             if (bandHeight > 0 && c.records < static_cast<std::uint32_t>(bandHeight)) {
                 keepLine(*page, *plane, bandPos_ * static_cast<std::uint64_t>(bandHeight) + c.records, scratch_);
             }

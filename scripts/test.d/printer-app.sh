@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 
-ensure_packages "${BASE_PACKAGES[@]}" libpappl-dev cups-ipp-utils ghostscript valgrind libjpeg-dev \
+ensure_packages "${BASE_PACKAGES[@]}" libpappl-dev cups-ipp-utils ghostscript valgrind libjpeg-dev cups cups-client \
     cups-server-common libtasn1-doc
 
 missing=()

@@ -72,13 +72,13 @@ run_pwg rgb720 cmyk-k CMYK-k4 720 19
 run_pwg photo360 photo8 Photo8 360 19
 run_pwg gray-on-colour360 cmyk CMYK2 360 18
 
-# ---- Letter on the A4 printer, in its default mode ----------------------------
+# ---- Letter on the A4 printer, in the mode of normal quality (the default) ----
 # The page keeps its top left corner; what lies past the A4 sheet's printable
 # width (the bar at 8.2 inches) is not printed.
 pwg "$work/letter.pwg" 360 19 letter
 reference "$work/letter-ref" 360 a4 "$here/page.ps" png16m
 expect_completed letter "$(print_job "$server" cmyk "$work/letter.pwg" image/pwg-raster letter)"
-check_job letter cmyk CMYK4 2 $(( 21000 * 360 / 2540 )) $(( 29700 * 360 / 2540 )) "$work/letter-ref" 4 "0 1 3"
+check_job letter cmyk CMYK2 2 $(( 21000 * 360 / 2540 )) $(( 29700 * 360 / 2540 )) "$work/letter-ref" 4 "0 1 3"
 read -r -a box <<<"$("$IMAGE" bbox "$work/letter-p1.png")"
 [ "${box[2]}" -le $(( (21000 - 318) * 360 / 2540 )) ] || fail "letter: ink past the A4 sheet's margin (${box[*]})"
 

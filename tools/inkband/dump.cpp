@@ -88,8 +88,9 @@ void printSummary(const rd::StreamReport& report) {
                     plural(page.bandsSkipped, "band").c_str(), page.endBand,
                     page.endedByFormFeed ? " with a form feed" : "");
         for (const rd::PlanePage& p : page.planes) {
-            std::printf("  plane %-8s %s, %s, %s\n", planeLabel(p.id).c_str(), plural(p.blocks, "block").c_str(),
-                        plural(p.blockBytes, "byte").c_str(), plural(p.inkedLines, "inked line").c_str());
+            std::printf("  plane %-8s %s, %s, %s, widest line %s\n", planeLabel(p.id).c_str(),
+                        plural(p.blocks, "block").c_str(), plural(p.blockBytes, "byte").c_str(),
+                        plural(p.inkedLines, "inked line").c_str(), plural(p.widestLine, "byte").c_str());
             PlaneTotals& t = totals[p.id];
             t.blocks += p.blocks;
             t.bytes += p.blockBytes;
@@ -128,7 +129,8 @@ void printDumpUsage() {
     std::fputs(
         "usage: inkband dump [--check] [--summary] [FILE|-]\n"
         "  Lists the commands of a printer stream (offset, size, command, parameters)\n"
-        "  and sums up each page: bands sent and skipped, blocks and bytes per plane.\n"
+        "  and sums up each page: bands sent and skipped, blocks, bytes and the widest\n"
+        "  line per plane (its bytes: with the page width in pixels, the bits per pixel).\n"
         "  Reads standard input when FILE is '-' or missing. Violations of the stream\n"
         "  format go to standard error with their offsets.\n"
         "  --check    exit with status 1 when the stream has any violation or no page\n"

@@ -147,6 +147,9 @@ struct PlanePage {
     std::uint32_t blocks = 0;      // raster blocks of this plane on the page
     std::uint64_t blockBytes = 0;  // their bytes, 5-byte headers included
     std::uint64_t inkedLines = 0;  // records with at least one nonzero byte
+    // Bytes of its widest line, up to the last nonzero byte: with the page's
+    // width in pixels it tells the bits per pixel.
+    std::size_t widestLine = 0;
 
     // Line n at exactly `width` bytes (zeros for a line not sent).
     std::vector<std::uint8_t> line(std::size_t n, std::size_t width) const;
