@@ -12,6 +12,7 @@
 
 #include "drivers.h"
 #include "pdfFilter.h"
+#include "previewPages.h"
 
 #include <pappl/pappl.h>
 
@@ -88,6 +89,7 @@ pappl_system_t* systemCallback(int count, cups_option_t* options, void* /*data*/
     papplSystemSetMIMECallback(system, pdfMimeType, nullptr);
     papplSystemLoadState(system, gStateFile.c_str());
     papplSystemSetSaveCallback(system, saveState, nullptr);
+    addPreviewPages(system, spool);
 
     const std::string portFile = option(count, options, "port-file", "");
     if (!portFile.empty()) {

@@ -9,6 +9,7 @@
 #include "rasterJob.h"
 
 #include "drivers.h"
+#include "jobPreview.h"
 #include "modeChoice.h"
 
 #include "inkband/facts/modeFacts.h"
@@ -29,8 +30,12 @@ namespace {
 class DeviceSink final : public job::ByteSink {
 public:
     pappl_device_t* device = nullptr;
+    pappl_job_t* job = nullptr;
     bool write(std::span<const uint8_t> bytes, std::string& error) override {
-        if (papplDeviceWrite(device, bytes.data(), bytes.size()) >= 0) return true;
+        if (papplDeviceWrite(device, bytes.data(), bytes.size()) >= 0) {
+            previewRecord(job, bytes);
+            return true;
+        }
         error = "Writing to the printer failed.";
         return false;
     }
@@ -124,6 +129,8 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
     s->named = named;
     s->facts = findModeFacts(named->settings);
     s->writer.emplace(*s->facts, s->sink);
+    s->sink.job = job;
+    previewStart(job, *options, *named);
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing in mode %.*s (%.*s).", static_cast<int>(named->name.size()),
                 named->name.data(), static_cast<int>(named->description.size()), named->description.data());
     papplJobSetData(job, s.release());
@@ -204,6 +211,7 @@ bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devi
 bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
     const bool ok = stateOf(job) != nullptr;
     endState(job);
+    previewFinish(job, ok);
     papplDeviceFlush(device);
     return ok;
 }

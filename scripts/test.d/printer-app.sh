@@ -6,6 +6,7 @@ cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 
 ensure_packages "${BASE_PACKAGES[@]}" libpappl-dev cups-ipp-utils ghostscript valgrind libjpeg-dev cups cups-client \
+    chromium curl \
     cups-server-common libtasn1-doc
 
 missing=()

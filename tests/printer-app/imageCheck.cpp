@@ -11,6 +11,10 @@
 //       TOLERANCE per cent (default 4) or a block differs by more than three
 //       times that. With eight-plane, IMAGE is first given the tone the
 //       eight-plane configuration prints (see eightPlaneTone: its own).
+//   printer_app_image find SCREEN.png IMAGE.png
+//       finds IMAGE drawn pixel for pixel in SCREEN (a browser's screenshot)
+//       and prints "x y" of its top left corner; fails when it is not there,
+//       every pixel within a few levels of IMAGE's
 #include <png.h>
 
 #include <algorithm>
@@ -21,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -144,6 +149,42 @@ int tone(const Image& page, int x, int y, int w, int h, const Image& image, doub
     return average <= tolerance && worst <= 3 * tolerance ? 0 : 1;
 }
 
+// Whether `image` lies at (x, y) of `screen`, each channel within `slack`;
+// the pixels in `probes` (of the image) are compared first.
+bool drawnAt(const Image& screen, const Image& image, int x, int y, const std::vector<std::pair<int, int>>& probes,
+             int slack) {
+    auto same = [&](int ix, int iy) {
+        const unsigned char* a = screen.at(x + ix, y + iy);
+        const unsigned char* b = image.at(ix, iy);
+        return std::abs(a[0] - b[0]) <= slack && std::abs(a[1] - b[1]) <= slack && std::abs(a[2] - b[2]) <= slack;
+    };
+    for (const auto& [px, py] : probes)
+        if (!same(px, py)) return false;
+    for (int iy = 0; iy < image.height; ++iy)
+        for (int ix = 0; ix < image.width; ++ix)
+            if (!same(ix, iy)) return false;
+    return true;
+}
+
+int find(const Image& screen, const Image& image) {
+    constexpr int kSlack = 3;
+    // Probes: the image's pixels that are not white, spread over it.
+    std::vector<std::pair<int, int>> probes;
+    for (int y = 0; y < image.height; y += std::max(1, image.height / 16))
+        for (int x = 0; x < image.width; x += std::max(1, image.width / 16)) {
+            const unsigned char* p = image.at(x, y);
+            if (p[0] < 240 || p[1] < 240 || p[2] < 240) probes.emplace_back(x, y);
+        }
+    for (int y = 0; y + image.height <= screen.height; ++y)
+        for (int x = 0; x + image.width <= screen.width; ++x)
+            if (drawnAt(screen, image, x, y, probes, kSlack)) {
+                std::printf("%d %d\n", x, y);
+                return 0;
+            }
+    std::puts("not found");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,7 +212,17 @@ int main(int argc, char** argv) {
         return tone(page, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]), image,
                     argc >= 9 ? std::atof(argv[8]) : 4.0);
     }
-    std::fputs("usage: printer_app_image bbox PAGE.png | tone PAGE.png X Y W H IMAGE [TOLERANCE [eight-plane]]\n",
-               stderr);
+    if (argc == 4 && std::strcmp(argv[1], "find") == 0) {
+        Image screen, image;
+        if (!readPng(argv[2], screen) || !readPng(argv[3], image)) {
+            std::fprintf(stderr, "%s or %s: not a readable PNG\n", argv[2], argv[3]);
+            return 2;
+        }
+        return find(screen, image);
+    }
+    std::fputs(
+        "usage: printer_app_image bbox PAGE.png | tone PAGE.png X Y W H IMAGE [TOLERANCE [eight-plane]] |\n"
+        "       find SCREEN.png IMAGE.png\n",
+        stderr);
     return 2;
 }
