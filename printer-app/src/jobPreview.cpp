@@ -3,6 +3,7 @@
 #include "inkband/reader.h"
 #include "inkband/render.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -204,8 +205,12 @@ void previewFinish(pappl_job_t* job, bool completed) {
         fs::remove_all(dir, ec);
         return;
     }
+    const auto start = std::chrono::steady_clock::now();
     makePreview(dir, c);
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Preview of the stream as printed: %s.", dir.c_str());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Preview of the stream as printed (%lld ms): %s.", static_cast<long long>(ms),
+                dir.c_str());
 }
 
 PreviewSummary readPreview(int printerId, int jobId) {

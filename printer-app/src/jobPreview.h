@@ -6,7 +6,7 @@
 // pictures and the summary stay until the job (or its printer) is gone.
 //
 // Bounds: a stream is copied up to kMaxCopiedBytes (a larger one gets a
-// summary saying so and no pictures), the first kMaxPreviewPages pages are
+// note saying so, its size and no pictures), the first kMaxPreviewPages pages are
 // drawn, each page held alone (the render library's limits), and the
 // pictures are small PNG files.
 #pragma once
@@ -24,7 +24,7 @@
 namespace inkband::printerapp {
 
 inline constexpr std::size_t kMaxCopiedBytes = std::size_t{64} << 20;
-inline constexpr int kMaxPreviewPages = 50;
+inline constexpr int kMaxPreviewPages = 20;
 inline constexpr std::uint32_t kPreviewWidth = 640;
 inline constexpr std::uint32_t kPreviewHeight = 880;
 

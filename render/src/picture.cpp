@@ -166,32 +166,35 @@ bool StreamPictures::page(std::size_t n, Picture& pic, std::string& error) {
                     const unsigned value = pixelOf(line[b], bits, k);
                     if (value == 0) continue;
                     const std::size_t x = b * perByte + k;
-                    const std::string where = pageName + ", line " + std::to_string(y + 1) + ", plane " +
-                                              std::string(rd::planeName(v.id)) + ", pixel " + std::to_string(x + 1);
+                    // Named only when something is wrong: this runs for every inked pixel.
+                    const auto where = [&] {
+                        return pageName + ", line " + std::to_string(y + 1) + ", plane " +
+                               std::string(rd::planeName(v.id)) + ", pixel " + std::to_string(x + 1);
+                    };
                     if (static_cast<int>(value) > v.maxValue) {
-                        error = where + ": value " + std::to_string(value) + ", but mode " +
+                        error = where() + ": value " + std::to_string(value) + ", but mode " +
                                 settingsText(mode.settings) + " carries 0.." + std::to_string(v.maxValue) +
                                 " on that plane";
                         return false;
                     }
                     if (x >= widest) {
-                        error = where + ": ink beyond the widest line the module produces (" + std::to_string(widest) +
-                                " pixels at " + std::to_string(lineBits) + " bits)";
+                        error = where() + ": ink beyond the widest line the module produces (" +
+                                std::to_string(widest) + " pixels at " + std::to_string(lineBits) + " bits)";
                         return false;
                     }
                     if (!options_.atLeast && options_.width > 0 && x >= options_.width) {
-                        error =
-                            where + ": ink right of the page width " + std::to_string(options_.width) + " (--width)";
+                        error = where() + ": ink right of the page width " + std::to_string(options_.width) +
+                                " (--width, --paper)";
                         return false;
                     }
                     if (!options_.atLeast && options_.height > 0 && y >= options_.height) {
-                        error =
-                            where + ": ink below the page height " + std::to_string(options_.height) + " (--height)";
+                        error = where() + ": ink below the page height " + std::to_string(options_.height) +
+                                " (--height, --paper)";
                         return false;
                     }
                     if (y >= options_.maxHeight) {
-                        error = where + ": ink below the tallest page rendered, " + std::to_string(options_.maxHeight) +
-                                " lines (--max-height)";
+                        error = where() + ": ink below the tallest page rendered, " +
+                                std::to_string(options_.maxHeight) + " lines (--max-height)";
                         return false;
                     }
                     rightmost = std::max(rightmost, static_cast<std::uint32_t>(x + 1));
