@@ -28,7 +28,7 @@ void printModesUsage();
 int runPrint(Args args);
 void printPrintUsage();
 
-// inkband render [-m MODE] [-o OUT] [--planes|--pam] [--width N] [--height N] STREAM
+// inkband render [-m MODE] [-o OUT] [--planes|--pam] [--paper P] [-r DPI] [--width N] [--height N] [--crop] STREAM
 int runRender(Args args);
 void printRenderUsage();
 
