@@ -1,6 +1,6 @@
 // The inkband tool as people use it from a shell: what is not a stream or
-// not a file is refused with one line, a pipe whose reader goes away ends the
-// tool quietly, and render draws the whole sheet a stream was printed for.
+// not a file is refused with one line, and render draws the whole sheet a
+// stream was printed for. (A reader that goes away: ToolLimits.LostOutputIsAFailure.)
 
 #include <gtest/gtest.h>
 
@@ -48,24 +48,6 @@ TEST(ToolCommandLine, WhatIsNoStreamOrNoFileIsRefused) {
         EXPECT_EQ(r.err.find(c.message), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
-}
-
-// `inkband modes | head`: the listing ends early and quietly, while a full
-// disk is still a failure with a message.
-TEST(ToolCommandLine, AReaderThatGoesAwayEndsTheListingQuietly) {
-    const fs::path dir = freshDir();
-    const std::string cmd = "cd " + quote(dir.string()) + " && set -o pipefail; " + quote(INKBAND_TOOL) +
-                            " modes 2>err | head -n 2 >out; echo $? >status";
-    ASSERT_EQ(std::system(("bash -c " + quote(cmd)).c_str()), 0);
-    EXPECT_EQ(readText(dir / "err"), "");
-    EXPECT_EQ(readText(dir / "status"), "141\n");  // death by SIGPIPE, as `yes | head` gives
-    EXPECT_EQ(readText(dir / "out"),
-              "# mode (-m)         name     content config maxwidth planes printed           input planes "
-              "(ink bits/levels)\n0,0,0,1,0,15        CMY-k1   1       1      30952    C M Y k  "
-              "                C 1/2  M 1/2  Y 1/2  k 1/2\n");
-    const ToolRun full = runTool(dir, {"modes"}, "", "/dev/full");
-    EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "inkband modes: standard output: write error: No space left on device\n");
 }
 
 // A page is drawn on the sheet it was printed for, not cropped to its ink:
