@@ -30,6 +30,6 @@ else
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_PRINTER_APP_TESTS=ON \
         -DINKBAND_BUILD_FILTER=OFF >/dev/null
 fi
-cmake --build "$build" --target inkband-printer-app inkband_tool printer_app_image
+cmake --build "$build" --target inkband-printer-app inkband_tool printer_app_image printer_app_mode_choice
 [ -x "$build/printer-app/inkband-printer-app" ] || { echo "the printer application was not built" >&2; exit 1; }
 ctest --test-dir "$build" -R '^printer_app_' --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(jobs_count)}"
