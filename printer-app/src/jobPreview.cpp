@@ -150,8 +150,10 @@ void previewStart(pappl_job_t* job, const pappl_pr_options_t& options, const Nam
     if (gRoot.empty()) return;
     const int printerId = printerIdOf(job);
     const auto old = gCopies.find(printerId);
-    if (old != gCopies.end()) {
+    if (old != gCopies.end()) {  // a job that never reached its end: no preview
         closeCopy(old->second);
+        std::error_code ec;
+        fs::remove_all(previewDir(printerId, old->second.jobId), ec);
         gCopies.erase(old);
     }
     Copy c;
@@ -200,7 +202,8 @@ void previewFinish(pappl_job_t* job, bool completed) {
     }
     const bool copied = c.file != nullptr && std::fclose(c.file) == 0;
     c.file = nullptr;
-    if (!completed || (!copied && !c.tooLarge)) {
+    // Nothing sent is nothing to show (a job that ended before its first page).
+    if (!completed || c.bytes == 0 || (!copied && !c.tooLarge)) {
         std::error_code ec;
         fs::remove_all(dir, ec);
         return;

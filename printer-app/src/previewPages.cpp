@@ -82,7 +82,9 @@ void listJob(pappl_job_t* job, void* data) {
     pappl_client_t* client = list->client;
     const int printerId = papplPrinterGetID(list->printer);
     const int jobId = papplJobGetID(job);
-    const PreviewSummary summary = readPreview(printerId, jobId);
+    // Only a completed job shows what it printed (PAPPL may end a job after its last page).
+    const PreviewSummary summary =
+        papplJobGetState(job) == IPP_JSTATE_COMPLETED ? readPreview(printerId, jobId) : PreviewSummary{};
     put(client, "<tr><td>" + number(jobId) + "</td><td>");
     escaped(client, papplJobGetName(job));
     put(client, std::string("</td><td>") + stateName(papplJobGetState(job)) + "</td><td>");
@@ -166,7 +168,8 @@ bool jobPage(pappl_client_t* client, void* /*data*/) {
         printerId > 0 ? papplSystemFindPrinter(papplClientGetSystem(client), nullptr, printerId, nullptr) : nullptr;
     pappl_job_t* job = printer != nullptr && jobId > 0 ? papplPrinterFindJob(printer, jobId) : nullptr;
     if (job == nullptr) return notFound(client);
-    const PreviewSummary s = readPreview(printerId, jobId);
+    const PreviewSummary s =
+        papplJobGetState(job) == IPP_JSTATE_COMPLETED ? readPreview(printerId, jobId) : PreviewSummary{};
     if (!startPage(client, "Job as printed")) return true;
     put(client, "<div class=\"content\"><div class=\"row\"><div class=\"col-12\">\n<h1 class=\"title\">Job " +
                     number(jobId) + ": ");
@@ -198,8 +201,8 @@ bool picture(pappl_client_t* client, void* /*data*/) {
     const int page = queryNumber(client, "page");
     pappl_printer_t* printer =
         printerId > 0 ? papplSystemFindPrinter(papplClientGetSystem(client), nullptr, printerId, nullptr) : nullptr;
-    if (printer == nullptr || jobId <= 0 || page <= 0 || papplPrinterFindJob(printer, jobId) == nullptr)
-        return notFound(client);
+    pappl_job_t* job = printer != nullptr && jobId > 0 ? papplPrinterFindJob(printer, jobId) : nullptr;
+    if (job == nullptr || page <= 0 || papplJobGetState(job) != IPP_JSTATE_COMPLETED) return notFound(client);
     const std::string path = previewPicture(printerId, jobId, static_cast<std::size_t>(page));
     std::ifstream in(path, std::ios::binary);
     if (path.empty() || !in) return notFound(client);
