@@ -314,6 +314,182 @@ std::string orderName(uint32_t order) {
     }
 }
 
+// The job's options: the mode and the level policy of every page, when given.
+struct JobOptions {
+    std::optional<ModeSettings> mode;
+    std::optional<LevelPolicy> levels;
+};
+
+// Reads InkbandMode and InkbandLevels from the options argument; false, with
+// an ERROR: line, for a value neither takes.
+bool readOptions(const char* text, JobOptions& job) {
+    cups_option_t* options = nullptr;
+    const int count = cupsParseOptions(text, 0, &options);
+    bool ok = true;
+    if (const char* value = cupsGetOption("InkbandMode", count, options)) {
+        job.mode = parseModeOption(value);
+        if (!job.mode) {
+            std::string names;
+            for (const NamedMode& n : namedModes()) names += (names.empty() ? "" : ", ") + std::string(n.name);
+            report("ERROR", std::string("InkbandMode \"") + value + "\" is neither a mode name (" + names +
+                                ") nor six numbers modeCode,option1,option2,option3,option4,option5");
+            ok = false;
+        }
+    }
+    if (const char* value = cupsGetOption("InkbandLevels", count, options); ok && value != nullptr) {
+        job.levels = parseLevelOption(value);
+        if (!job.levels) {
+            report("ERROR", std::string("InkbandLevels \"") + value + "\" is not one of clamp, scale, strict");
+            ok = false;
+        }
+    }
+    cupsFreeOptions(count, options);
+    return ok;
+}
+
+// Opens the input file when one is named, and makes a cancel end the page
+// in progress.
+bool prepareInput(int argc, char* argv[]) {
+    if (argc == 7) {
+        gInputFd = open(argv[6], O_RDONLY);
+        if (gInputFd < 0) {
+            report("ERROR", std::string("cannot open \"") + argv[6] + "\": " + std::strerror(errno));
+            return false;
+        }
+    }
+    gNullFd = open("/dev/null", O_RDONLY);
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+// A page's mode and level policy: the job's options, else the page
+// header's, else the raster's own (the mode only).
+struct PageChoice {
+    std::optional<ModeSettings> mode;
+    const char* source = "the InkbandMode option";
+    LevelPolicy levels = LevelPolicy::Clamp;
+};
+
+PageChoice choose(const JobOptions& options, const cups_page_header2_t& header, const RasterFormat& format) {
+    const std::span<const uint32_t> integers(header.cupsInteger, 16);
+    PageChoice c;
+    c.mode = options.mode;
+    if (!c.mode) {
+        c.mode = headerMode(integers);
+        c.source = "the page header";
+    }
+    if (!c.mode) {
+        c.mode = automaticMode(format);
+        c.source = "the raster's colour space and depth";
+    }
+    if (options.levels) {
+        c.levels = *options.levels;
+    } else if (auto fromHeader = headerLevelPolicy(integers)) {
+        c.levels = *fromHeader;
+    }
+    return c;
+}
+
+// Plans and prints the page whose header was just read.
+PageOutcome runPage(Job& job, cups_raster_t* raster, const cups_page_header2_t& header, const JobOptions& options,
+                    int pageNumber) {
+    const std::string page = "page " + std::to_string(pageNumber) + ": ";
+    const RasterFormat format = formatOf(header);
+    const PageChoice choice = choose(options, header, format);
+    report("INFO", "Printing page " + std::to_string(pageNumber));
+    report("DEBUG", page + std::to_string(format.width) + "x" + std::to_string(format.height) + " pixels, " +
+                        colorSpaceName(format.colorSpace) + " " + std::to_string(format.bitsPerColor) + "-bit " +
+                        orderName(plainValue(header.cupsColorOrder)) + ", " + std::to_string(header.HWResolution[0]) +
+                        "x" + std::to_string(header.HWResolution[1]) + " dpi");
+    if (!choice.mode) {
+        report("ERROR", page + "no print mode for a " + colorSpaceName(format.colorSpace) + " raster of " +
+                            std::to_string(format.bitsPerColor) +
+                            " bits per colour; the filter prints W, sW, K, RGB, sRGB, CMYK and KCMY rasters of 1, "
+                            "2, 4, 8 or 16 bits");
+        skipPage(raster, header);
+        return PageOutcome::Refused;
+    }
+    PagePlan plan;
+    std::string why;
+    const Placement placement = placeOnPage(geometryOf(header));
+    if (!planPage(format, *choice.mode, choice.levels, plan, &why, placement.left)) {
+        report("ERROR", page + why + "; the page was not printed");
+        skipPage(raster, header);
+        return PageOutcome::Refused;
+    }
+    report("DEBUG", page + "mode " + describeMode(*choice.mode) + " from " + choice.source + ", levels " +
+                        policyName(choice.levels));
+    // The first line number and the line count stay within the module's 31 bits.
+    const uint32_t topLine = uint64_t{placement.top} + format.height > uint64_t{INT32_MAX} ? 0 : placement.top;
+    report("DEBUG", page + "placed " + std::to_string(plan.leftOffset) + " pixels from the left edge, " +
+                        std::to_string(topLine) + " lines from the top");
+    return printPage(job, raster, header, plan, topLine, pageNumber);
+}
+
+// How the pages of the job went.
+struct JobCount {
+    int pages = 0;
+    int printed = 0;
+    bool fatal = false;
+    bool badHeader = false;
+};
+
+JobCount printPages(cups_raster_t* raster, const InputCount& input, const JobOptions& options) {
+    Job job;
+    JobCount count;
+    cups_page_header2_t header;
+    while (!gCanceled && !count.fatal) {
+        // libcups ends both at the input's end and at a header it refuses.
+        const uint64_t before = input.delivered;
+        if (!cupsRasterReadHeader2(raster, &header)) {
+            count.badHeader = !gCanceled && (!input.ended || input.delivered != before);
+            break;
+        }
+        ++count.pages;
+        switch (runPage(job, raster, header, options, count.pages)) {
+            case PageOutcome::Printed:
+                ++count.printed;
+                std::fprintf(stderr, "PAGE: %d %u\n", count.pages, header.NumCopies > 0 ? header.NumCopies : 1u);
+                break;
+            case PageOutcome::Fatal: count.fatal = true; break;
+            case PageOutcome::Refused:
+            case PageOutcome::Cut:
+            case PageOutcome::Canceled: break;
+        }
+    }
+    return count;
+}
+
+// The job's last word on standard error and its exit status.
+int jobStatus(const JobCount& count) {
+    if (gCanceled) {
+        report("INFO", "Job canceled after " + std::to_string(count.printed) + " complete page(s)");
+        return 1;
+    }
+    if (count.badHeader) {
+        report("ERROR", count.pages == 0 ? std::string("the raster's first page header is damaged or cut short")
+                                         : "after page " + std::to_string(count.pages) +
+                                               " the raster holds bytes that are not a whole page header; the rest "
+                                               "of the job was not read");
+        return 1;
+    }
+    if (count.pages == 0) {
+        report("ERROR", "No pages found");
+        return 1;
+    }
+    if (count.printed != count.pages || count.fatal) {
+        report("ERROR", std::to_string(count.pages - count.printed) + " of " + std::to_string(count.pages) +
+                            " page(s) did not go out whole");
+        return 1;
+    }
+    report("INFO", "Ready to print");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -327,151 +503,15 @@ int main(int argc, char* argv[]) {
                      argc > 0 ? argv[0] : "rastertoinkband");
         return 1;
     }
-
-    cups_option_t* options = nullptr;
-    const int optionCount = cupsParseOptions(argv[5], 0, &options);
-    std::optional<ModeSettings> optionMode;
-    std::optional<LevelPolicy> optionLevels;
-    if (const char* value = cupsGetOption("InkbandMode", optionCount, options)) {
-        optionMode = parseModeOption(value);
-        if (!optionMode) {
-            std::string names;
-            for (const NamedMode& n : namedModes()) names += (names.empty() ? "" : ", ") + std::string(n.name);
-            report("ERROR", std::string("InkbandMode \"") + value + "\" is neither a mode name (" + names +
-                                ") nor six numbers modeCode,option1,option2,option3,option4,option5");
-            cupsFreeOptions(optionCount, options);
-            return 1;
-        }
-    }
-    if (const char* value = cupsGetOption("InkbandLevels", optionCount, options)) {
-        optionLevels = parseLevelOption(value);
-        if (!optionLevels) {
-            report("ERROR", std::string("InkbandLevels \"") + value + "\" is not one of clamp, scale, strict");
-            cupsFreeOptions(optionCount, options);
-            return 1;
-        }
-    }
-    cupsFreeOptions(optionCount, options);
-
-    if (argc == 7) {
-        gInputFd = open(argv[6], O_RDONLY);
-        if (gInputFd < 0) {
-            report("ERROR", std::string("cannot open \"") + argv[6] + "\": " + std::strerror(errno));
-            return 1;
-        }
-    }
-    gNullFd = open("/dev/null", O_RDONLY);
-    struct sigaction action {};
-    action.sa_handler = onTerminate;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-
+    JobOptions options;
+    if (!readOptions(argv[5], options) || !prepareInput(argc, argv)) return 1;
     InputCount input;
     cups_raster_t* raster = cupsRasterOpenIO(readInput, &input, CUPS_RASTER_READ);
     if (raster == nullptr) {
         report("ERROR", "the input is not a raster stream");
         return 1;
     }
-
-    Job job;
-    int pages = 0;
-    int printed = 0;
-    bool fatal = false;
-    bool badHeader = false;
-    cups_page_header2_t header;
-    while (!gCanceled && !fatal) {
-        // libcups ends both at the input's end and at a header it refuses.
-        const uint64_t before = input.delivered;
-        if (!cupsRasterReadHeader2(raster, &header)) {
-            badHeader = !gCanceled && (!input.ended || input.delivered != before);
-            break;
-        }
-        ++pages;
-        const std::string page = "page " + std::to_string(pages) + ": ";
-        const RasterFormat format = formatOf(header);
-
-        std::optional<ModeSettings> mode = optionMode;
-        const char* source = "the InkbandMode option";
-        if (!mode) {
-            mode = headerMode(std::span<const uint32_t>(header.cupsInteger, 16));
-            source = "the page header";
-        }
-        if (!mode) {
-            mode = automaticMode(format);
-            source = "the raster's colour space and depth";
-        }
-        LevelPolicy levels = LevelPolicy::Clamp;
-        if (optionLevels) {
-            levels = *optionLevels;
-        } else if (auto fromHeader = headerLevelPolicy(std::span<const uint32_t>(header.cupsInteger, 16))) {
-            levels = *fromHeader;
-        }
-
-        report("INFO", "Printing page " + std::to_string(pages));
-        report("DEBUG", page + std::to_string(format.width) + "x" + std::to_string(format.height) + " pixels, " +
-                            colorSpaceName(format.colorSpace) + " " + std::to_string(format.bitsPerColor) + "-bit " +
-                            orderName(plainValue(header.cupsColorOrder)) + ", " +
-                            std::to_string(header.HWResolution[0]) + "x" + std::to_string(header.HWResolution[1]) +
-                            " dpi");
-
-        PagePlan plan;
-        std::string why;
-        if (!mode) {
-            report("ERROR", page + "no print mode for a " + colorSpaceName(format.colorSpace) + " raster of " +
-                                std::to_string(format.bitsPerColor) +
-                                " bits per colour; the filter prints W, sW, K, RGB, sRGB, CMYK and KCMY rasters of 1, "
-                                "2, 4, 8 or 16 bits");
-            skipPage(raster, header);
-            continue;
-        }
-        const Placement placement = placeOnPage(geometryOf(header));
-        if (!planPage(format, *mode, levels, plan, &why, placement.left)) {
-            report("ERROR", page + why + "; the page was not printed");
-            skipPage(raster, header);
-            continue;
-        }
-        report("DEBUG", page + "mode " + describeMode(*mode) + " from " + source + ", levels " + policyName(levels));
-        // The first line number and the line count stay within the module's 31 bits.
-        const uint32_t topLine = uint64_t{placement.top} + format.height > uint64_t{INT32_MAX} ? 0 : placement.top;
-        report("DEBUG", page + "placed " + std::to_string(plan.leftOffset) + " pixels from the left edge, " +
-                            std::to_string(topLine) + " lines from the top");
-
-        const PageOutcome outcome = printPage(job, raster, header, plan, topLine, pages);
-        switch (outcome) {
-            case PageOutcome::Printed:
-                ++printed;
-                std::fprintf(stderr, "PAGE: %d %u\n", pages, header.NumCopies > 0 ? header.NumCopies : 1u);
-                break;
-            case PageOutcome::Fatal: fatal = true; break;
-            case PageOutcome::Refused:
-            case PageOutcome::Cut:
-            case PageOutcome::Canceled: break;
-        }
-    }
-
-    job.writer.reset();
+    const JobCount count = printPages(raster, input, options);
     cupsRasterClose(raster);
-    if (gCanceled) {
-        report("INFO", "Job canceled after " + std::to_string(printed) + " complete page(s)");
-        return 1;
-    }
-    if (badHeader) {
-        report("ERROR", pages == 0 ? std::string("the raster's first page header is damaged or cut short")
-                                   : "after page " + std::to_string(pages) +
-                                         " the raster holds bytes that are not a whole page header; the rest of the "
-                                         "job was not read");
-        return 1;
-    }
-    if (pages == 0) {
-        report("ERROR", "No pages found");
-        return 1;
-    }
-    if (printed != pages || fatal) {
-        report("ERROR",
-               std::to_string(pages - printed) + " of " + std::to_string(pages) + " page(s) did not go out whole");
-        return 1;
-    }
-    report("INFO", "Ready to print");
-    return 0;
+    return jobStatus(count);
 }
