@@ -10,8 +10,9 @@
 //
 // Options (in the options argument):
 //   InkbandMode=NAME or InkbandMode=modeCode,option1,option2,option3,option4,option5
-//       the print mode of every page; without it the page header names the
-//       mode (its integers 0 to 5), and without that the raster decides
+//       the print mode of every page; without it (or with Auto) the page
+//       header names the mode (its integers 0 to 5), and without that the
+//       raster decides
 //       (K, W and sW rasters print black-only, CMYK and KCMY rasters in CMYK,
 //       at the raster's depth).
 //   InkbandLevels=clamp|scale|strict
@@ -326,17 +327,21 @@ bool readOptions(const char* text, JobOptions& job) {
     cups_option_t* options = nullptr;
     const int count = cupsParseOptions(text, 0, &options);
     bool ok = true;
-    if (const char* value = cupsGetOption("InkbandMode", count, options)) {
+    // Auto, the printer description's default, leaves the choice to the
+    // page header and the raster, as no option does.
+    const char* value = cupsGetOption("InkbandMode", count, options);
+    if (value != nullptr && !facts::sameIgnoringCase(value, "Auto")) {
         job.mode = parseModeOption(value);
         if (!job.mode) {
-            std::string names;
-            for (const NamedMode& n : namedModes()) names += (names.empty() ? "" : ", ") + std::string(n.name);
+            std::string names = "Auto";
+            for (const NamedMode& n : namedModes()) names += ", " + std::string(n.name);
             report("ERROR", std::string("InkbandMode \"") + value + "\" is neither a mode name (" + names +
                                 ") nor six numbers modeCode,option1,option2,option3,option4,option5");
             ok = false;
         }
     }
-    if (const char* value = cupsGetOption("InkbandLevels", count, options); ok && value != nullptr) {
+    value = cupsGetOption("InkbandLevels", count, options);
+    if (ok && value != nullptr) {
         job.levels = parseLevelOption(value);
         if (!job.levels) {
             report("ERROR", std::string("InkbandLevels \"") + value + "\" is not one of clamp, scale, strict");

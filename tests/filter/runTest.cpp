@@ -55,14 +55,18 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 TEST(FilterRun, PrintsEveryPageAndReportsIt) {
     const std::vector<RasterPage> pages = {cmykPage(1, CUPS_ORDER_CHUNKED), cmykPage(2, CUPS_ORDER_BANDED),
                                            cmykPage(4, CUPS_ORDER_PLANAR)};
-    const RunResult r = runFilter("", rasterFile(pages));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(has(r.err, "PAGE: 1 1\n") && has(r.err, "PAGE: 3 1\n")) << r.err;
     const std::vector<std::vector<ExpectedPlane>> expected = {
         expectedPlanes(pages[0], "CMYK", {2, 2, 2, 2}, Levels::Clamp),
         expectedPlanes(pages[1], "CMYK", {3, 3, 2, 3}, Levels::Clamp),
         expectedPlanes(pages[2], "CMYK", {6, 6, 4, 4}, Levels::Clamp)};
-    EXPECT_EQ(compareStream(r.out, expected), "");
+    // Auto, the printer description's default, is the same as no option.
+    for (const char* options : {"", "InkbandMode=Auto", "InkbandMode=auto"}) {
+        SCOPED_TRACE(options);
+        const RunResult r = runFilter(options, rasterFile(pages));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(has(r.err, "PAGE: 1 1\n") && has(r.err, "PAGE: 3 1\n")) << r.err;
+        EXPECT_EQ(compareStream(r.out, expected), "");
+    }
 }
 
 TEST(FilterRun, BlankPageSendsOnlyThePageHeader) {
