@@ -35,6 +35,12 @@ struct JobWriter::Page {
     std::vector<std::uint8_t*> targetRows;
     std::vector<std::uint8_t> stretched;
     std::uint32_t full = 255;
+    // Gray pages of one black plane: while every line so far held only black
+    // and white, the lines go to that plane's levels directly (`direct`), and
+    // `given` counts them.
+    int straightPlane = -1;
+    bool direct = false;
+    std::uint32_t given = 0;
 
     // The halftoner, kept from page to page while it fits.
     std::unique_ptr<halftone::Halftoner> halftoner;
@@ -68,6 +74,20 @@ void stretch(const void* samples, std::size_t count, int bits, std::uint32_t max
         v = static_cast<std::uint16_t>((clamped * 65535u + maxval / 2) / maxval);
         std::memcpy(out + 2 * i, &v, 2);
     }
+}
+
+// The input plane of the only black plane halftoned; -1 when the targets
+// have none or two.
+int soleBlack(std::span<const halftone::PlaneTarget> targets, const ModeFacts& mode) {
+    int black = -1;
+    for (const halftone::PlaneTarget& t : targets) {
+        if (t.ink != 'K' && t.ink != 'k') continue;
+        if (black >= 0) return -1;
+        for (int p = 0; p < mode.inputPlanes; ++p) {
+            if (mode.planes[static_cast<std::size_t>(p)].ink == t.ink) black = p;
+        }
+    }
+    return black;
 }
 
 int samplesPerPixel(halftone::Space space) {
@@ -164,6 +184,9 @@ bool JobWriter::prepareContone(const PageLayout& layout, const ModeFacts& mode) 
         page.profile = c.embeddedProfile;
     }
     page.halftoner->startPage();
+    page.straightPlane = c.straightToLevels && c.space == halftone::Space::Gray ? soleBlack(page.targets, mode) : -1;
+    page.direct = page.straightPlane >= 0;
+    page.given = 0;
     page.stretched.resize(maxval == page.full
                               ? 0
                               : std::size_t{layout.pixels} * static_cast<std::size_t>(samplesPerPixel(c.space)) *
@@ -256,8 +279,53 @@ bool JobWriter::writeContone(std::int32_t line, const void* samples) {
         stretch(samples, count, c.bitsPerSample, c.maxval, page.stretched.data());
         in = page.stretched.data();
     }
-    page.halftoner->processLine(in, page.targetRows);
+    if (page.direct && !straightLine(samples)) leaveStraightPath();
+    if (!page.direct) page.halftoner->processLine(in, page.targetRows);
+    ++page.given;
     return sendLine(line, page.layout.margins);
+}
+
+// A gray line of black and white only, as the black plane's levels: black
+// is its top level, white no ink. False, with nothing written, for a line
+// with any other sample.
+bool JobWriter::straightLine(const void* samples) {
+    Page& page = *page_;
+    const ContoneFormat& c = page.layout.contone;
+    const std::uint32_t pixels = page.layout.pixels;
+    PlaneRows& rows = page.planes[static_cast<std::size_t>(page.straightPlane)];
+    std::uint8_t* levels = rows.levels.data() + rows.lead;
+    const auto top = static_cast<std::uint8_t>(rows.top);
+    if (c.bitsPerSample == 8) {
+        const auto* in = static_cast<const std::uint8_t*>(samples);
+        const auto white = static_cast<std::uint8_t>(c.maxval);
+        if (!std::all_of(in, in + pixels, [&](std::uint8_t v) { return v == 0 || v == white; })) return false;
+        for (std::uint32_t x = 0; x < pixels; ++x) levels[x] = in[x] == 0 ? top : 0;
+        return true;
+    }
+    const auto* in = static_cast<const std::uint8_t*>(samples);
+    for (std::uint32_t x = 0; x < pixels; ++x) {
+        std::uint16_t v;
+        std::memcpy(&v, in + 2 * x, 2);
+        if (v != 0 && v != c.maxval) return false;
+    }
+    for (std::uint32_t x = 0; x < pixels; ++x) {
+        std::uint16_t v;
+        std::memcpy(&v, in + 2 * x, 2);
+        levels[x] = v == 0 ? top : 0;
+    }
+    return true;
+}
+
+// The page is not black and white after all: from this line on it is
+// diffused. Black and white leave no error to carry, so the halftoner only
+// has to be brought to this line, by white lines.
+void JobWriter::leaveStraightPath() {
+    Page& page = *page_;
+    page.direct = false;
+    const ContoneFormat& c = page.layout.contone;
+    std::vector<std::uint8_t> white(std::size_t{page.layout.pixels} * static_cast<std::size_t>(c.bitsPerSample / 8),
+                                    0xFF);
+    for (std::uint32_t y = 0; y < page.given; ++y) page.halftoner->processLine(white.data(), page.targetRows);
 }
 
 // Packs the level rows into plane lines and hands the line to the module

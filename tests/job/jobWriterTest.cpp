@@ -268,34 +268,75 @@ TEST(ContonePages, PrintTheirToneOnTheirPlanes) {
     }
 }
 
-// Black and white samples halftone to the bottom and the top level: the
-// same stream as the page given as levels.
-TEST(ContonePages, BlackAndWhiteGiveTheStreamOfTheirLevels) {
-    for (const char* name : {"K1", "K2", "CMYK1", "CMY-k2"}) {
+// A gray page of black and white lines (samples 0 and 255 at 8 bits, 0 and
+// 1000 at 16), and, from line `grayFrom` on, mid grey in places.
+std::vector<std::uint8_t> grayLine(int y, std::uint32_t width, int bits, int grayFrom) {
+    std::vector<std::uint8_t> line;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const bool ink = ((x / 7 + static_cast<std::uint32_t>(y) / 5) % 3 == 0) || (x * y) % 11 == 1;
+        const bool gray = y >= grayFrom && x % 13 == 5;
+        const std::uint32_t white = bits == 16 ? 1000 : 255;
+        const std::uint32_t v = gray ? white / 2 : ink ? 0 : white;
+        if (bits == 16) {
+            const auto word = static_cast<std::uint16_t>(v);
+            line.insert(line.end(), reinterpret_cast<const std::uint8_t*>(&word),
+                        reinterpret_cast<const std::uint8_t*>(&word) + 2);
+        } else {
+            line.push_back(static_cast<std::uint8_t>(v));
+        }
+    }
+    return line;
+}
+
+ByteVector contoneStream(const ModeFacts& mode, int bits, int grayFrom, bool straight) {
+    constexpr std::uint32_t kWidth = 200;
+    MemorySink sink;
+    JobWriter writer(mode, sink);
+    PageLayout layout = levelsPage(kWidth);
+    layout.form = LineForm::Contone;
+    layout.contone.bitsPerSample = bits;
+    layout.contone.maxval = bits == 16 ? 1000 : 0;
+    layout.contone.straightToLevels = straight;
+    for (int page = 0; page < 2; ++page) {
+        EXPECT_TRUE(writer.beginPage(layout));
+        for (int y = 0; y < 120; ++y) EXPECT_TRUE(writer.writeContone(y, grayLine(y, kWidth, bits, grayFrom).data()));
+        EXPECT_TRUE(writer.endPage());
+    }
+    return sink.stream;
+}
+
+// Black and white contone pages are taken to levels without diffusion (in
+// modes of one black plane): the same stream as through diffusion, also for
+// a page that turns gray part way, and as the page given as levels.
+TEST(ContonePages, BlackAndWhiteGiveTheStreamOfDiffusion) {
+    for (const char* name : {"K1", "K2", "CMYK1", "CMY-k2", "CMYK-k2", "Photo8"}) {
         SCOPED_TRACE(name);
         const ModeFacts& mode = modeNamed(name);
-        constexpr std::uint32_t kWidth = 200;
-        MemorySink viaLevels, viaContone;
-        JobWriter levels(mode, viaLevels), contone(mode, viaContone);
-        PageLayout layout = levelsPage(kWidth);
-        ASSERT_TRUE(levels.beginPage(layout));
-        layout.form = LineForm::Contone;
-        ASSERT_TRUE(contone.beginPage(layout));
-        const std::size_t black = planeOf(mode, mode.hasInk('K') ? 'K' : 'k');
-        LevelRows rows(mode.inputPlanes, kWidth);
-        std::vector<std::uint8_t> gray(kWidth);
-        for (int y = 0; y < 120; ++y) {
-            for (std::uint32_t x = 0; x < kWidth; ++x) {
-                const bool ink = ((x / 7 + static_cast<std::uint32_t>(y) / 5) % 3 == 0) || (x * y) % 11 == 1;
-                gray[x] = ink ? 0 : 255;
-                rows.rows[black][x] = ink ? static_cast<std::uint8_t>(mode.planes[black].levels - 1) : 0;
+        for (const int bits : {8, 16}) {
+            for (const int grayFrom : {1000, 70, 0}) {
+                SCOPED_TRACE(std::to_string(bits) + "-bit, gray from line " + std::to_string(grayFrom));
+                const ByteVector straight = contoneStream(mode, bits, grayFrom, true);
+                EXPECT_EQ(test::firstDifference(straight, contoneStream(mode, bits, grayFrom, false)), "");
             }
-            ASSERT_TRUE(levels.writeLevels(y, rows.pointers));
-            ASSERT_TRUE(contone.writeContone(y, gray.data()));
         }
-        ASSERT_TRUE(levels.endPage());
-        ASSERT_TRUE(contone.endPage());
-        EXPECT_EQ(test::firstDifference(viaContone.stream, viaLevels.stream), "");
+        // The same black and white page as levels.
+        MemorySink viaLevels;
+        JobWriter levels(mode, viaLevels);
+        const std::size_t black = planeOf(mode, mode.hasInk('K') ? 'K' : 'k');
+        LevelRows rows(mode.inputPlanes, 200);
+        for (int page = 0; page < 2; ++page) {
+            ASSERT_TRUE(levels.beginPage(levelsPage(200)));
+            for (int y = 0; y < 120; ++y) {
+                const std::vector<std::uint8_t> gray = grayLine(y, 200, 8, 1000);
+                for (std::uint32_t x = 0; x < 200; ++x)
+                    rows.rows[black][x] = gray[x] == 0 ? static_cast<std::uint8_t>(mode.planes[black].levels - 1) : 0;
+                ASSERT_TRUE(levels.writeLevels(y, rows.pointers));
+            }
+            ASSERT_TRUE(levels.endPage());
+        }
+        if (std::string_view(name) != "CMYK-k2") {
+            EXPECT_EQ(test::firstDifference(contoneStream(mode, 8, 1000, true), viaLevels.stream), "");
+        }
     }
 }
 

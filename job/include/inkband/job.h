@@ -122,6 +122,12 @@ struct ContoneFormat {
     bool blackOnly = false;
     // The input's own colour profile, if it has one (halftone::Options).
     std::vector<std::uint8_t> embeddedProfile;
+    // A gray page printed with one black plane goes to that plane's levels
+    // without error diffusion while its lines hold only black (0) and white
+    // (maxval), which diffusion prints as the top level and no ink; at its
+    // first other sample the page is diffused from there on. The stream is
+    // the same either way; false diffuses every line.
+    bool straightToLevels = true;
 };
 
 // The pixels of every line that the module must not print: `leftSkip` at
@@ -233,6 +239,8 @@ private:
     bool prepareContone(const PageLayout& layout, const ModeFacts& mode);
     bool sendLine(std::int32_t line, const Margins& margins);
     bool writeChunks(const ChunkList* list);
+    bool straightLine(const void* samples);
+    void leaveStraightPath();
     bool usable(const char* what, bool wantPage);
 
     const ModeFacts& mode_;
