@@ -47,9 +47,7 @@
 // Room to grow, and what callers may therefore not assume: a writer may keep
 // copies of lines past the call that gave them (to halftone several lines at
 // once on other cores), so a failure caused by one line may be reported by a
-// later call of the same page, at the latest by endPage; and a contone page
-// whose samples need no halftoning (only the darkest and the lightest value)
-// may be taken to levels without error diffusion, giving the same stream.
+// later call of the same page, at the latest by endPage.
 
 #ifndef INKBAND_JOB_H
 #define INKBAND_JOB_H
