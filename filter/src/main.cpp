@@ -18,7 +18,9 @@
 //   InkbandLevels=clamp|scale|strict
 //       what becomes of a raster value above the top level of its plane:
 //       clamp prints it at the top level (default), scale maps the raster's
-//       range onto the plane's levels, strict refuses the page. Without the
+//       range onto the plane's levels keeping its tone (a plane of fewer
+//       levels than the raster has values gets the page halftoned onto
+//       them), strict refuses the page. Without the
 //       option the page header's integer 6 decides (1, 2, 3), else clamp.
 //
 // Copies are made before this filter (the rasteriser repeats the pages); the

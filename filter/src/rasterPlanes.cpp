@@ -199,6 +199,15 @@ std::string mapChannels(const RasterFormat& f, PagePlan& plan) {
     return {};
 }
 
+// Whether a plane of the mode prints fewer levels than a raster of `bits`
+// bits per colour has values.
+bool fewerLevelsThanValues(const ModeFacts& facts, uint32_t bits) {
+    for (int i = 0; i < facts.inputPlanes; ++i) {
+        if (static_cast<uint32_t>(facts.planes[static_cast<std::size_t>(i)].levels) < (1u << bits)) return true;
+    }
+    return false;
+}
+
 // The level of every raster value on each plane, by the policy.
 void fillLevelTables(const RasterFormat& f, LevelPolicy policy, PagePlan& plan) {
     const uint32_t top = (1u << f.bitsPerColor) - 1;
@@ -250,8 +259,12 @@ bool planPage(const RasterFormat& f, const ModeSettings& mode, LevelPolicy polic
     if (std::string problem = placeOnLine(f, *facts, leftOffset, plan); !problem.empty()) return fail(problem);
 
     // A raster at another depth than the mode's, or in RGB, is taken as
-    // contone and halftoned for the mode's planes.
-    plan.halftone = f.bitsPerColor != plan.pixelBits || plan.channels == 3;
+    // contone and halftoned for the mode's planes. So is one at the mode's
+    // depth spread over a plane of fewer levels than the depth has values:
+    // the rasteriser's dither, mapped value for value onto fewer levels,
+    // would lose its tone, which diffusion onto the levels keeps.
+    plan.halftone = f.bitsPerColor != plan.pixelBits || plan.channels == 3 ||
+                    (policy == LevelPolicy::Scale && fewerLevelsThanValues(*facts, f.bitsPerColor));
     if (plan.halftone) {
         const bool colourMode = facts->hasInk('C');
         plan.contone = plan.channels == 1 || !colourMode ? ContoneSpace::Gray

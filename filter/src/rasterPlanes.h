@@ -45,7 +45,8 @@ enum class ColorOrder : uint32_t { Chunked = 0, Banded = 1, Planar = 2 };
 // What to do with a raster value above the top level of the plane it goes to.
 enum class LevelPolicy {
     Clamp,   // print it at the plane's top level (the default)
-    Scale,   // map the raster's whole range 0 .. 2^bits - 1 onto the plane's levels
+    Scale,   // map the raster's whole range 0 .. 2^bits - 1 onto the plane's levels, keeping the tone
+             // (diffused onto the levels where a plane has fewer levels than the raster values)
     Strict,  // refuse the page
 };
 

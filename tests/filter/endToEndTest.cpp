@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "filterSupport.h"
+#include "inkband/reader.h"
 
 extern char** environ;
 
@@ -110,15 +111,16 @@ TEST(FilterEndToEnd, RenderedRastersComeBackPlaneForPlane) {
     const std::vector<Case> cases = {
         {"colour.ps", 6, 1, 0, 100, "", "CMYK1", Levels::Clamp, 2},
         {"colour.ps", 6, 2, 1, 72, "", "CMYK2", Levels::Clamp, 2},
-        {"colour.ps", 6, 4, 2, 72, "InkbandLevels=scale", "CMYK4", Levels::Scale, 2},
+        {"colour.ps", 6, 4, 2, 72, "InkbandLevels=clamp", "CMYK4", Levels::Clamp, 2},
         {"colour.ps", 6, 1, 2, 72, "InkbandMode=0,0,0,1,0,15", "CMY-k1", Levels::Clamp, 2},
-        {"colour.ps", 6, 2, 0, 72, "InkbandMode=CMY-k2 InkbandLevels=scale", "CMY-k2", Levels::Scale, 2},
+        {"colour.ps", 6, 2, 0, 72, "InkbandMode=CMY-k2 InkbandLevels=clamp", "CMY-k2", Levels::Clamp, 2},
         {"colour.ps", 6, 4, 1, 72, "InkbandMode=CMYK-k4", "CMYK-k4", Levels::Clamp, 2},
-        {"colour.ps", 6, 4, 0, 72, "InkbandMode=Photo8 InkbandLevels=scale", "Photo8", Levels::Scale, 2},
+        {"colour.ps", 6, 4, 0, 72, "InkbandMode=Photo8 InkbandLevels=clamp", "Photo8", Levels::Clamp, 2},
+        {"colour.ps", 6, 1, 1, 72, "InkbandLevels=scale", "CMYK1", Levels::Scale, 2},
         {"colour.ps", 8, 1, 0, 72, "", "CMYK1", Levels::Clamp, 2},
         {"grey.ps", 3, 1, 0, 150, "", "K1", Levels::Clamp, 1},
         {"grey.ps", 3, 2, 2, 72, "", "K2", Levels::Clamp, 1},
-        {"grey.ps", 0, 4, 1, 72, "InkbandLevels=scale", "K4", Levels::Scale, 1},
+        {"grey.ps", 0, 4, 1, 72, "InkbandLevels=clamp", "K4", Levels::Clamp, 1},
         {"grey.ps", 18, 1, 0, 72, "", "K1", Levels::Clamp, 1},
         {"grey.ps", 3, 1, 1, 72, "InkbandMode=CMY-k1", "CMY-k1", Levels::Clamp, 1},
     };
@@ -138,7 +140,8 @@ TEST(FilterEndToEnd, RenderedRastersComeBackPlaneForPlane) {
 
 // Each print mode of the printer description, rendered with the description's
 // own code for it and the rasteriser's halftoning: the page header names the
-// mode and the filter takes it from there. The Auto mode prints the colour
+// mode and the level policy (clamp, which takes the raster value for value),
+// and the filter takes them from there. The Auto mode prints the colour
 // model's raster in the mode of its depth.
 TEST(FilterEndToEnd, EveryModeOfThePrinterDescriptionPrints) {
     if (!haveGhostscript()) GTEST_SKIP() << "gs not found";
@@ -156,7 +159,7 @@ TEST(FilterEndToEnd, EveryModeOfThePrinterDescriptionPrints) {
         const std::string code = line.substr(quote + 1, line.size() - quote - 2);
         if (line.rfind("*InkbandMode ", 0) == 0) modeCode[line.substr(13, line.find('/') - 13)] = code;
         if (line.rfind("*ColorModel ", 0) == 0) colourModelCode[line.substr(12, line.find('/') - 12)] = code;
-        if (line.rfind("*InkbandLevels scale/", 0) == 0) levelsCode = code;
+        if (line.rfind("*InkbandLevels clamp/", 0) == 0) levelsCode = code;
     }
     EXPECT_TRUE(filterNamed);
     ASSERT_FALSE(levelsCode.empty());
@@ -168,8 +171,8 @@ TEST(FilterEndToEnd, EveryModeOfThePrinterDescriptionPrints) {
         const std::string raster = scratchPath("ppd.ras");
         ASSERT_TRUE(render(document(black ? "grey.ps" : "colour.ps"),
                            {"-r72", "-c", colourModelCode[model] + " " + modeCode["Auto"] + " " + levelsCode}, raster));
-        checkRaster(raster, "", mode, Levels::Scale, black ? 1 : 2,
-                    ("(" + mode + ") from the raster's colour space and depth, levels scale").c_str());
+        checkRaster(raster, "", mode, Levels::Clamp, black ? 1 : 2,
+                    ("(" + mode + ") from the raster's colour space and depth, levels clamp").c_str());
         unlink(raster.c_str());
     }
     modeCode.erase("Auto");
@@ -181,8 +184,62 @@ TEST(FilterEndToEnd, EveryModeOfThePrinterDescriptionPrints) {
         const std::string raster = scratchPath("ppd.ras");
         ASSERT_TRUE(render(document(black ? "grey.ps" : "colour.ps"), {"-r72", "-c", code + " " + levelsCode}, raster));
         // No mode option: the page header carries the mode and the levels.
-        checkRaster(raster, "", name, Levels::Scale, black ? 1 : 2,
-                    ("(" + name + ") from the page header, levels scale").c_str());
+        checkRaster(raster, "", name, Levels::Clamp, black ? 1 : 2,
+                    ("(" + name + ") from the page header, levels clamp").c_str());
         unlink(raster.c_str());
+    }
+}
+
+// The rasteriser's own halftoning at the mode's depth, scaled onto planes of
+// fewer levels than the depth has values (the printer description's
+// default), keeps its tone: on each patch every plane carries the mean ink
+// of its raster channel. Mapped value for value, four greys in K2 printed as
+// one and colours came out wrong.
+TEST(FilterEndToEnd, ScaledRastersKeepTheirToneOnPlanesOfFewerLevels) {
+    if (!haveGhostscript()) GTEST_SKIP() << "gs not found";
+    struct Case {
+        int space;
+        const char* mode;
+        std::string letters;
+        std::vector<int> levels;
+        int patches;
+    };
+    const Case cases[] = {{3, "K2", "K", {3}, 4}, {6, "CMYK2", "CMYK", {3, 3, 2, 3}, 6}};
+    // The patches of patches.ps at 72 dpi on A4 (842 lines): left and top
+    // pixel, inside their edges.
+    const unsigned kPatchLeft[] = {58, 158, 258, 358, 58, 158};
+    const unsigned kPatchTop[] = {70, 70, 70, 70, 210, 210};
+    constexpr unsigned kPatchSize = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string raster = scratchPath("patches.ras");
+        ASSERT_TRUE(render(document("patches.ps"),
+                           {"-r72", "-dcupsColorSpace=" + std::to_string(c.space), "-dcupsBitsPerColor=2"}, raster));
+        const std::vector<RasterPage> pages = readRaster(raster);
+        ASSERT_EQ(pages.size(), 1u);
+        const RunResult r = runFilter(std::string("InkbandMode=") + c.mode + " InkbandLevels=scale", raster);
+        unlink(raster.c_str());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const inkband::reader::StreamReport report = inkband::reader::readStream(r.out);
+        ASSERT_TRUE(report.ok());
+        ASSERT_EQ(report.pages.size(), 1u);
+        const std::size_t bytes = (std::size_t{pages[0].header.cupsWidth} * 2 + 7) / 8;
+        for (int patch = 0; patch < c.patches; ++patch) {
+            for (std::size_t p = 0; p < c.letters.size(); ++p) {
+                SCOPED_TRACE("patch " + std::to_string(patch) + ", plane " + c.letters.substr(p, 1));
+                const inkband::reader::PlanePage* plane = report.pages[0].plane(static_cast<uint8_t>(c.letters[p]));
+                double raster = 0, printed = 0;
+                for (unsigned y = kPatchTop[patch]; y < kPatchTop[patch] + kPatchSize; ++y) {
+                    const std::vector<uint8_t> line =
+                        plane != nullptr ? plane->line(y, bytes) : std::vector<uint8_t>(bytes, 0);
+                    for (unsigned x = kPatchLeft[patch]; x < kPatchLeft[patch] + kPatchSize; ++x) {
+                        raster += rasterValue(pages[0], static_cast<unsigned>(p), x, y) / 3.0;
+                        printed += ((line[x / 4] >> (6 - 2 * (x % 4))) & 3) / double(c.levels[p] - 1);
+                    }
+                }
+                const double area = double(kPatchSize) * kPatchSize;
+                EXPECT_NEAR(printed / area, raster / area, 0.04);
+            }
+        }
     }
 }

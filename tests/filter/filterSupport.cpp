@@ -146,8 +146,6 @@ RunResult runFilter(const std::string& options, const std::string& input) {
     return result;
 }
 
-namespace {
-
 // Value of channel c of pixel x on line y, as the raster stores it.
 unsigned rasterValue(const RasterPage& p, unsigned c, unsigned x, unsigned y) {
     const cups_page_header2_t& h = p.header;
@@ -172,6 +170,8 @@ unsigned rasterValue(const RasterPage& p, unsigned c, unsigned x, unsigned y) {
     for (unsigned b = 0; b < bpc; ++b, ++bit) value = (value << 1) | ((line[bit / 8] >> (7 - bit % 8)) & 1u);
     return value;
 }
+
+namespace {
 
 int channelOfInk(unsigned colorSpace, char ink) {
     const char* order = colorSpace == CUPS_CSPACE_CMYK ? "CMYK" : colorSpace == CUPS_CSPACE_KCMY ? "KCMY" : "K";

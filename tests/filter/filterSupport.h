@@ -38,6 +38,9 @@ RunResult runFilter(const std::string& options, const std::string& input);
 // A fresh path in the test's scratch directory.
 std::string scratchPath(const std::string& name);
 
+// Value of channel c of pixel x on line y, as the raster stores it.
+unsigned rasterValue(const RasterPage& page, unsigned c, unsigned x, unsigned y);
+
 // How the printer should see a page: one expected line per plane.
 struct ExpectedPlane {
     uint8_t id = 0;  // plane identifier in the stream

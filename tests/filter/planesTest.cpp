@@ -95,7 +95,7 @@ TEST(FilterPlanes, ConvertsEachLayoutIntoPlaneLines) {
          {0xC2},
          {{0x80}, {0x40}, {0x00}, {0x80}}},
         // CMYK 2-bit chunked into 3/3/2/3 levels; pixel 0 all 3, pixel 1 C2 M1 Y1 K2.
-        // Clamped, 3 prints at the top level; scaled, 0..3 spreads over the levels.
+        // Clamped, 3 prints at the top level.
         {"chunked CMYK 2-bit clamp",
          kSpaceCmyk,
          ColorOrder::Chunked,
@@ -105,25 +105,26 @@ TEST(FilterPlanes, ConvertsEachLayoutIntoPlaneLines) {
          LevelPolicy::Clamp,
          {0xFF, 0x96},
          {{0xA0}, {0x90}, {0x50}, {0xA0}}},
-        {"chunked CMYK 2-bit scale",
-         kSpaceCmyk,
-         ColorOrder::Chunked,
-         2,
-         2,
-         "CMYK2",
-         LevelPolicy::Scale,
-         {0xFF, 0x96},
-         {{0x90}, {0x90}, {0x40}, {0x90}}},
-        // 4-bit planar into 6/6/4/4 levels, scaled: 15 -> 5 or 3, 8 -> 3 or 2, 1 -> 0.
-        {"planar CMYK 4-bit scale",
+        // 4-bit planar into 6/6/4/4 levels, clamped: 15 -> 5 or 3, 8 -> 5 or 3, 1 -> 1.
+        {"planar CMYK 4-bit clamp",
          kSpaceCmyk,
          ColorOrder::Planar,
          4,
          2,
          "CMYK4",
-         LevelPolicy::Scale,
+         LevelPolicy::Clamp,
          {0xF8, 0x81, 0x0F, 0x10},
-         {{0x53}, {0x30}, {0x03}, {0x00}}},
+         {{0x55}, {0x51}, {0x03}, {0x10}}},
+        // Scaled, a raster of as many values as the planes have levels is taken as it is.
+        {"chunked CMYK 1-bit scale",
+         kSpaceCmyk,
+         ColorOrder::Chunked,
+         1,
+         4,
+         "CMYK1",
+         LevelPolicy::Scale,
+         {0x94, 0x30},
+         {{0x80}, {0x40}, {0x20}, {0xA0}}},
         // W is luminance: 1 is white, so ink is its inverse; the tail bits stay 0.
         {"W 1-bit", kSpaceW, ColorOrder::Chunked, 1, 5, "K1", LevelPolicy::Clamp, {0x5F}, {{0xA0}}},
         // K pixels as they are, the bits past the line's last pixel clear.
@@ -184,6 +185,42 @@ TEST(FilterPlanes, StrictPolicyNamesTheFirstValueAboveItsPlane) {
     EXPECT_EQ(fault.plane, 2);
     EXPECT_EQ(fault.pixel, 1u);
     EXPECT_EQ(fault.value, 2u);
+}
+
+// Scaled onto planes of fewer levels than the raster has values, a page is
+// diffused onto the levels, which keeps its tone; clamped, or where the
+// levels are the raster's values, it is taken value for value.
+TEST(FilterPlanes, ScaleDiffusesOntoPlanesOfFewerLevels) {
+    const struct {
+        uint32_t colorSpace;
+        uint32_t bits;
+        const char* mode;
+        LevelPolicy policy;
+        bool halftone;
+        ContoneSpace contone;
+    } cases[] = {
+        {kSpaceCmyk, 2, "CMYK2", LevelPolicy::Scale, true, ContoneSpace::CMYK},
+        {kSpaceK, 2, "K2", LevelPolicy::Scale, true, ContoneSpace::Gray},
+        {kSpaceCmyk, 4, "Photo8", LevelPolicy::Scale, true, ContoneSpace::CMYK},
+        {kSpaceK, 4, "K4", LevelPolicy::Scale, true, ContoneSpace::Gray},
+        {kSpaceCmyk, 1, "CMY-k1", LevelPolicy::Scale, false, ContoneSpace::Gray},
+        {kSpaceCmyk, 2, "CMYK2", LevelPolicy::Clamp, false, ContoneSpace::Gray},
+        {kSpaceK, 2, "K2", LevelPolicy::Strict, false, ContoneSpace::Gray},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " from " + colorSpaceName(c.colorSpace) + " " + std::to_string(c.bits) +
+                     "-bit");
+        // Eight pixels: a line of `bits` bytes per channel.
+        const std::vector<uint8_t> raster(c.bits * static_cast<uint32_t>(channelCount(c.colorSpace)));
+        const LineCase line{"", c.colorSpace, ColorOrder::Chunked, c.bits, 8, c.mode, c.policy, raster, {}};
+        PagePlan plan;
+        std::string why;
+        ASSERT_TRUE(planPage(formatFor(line), *parseModeOption(c.mode), c.policy, plan, &why)) << why;
+        EXPECT_EQ(plan.halftone, c.halftone);
+        if (c.halftone) {
+            EXPECT_EQ(plan.contone, c.contone);
+        }
+    }
 }
 
 TEST(FilterPlanes, RefusesRastersNoModeTakes) {
