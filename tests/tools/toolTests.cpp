@@ -140,7 +140,7 @@ std::string modeOfContent(int content, std::vector<int>& levels, int& config) {
 // Its height may be shorter where the input's foot is blank: blank bands at
 // the foot of a page are never sent.
 void expectSamePage(const inkband::test::PamPage& in, const inkband::test::PamPage& back, int config, int page) {
-    const int outDepth = config == 5 ? 8 : in.depth;
+    const int outDepth = inkband::isEightPlaneConfig(config) ? 8 : in.depth;
     ASSERT_EQ(back.depth, outDepth) << "page " << page;
     ASSERT_EQ(back.width, in.width) << "page " << page;
     const int height = std::max(in.height, back.height);
@@ -149,8 +149,8 @@ void expectSamePage(const inkband::test::PamPage& in, const inkband::test::PamPa
             for (int j = 0; j < outDepth; ++j) {
                 unsigned want = 0;
                 if (y < in.height) {
-                    const unsigned level = in.sample(x, y, config == 5 ? j % 4 : j);
-                    want = config == 5 ? inkband::levelCode(j, level) : level;
+                    const unsigned level = in.sample(x, y, inkband::isEightPlaneConfig(config) ? j % 4 : j);
+                    want = inkband::isEightPlaneConfig(config) ? inkband::levelCode(j, level) : level;
                 }
                 const unsigned got = y < back.height ? back.sample(x, y, j) : 0;
                 if (got != want) {
