@@ -2,84 +2,147 @@
 
 #include "rasterJob.h"
 
-#include <cups/raster.h>
+#include "inkband/spawn/ghostscript.h"
 
 #include <cerrno>
-#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace inkband::printerapp {
 namespace {
 
-// Ghostscript, started without a shell, writing raster to a pipe.
-class Renderer {
-public:
-    ~Renderer() { stop(); }
-
-    bool start(const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return false;
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            pid_ = -1;
-            errno = rc;
-            return false;
-        }
-        fd_ = fds[0];
-        return true;
-    }
-    int fd() const { return fd_; }
-
-    // Waits for the renderer; its exit status, or -1 when it did not exit.
-    int finish() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-        if (pid_ < 0) return -1;
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    void stop() {
-        if (pid_ > 0) kill(pid_, SIGTERM);
-        finish();
-    }
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-};
-
-bool isCanceled(pappl_job_t* job, Renderer& renderer) {
-    if (!papplJobIsCanceled(job)) return false;
-    renderer.stop();
-    return true;
+std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    return end != nullptr && *end == '\0' && v > 0 ? v : fallback;
 }
 
 }  // namespace
 
+PdfLimits PdfLimits::fromEnvironment() {
+    PdfLimits limits;
+    const auto seconds = static_cast<int>(std::min<std::uint64_t>(
+        environmentNumber("INKBAND_RENDER_SECONDS", static_cast<std::uint64_t>(limits.child.cpuSeconds)), 86400));
+    limits.child.cpuSeconds = limits.child.waitSeconds = seconds;
+    limits.child.memoryBytes = environmentNumber("INKBAND_RENDER_MEMORY_MB", 512) << 20;
+    limits.documentPixels = environmentNumber("INKBAND_MAX_DOCUMENT_PIXELS", limits.documentPixels);
+    return limits;
+}
+
+std::vector<std::string> pwgRasterArguments(const PdfRender& render) {
+    std::vector<std::string> args = {"-dNOINTERPOLATE",
+                                     "-sDEVICE=pwgraster",
+                                     "-r" + std::to_string(render.xdpi) + "x" + std::to_string(render.ydpi),
+                                     "-dDEVICEWIDTHPOINTS=" + std::to_string(render.widthPt),
+                                     "-dDEVICEHEIGHTPOINTS=" + std::to_string(render.lengthPt),
+                                     "-dFIXEDMEDIA",
+                                     "-dPDFFitPage",
+                                     render.rgb ? "-dcupsColorSpace=19" : "-dcupsColorSpace=18",
+                                     "-dcupsBitsPerColor=8"};
+    if (render.firstPage > 0) {
+        args.push_back("-dFirstPage=" + std::to_string(render.firstPage));
+        if (render.lastPage >= render.firstPage) args.push_back("-dLastPage=" + std::to_string(render.lastPage));
+    }
+    return args;
+}
+
+PwgPages::~PwgPages() {
+    if (raster_ != nullptr) cupsRasterClose(raster_);
+}
+
+ssize_t PwgPages::readRaster(void* context, unsigned char* buffer, size_t size) {
+    const long n = static_cast<PwgPages*>(context)->child_.read(buffer, size);
+    return n < 0 ? -1 : n;
+}
+
+bool PwgPages::start(int fd, const PdfRender& render, const PdfLimits& limits, std::function<bool()> cancelled,
+                     std::string& error) {
+    limits_ = limits;
+    child_.setCancelCheck(std::move(cancelled));
+    if (!spawn::startGhostscript(child_, pwgRasterArguments(render), fd, limits.child, error)) return false;
+    raster_ = cupsRasterOpenIO(readRaster, this, CUPS_RASTER_READ);
+    if (raster_ == nullptr) {
+        error = trouble("Ghostscript wrote no raster");
+        return false;
+    }
+    return true;
+}
+
+std::string PwgPages::trouble(const std::string& fallback) {
+    const std::string said = spawn::ghostscriptTrouble(child_);
+    return said.empty() ? fallback : said;
+}
+
+bool PwgPages::nextPage(cups_page_header2_t& header, std::string& error) {
+    if (!cupsRasterReadHeader2(raster_, &header_)) {
+        const std::string said = spawn::ghostscriptTrouble(child_);
+        if (said.empty() && pages_ > 0) return false;
+        error = said.empty() ? "the document has no pages" : said;
+        return false;
+    }
+    ++pages_;
+    // The medium bounds a page; the document's pages are bounded here.
+    const std::uint64_t pixels = std::uint64_t{header_.cupsWidth} * header_.cupsHeight;
+    pixels_ += pixels;
+    if (pixels_ > limits_.documentPixels) {
+        child_.stop(spawn::Stop::Output);
+        error = "the document's pages have more than " + std::to_string(limits_.documentPixels) +
+                " pixels (INKBAND_MAX_DOCUMENT_PIXELS)";
+        return false;
+    }
+    if (header_.cupsBitsPerPixel == 0 || header_.cupsBytesPerLine == 0 ||
+        header_.cupsBytesPerLine != (std::uint64_t{header_.cupsWidth} * header_.cupsBitsPerPixel + 7) / 8) {
+        child_.stop(spawn::Stop::Output);
+        error = "Ghostscript wrote a raster header that does not add up";
+        return false;
+    }
+    header = header_;
+    return true;
+}
+
+bool PwgPages::readLine(unsigned char* line, std::string& error) {
+    if (cupsRasterReadPixels(raster_, line, header_.cupsBytesPerLine) == header_.cupsBytesPerLine) return true;
+    child_.stop(spawn::Stop::Output);
+    error = "Ghostscript stopped within page " + std::to_string(pages_) + ": " + trouble("the raster ends early");
+    return false;
+}
+
 const char* pdfMimeType(const unsigned char* header, size_t size, void* /*data*/) {
     return size >= 5 && std::memcmp(header, "%PDF-", 5) == 0 ? "application/pdf" : nullptr;
 }
+
+namespace {
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// The job's settings as Ghostscript's.
+PdfRender renderOf(pappl_job_t* job, const pappl_pr_options_t& options) {
+    PdfRender render;
+    render.rgb = options.header.cupsColorSpace == CUPS_CSPACE_SRGB;
+    render.xdpi = options.printer_resolution[0];
+    render.ydpi = options.printer_resolution[1];
+    render.widthPt = static_cast<long>(options.media.size_width) * 72 / 2540;
+    render.lengthPt = static_cast<long>(options.media.size_length) * 72 / 2540;
+    if (papplJobGetAttribute(job, "page-ranges") != nullptr && options.first_page > 0) {
+        render.firstPage = options.first_page;
+        render.lastPage = options.last_page;
+    }
+    return render;
+}
+
+}  // namespace
 
 bool pdfFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
     pappl_printer_t* printer = papplJobGetPrinter(job);
@@ -94,88 +157,58 @@ bool pdfFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
         ~OptionsGuard() { papplJobDeletePrintOptions(o); }
     } guard{options};
 
-    const bool rgb = options->header.cupsColorSpace == CUPS_CSPACE_SRGB;
-    const int xdpi = options->printer_resolution[0];
-    const int ydpi = options->printer_resolution[1];
-    const long widthPt = static_cast<long>(options->media.size_width) * 72 / 2540;
-    const long lengthPt = static_cast<long>(options->media.size_length) * 72 / 2540;
-    std::vector<std::string> args = {"gs",
-                                     "-q",
-                                     "-dSAFER",
-                                     "-dBATCH",
-                                     "-dNOPAUSE",
-                                     "-dNOINTERPOLATE",
-                                     "-sstdout=%stderr",
-                                     "-sDEVICE=pwgraster",
-                                     "-r" + std::to_string(xdpi) + "x" + std::to_string(ydpi),
-                                     "-dDEVICEWIDTHPOINTS=" + std::to_string(widthPt),
-                                     "-dDEVICEHEIGHTPOINTS=" + std::to_string(lengthPt),
-                                     "-dFIXEDMEDIA",
-                                     "-dPDFFitPage",
-                                     rgb ? "-dcupsColorSpace=19" : "-dcupsColorSpace=18",
-                                     "-dcupsBitsPerColor=8",
-                                     "-sOutputFile=%stdout"};
-    if (papplJobGetAttribute(job, "page-ranges") != nullptr && options->first_page > 0) {
-        args.push_back("-dFirstPage=" + std::to_string(options->first_page));
-        if (options->last_page >= options->first_page)
-            args.push_back("-dLastPage=" + std::to_string(options->last_page));
-    }
     const char* document = papplJobGetFilename(job);
     if (document == nullptr) {
         return refuseJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The job has no document file.");
     }
-    args.push_back("-f");
-    args.push_back(document);
-
-    Renderer renderer;
-    if (!renderer.start(args)) {
-        return refuseJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Ghostscript could not be started: %s.",
+    const Descriptor in{open(document, O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) {
+        return refuseJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "The document cannot be read: %s.",
                          std::strerror(errno));
     }
-    cups_raster_t* raster = cupsRasterOpen(renderer.fd(), CUPS_RASTER_READ);
-    if (raster == nullptr) {
-        // Ghostscript wrote no raster at all: it could not read the document.
-        const int exitStatus = renderer.finish();
-        return refuseJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                         "Ghostscript could not read the document (exit status %d, no pages).", exitStatus);
+    // Cancel-Job is seen while Ghostscript is waited for, and between lines.
+    PwgPages pages;
+    std::string error;
+    if (!pages.start(
+            in.fd, renderOf(job, *options), PdfLimits::fromEnvironment(), [job] { return papplJobIsCanceled(job); },
+            error)) {
+        if (pages.cancelled()) return true;
+        return refuseJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "Ghostscript could not read the document: %s.",
+                         error.c_str());
     }
-    struct RasterGuard {
-        cups_raster_t* r;
-        ~RasterGuard() { cupsRasterClose(r); }
-    } rasterGuard{raster};
 
     unsigned page = 0;
     std::vector<unsigned char> line;
     cups_page_header2_t header;
-    while (cupsRasterReadHeader2(raster, &header)) {
-        if (isCanceled(job, renderer)) return true;
+    auto fail = [&](const std::string& what) {
+        if (page > 0) rasterEndJob(job, options, device);
+        if (pages.cancelled()) return true;
+        return refuseJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "%s.", what.c_str());
+    };
+    while (pages.nextPage(header, error)) {
+        if (papplJobIsCanceled(job)) {
+            pages.cancel();
+            if (page > 0) rasterEndJob(job, options, device);
+            return true;
+        }
         ++page;
         options->header = header;
         if (page == 1 && !rasterStartJob(job, options, device)) return false;
         if (!rasterStartPage(job, options, device, page)) return false;
         line.assign(header.cupsBytesPerLine, 0);
         for (unsigned y = 0; y < header.cupsHeight; ++y) {
-            if ((y & 255) == 0 && isCanceled(job, renderer)) {
+            if ((y & 255) == 0 && papplJobIsCanceled(job)) {
+                pages.cancel();
                 rasterEndJob(job, options, device);
                 return true;
             }
-            if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
-                renderer.stop();
-                rasterEndJob(job, options, device);
-                return refuseJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                                 "Ghostscript stopped within page %u of the document.", page);
-            }
+            if (!pages.readLine(line.data(), error)) return fail(error);
             if (!rasterWriteLine(job, options, device, y, line.data())) return false;
         }
         if (!rasterEndPage(job, options, device, page)) return false;
         papplJobSetImpressionsCompleted(job, 1);
     }
-    const int exitStatus = renderer.finish();
-    if (page == 0 || exitStatus != 0) {
-        if (page > 0) rasterEndJob(job, options, device);
-        return refuseJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                         "Ghostscript could not read the document (exit status %d, %u pages).", exitStatus, page);
-    }
+    if (!error.empty()) return fail(page == 0 ? "Ghostscript could not read the document: " + error : error);
     return rasterEndJob(job, options, device);
 }
 

@@ -1,8 +1,19 @@
 // PDF documents: Ghostscript renders them to PWG raster at the job's
-// resolution and medium, and the pages go through the raster callbacks.
+// resolution, fitted to its medium, and the pages go through the raster
+// callbacks. Ghostscript runs as a bounded child (inkband/spawn): a private
+// temporary directory, limits of processor time, waiting time, memory and
+// pixels, and it ends within the grace period of a Cancel-Job.
 #pragma once
 
+#include "inkband/spawn/boundedChild.h"
+
+#include <cups/raster.h>
 #include <pappl/pappl.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace inkband::printerapp {
 
@@ -10,5 +21,59 @@ bool pdfFilter(pappl_job_t* job, pappl_device_t* device, void* data);
 
 // Recognises PDF by its signature; null for anything else.
 const char* pdfMimeType(const unsigned char* header, size_t size, void* data);
+
+// ---- The document path without PAPPL (the filter and its fuzz target) ----
+
+struct PdfRender {
+    bool rgb = true;
+    int xdpi = 300, ydpi = 300;
+    long widthPt = 612, lengthPt = 792;
+    int firstPage = 0, lastPage = 0;  // 0: every page
+};
+
+// What a document may cost. The defaults; the environment of the server
+// may raise them: INKBAND_RENDER_SECONDS, INKBAND_RENDER_MEMORY_MB,
+// INKBAND_MAX_DOCUMENT_PIXELS.
+struct PdfLimits {
+    spawn::ChildLimits child;
+    std::uint64_t documentPixels = std::uint64_t{1} << 33;
+    static PdfLimits fromEnvironment();
+};
+
+// The document's pages as PWG raster read from Ghostscript.
+class PwgPages {
+public:
+    PwgPages() = default;
+    PwgPages(const PwgPages&) = delete;
+    PwgPages& operator=(const PwgPages&) = delete;
+    ~PwgPages();
+
+    // Starts Ghostscript on the document open on `fd` (kept by the caller);
+    // `cancelled` is polled while waiting. False with `error` set.
+    bool start(int fd, const PdfRender& render, const PdfLimits& limits, std::function<bool()> cancelled,
+               std::string& error);
+    // The next page's header: false at the end or on a failure (error set).
+    bool nextPage(cups_page_header2_t& header, std::string& error);
+    // The page's next line, header.cupsBytesPerLine bytes.
+    bool readLine(unsigned char* line, std::string& error);
+    // Kills Ghostscript at once (any thread).
+    void cancel() { child_.cancel(); }
+    bool cancelled() const { return child_.stopReason() == spawn::Stop::Cancelled; }
+    unsigned pages() const { return pages_; }
+
+private:
+    static ssize_t readRaster(void* context, unsigned char* buffer, size_t size);
+    std::string trouble(const std::string& fallback);
+
+    spawn::BoundedChild child_;
+    PdfLimits limits_;
+    cups_raster_t* raster_ = nullptr;
+    cups_page_header2_t header_{};
+    unsigned pages_ = 0;
+    std::uint64_t pixels_ = 0;
+};
+
+// The Ghostscript arguments that make a job's PWG raster.
+std::vector<std::string> pwgRasterArguments(const PdfRender& render);
 
 }  // namespace inkband::printerapp

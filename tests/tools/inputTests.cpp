@@ -513,7 +513,7 @@ TEST(InputDocuments, PdfAndPostScriptPagesAtTheJobResolution) {
     const fs::path dir = workDir();
     writeText(dir / "three.ps", kThreePages);
     makePdf(dir / "three.ps", dir / "three.pdf");
-    Geometry g;
+    Geometry g = pixelForPixel();
     g.xdpi = 144;
     g.ydpi = 72;
     for (const char* file : {"three.ps", "three.pdf"}) {
@@ -522,19 +522,19 @@ TEST(InputDocuments, PdfAndPostScriptPagesAtTheJobResolution) {
         ASSERT_EQ(r.error, "");
         ASSERT_EQ(r.pages.size(), 3u);
         for (const Page& p : r.pages) {
-            EXPECT_EQ(p.format.width, 400u) << "the document's own page size, not the paper's";
+            EXPECT_EQ(p.format.width, 400u) << "--no-fit: the document's own page size";
             EXPECT_EQ(p.format.height, 100u);
             EXPECT_EQ(p.format.xdpi, 144);
             EXPECT_EQ(p.format.meaning, Meaning::Light);
+            EXPECT_EQ(p.format.channels, 3) << "always colour";
         }
-        // Page 1: black square from x 10..60 pt, y 10..60 pt up from the bottom; gray kept as one channel.
+        // Page 1: black square from x 10..60 pt, y 10..60 pt up from the bottom.
         const Page& black = r.pages[0];
-        EXPECT_EQ(black.format.channels, 1);
         EXPECT_EQ(black.at(70, 60, 0), 0u);
+        EXPECT_EQ(black.at(70, 60, 2), 0u);
         EXPECT_EQ(black.at(200, 60, 0), 255u);
         EXPECT_EQ(black.at(70, 20, 0), 255u);
         const Page& red = r.pages[1];
-        ASSERT_EQ(red.format.channels, 3);
         EXPECT_EQ((std::vector<unsigned>{red.at(250, 60, 0), red.at(250, 60, 1), red.at(250, 60, 2)}),
                   (std::vector<unsigned>{255, 0, 0}));
         EXPECT_EQ(red.at(70, 60, 1), 255u);

@@ -3,7 +3,9 @@
 #include <getopt.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 namespace inkband::tool {
 
@@ -73,6 +75,64 @@ bool parseNumber(std::string_view text, long long lo, long long hi, long long& v
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi) return false;
     value = v;
     return true;
+}
+
+namespace {
+
+enum LimitId { kMaxPixels = kLimitOptionFirst, kMaxDocumentPixels, kMaxPictureMemory, kRenderSeconds, kRenderMemory };
+
+constexpr OptionSpec kLimitOptions[] = {
+    {"max-pixels", 0, true, kMaxPixels},
+    {"max-document-pixels", 0, true, kMaxDocumentPixels},
+    {"max-picture-memory", 0, true, kMaxPictureMemory},
+    {"render-seconds", 0, true, kRenderSeconds},
+    {"render-memory", 0, true, kRenderMemory},
+};
+
+}  // namespace
+
+const char* const kLimitOptionsUsage =
+    "  Limits (a file past one is refused with one line naming it):\n"
+    "  --max-pixels N   pixels decoded or rendered for one page, default 268435456\n"
+    "  --max-document-pixels N  all pages' pixels, decoded and printed, default\n"
+    "                   2147483648\n"
+    "  --max-picture-memory MB  a picture decoded whole (progressive JPEG,\n"
+    "                   interlaced PNG, a turned picture), default 256\n"
+    "  --render-seconds S  Ghostscript's processor time, and the time spent waiting\n"
+    "                   for its pages, default 15\n"
+    "  --render-memory MB  Ghostscript's address space, default 512\n";
+
+std::vector<OptionSpec> withLimitOptions(std::span<const OptionSpec> specs) {
+    std::vector<OptionSpec> all(specs.begin(), specs.end());
+    all.insert(all.end(), std::begin(kLimitOptions), std::end(kLimitOptions));
+    return all;
+}
+
+bool isLimitOption(int id) { return id >= kMaxPixels && id <= kRenderMemory; }
+
+int takeLimitOption(const char* program, int id, std::string_view value, DocumentLimits& limits) {
+    long long n = 0;
+    const long long most = id == kRenderSeconds                             ? 86400
+                           : id == kMaxPictureMemory || id == kRenderMemory ? 1 << 20
+                                                                            : 1LL << 46;
+    if (!parseNumber(value, 1, most, n)) {
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : kLimitOptions)
+            if (s.id == id) spec = &s;
+        std::fprintf(stderr, "%s: --%s '%.*s': give a whole number from 1 to %lld\n", program,
+                     spec ? spec->longName : "?", static_cast<int>(value.size()), value.data(), most);
+        return 2;
+    }
+    const auto v = static_cast<std::uint64_t>(n);
+    switch (id) {
+        case kMaxPixels: limits.pagePixels = v; break;
+        case kMaxDocumentPixels: limits.documentPixels = v; break;
+        case kMaxPictureMemory: limits.pictureMemory = v << 20; break;
+        case kRenderSeconds: limits.renderSeconds = static_cast<int>(v); break;
+        case kRenderMemory: limits.renderMemory = v << 20; break;
+        default: break;
+    }
+    return kOptionNext;
 }
 
 }  // namespace inkband::tool

@@ -6,6 +6,8 @@
 #ifndef INKBAND_TOOL_OPTIONS_H
 #define INKBAND_TOOL_OPTIONS_H
 
+#include "pageSource.h"
+
 #include <functional>
 #include <span>
 #include <string>
@@ -36,6 +38,16 @@ int parseOptions(const char* program, std::span<const std::string_view> args, st
 
 // A whole number from `lo` to `hi`; false for anything else.
 bool parseNumber(std::string_view text, long long lo, long long hi, long long& value);
+
+// The limits on documents and pictures as options of `print`: their ids
+// start at kLimitOptionFirst. `specs` with them added.
+inline constexpr int kLimitOptionFirst = 1000;
+std::vector<OptionSpec> withLimitOptions(std::span<const OptionSpec> specs);
+bool isLimitOption(int id);
+// Takes a limit option's value: kOptionNext, or 2 after a message.
+int takeLimitOption(const char* program, int id, std::string_view value, DocumentLimits& limits);
+// Their lines of the usage text.
+extern const char* const kLimitOptionsUsage;
 
 }  // namespace inkband::tool
 

@@ -21,6 +21,7 @@ struct PageFormat {
     int bytesPerSample = 1;           // 1, or 2 (16-bit samples as native-endian uint16_t in the line)
     double xdpi = 0, ydpi = 0;        // 0: not known (the job's resolution applies)
     std::vector<uint8_t> iccProfile;  // the input's embedded profile, if any
+    int orientation = 1;              // how the stored rows are turned (TIFF/EXIF 1..8); 1 once applied
 };
 
 // A document, page by page and line by line: never more than a few lines held.
@@ -34,11 +35,23 @@ public:
     virtual bool readLine(std::span<uint8_t> line, std::string& error) = 0;
 };
 
-// Where a picture goes on the page.
+// What a document or picture may cost before it is refused; each is an
+// option of `print` (options.h) for the rare file that needs more.
+struct DocumentLimits {
+    uint64_t pagePixels = uint64_t{1} << 28;       // --max-pixels: pixels decoded or rendered for one page
+    uint64_t documentPixels = uint64_t{1} << 31;   // --max-document-pixels: all pages' pixels, decoded and made
+    uint64_t pictureMemory = uint64_t{256} << 20;  // --max-picture-memory: a picture held whole (JPEG, PNG, turns)
+    int renderSeconds = 15;                        // --render-seconds: Ghostscript's processor time and our wait
+    uint64_t renderMemory = uint64_t{512} << 20;   // --render-memory: Ghostscript's address space
+};
+
+// Where a picture goes on the page, and the limits of the job.
 struct Geometry {
     double paperWidthPt = 595.0, paperHeightPt = 842.0;  // --paper: A4 (default), Letter, or WxH with a unit
     int xdpi = 360, ydpi = 360;                          // --resolution
-    enum class Fit { Auto, Fit, None } fit = Fit::Auto;  // Auto: pictures fitted and centred, Netpbm pixel for pixel
+    // Auto: pictures and documents fitted and centred, Netpbm pixel for pixel.
+    enum class Fit { Auto, Fit, None } fit = Fit::Auto;
+    DocumentLimits limits;
 };
 
 }  // namespace inkband::tool

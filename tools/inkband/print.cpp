@@ -162,7 +162,8 @@ void printPrintUsage() {
         "  one line of the document held at a time. Reads standard input when IN is\n"
         "  '-' or missing. IN is told by its first bytes: a PNG, JPEG or TIFF picture\n"
         "  (scaled to fit the paper and centred), a PDF or PostScript document\n"
-        "  (rendered by Ghostscript at the resolution, each page its own size), or a\n"
+        "  (rendered by Ghostscript at the resolution, each page fitted to the paper\n"
+        "  and centred), or a\n"
         "  Netpbm file (PAM P7, PBM P1/P4, PGM P2/P5, PPM P3/P6; several images are\n"
         "  several pages; plain, gzip or xz), a device raster printed pixel for pixel\n"
         "  from the top left corner.\n"
@@ -191,12 +192,16 @@ void printPrintUsage() {
         "  --paper P       A4 (default), A3, A5, Letter, Legal or WxH with mm, cm, in\n"
         "                  or pt, e.g. 210x297mm: where pictures and documents go\n"
         "  -r, --resolution DPI   or XDPIxYDPI, 72..2880, default 360\n"
-        "  --fit, --no-fit  scale pictures to the paper (their default) or print them\n"
-        "                  pixel for pixel; Netpbm images always print pixel for pixel\n"
+        "  --fit, --no-fit  scale pictures and documents to the paper (their default)\n"
+        "                  or print them pixel for pixel, a document's pages at their\n"
+        "                  own size; Netpbm images always print pixel for pixel\n"
         "  --icc PROFILE   separate contone pages through the printer's ICC profile\n"
         "  -q       no mode notice and no progress (progress is shown only when\n"
         "           standard error is a terminal)\n"
-        "  --version  the tool's version\n"
+        "  --version  the tool's version\n",
+        stdout);
+    std::fputs(kLimitOptionsUsage, stdout);
+    std::fputs(
         "exit status: 0 every page printed, 1 bad input or a failure (no OUT is left;\n"
         "an older OUT is kept), 2 usage error\n",
         stdout);
@@ -207,9 +212,11 @@ namespace {
 // The command line into `o`: kOptionNext, or the status to end with.
 int parsePrintArguments(Args args, Options& o) {
     std::vector<std::string_view> operands;
+    const std::vector<OptionSpec> specs = withLimitOptions(kPrintOptions);
     const int parsed = parseOptions(
-        "inkband print", args, kPrintOptions,
+        "inkband print", args, specs,
         [&](int id, std::string_view v) {
+            if (isLimitOption(id)) return takeLimitOption("inkband print", id, v, o.geometry.limits);
             switch (id) {
                 case kMode: o.modeText = v; break;
                 case kOut: o.out = v; break;

@@ -101,8 +101,8 @@ std::unique_ptr<PageSource> openDocument(const std::string& path, std::span<cons
 
     std::unique_ptr<PageSource> pictures;
     switch (kind) {
-        case Kind::Pdf: return input::openGhostscript(fd, "PDF", geometry.xdpi, geometry.ydpi, error);
-        case Kind::PostScript: return input::openGhostscript(fd, "PostScript", geometry.xdpi, geometry.ydpi, error);
+        case Kind::Pdf: return input::openGhostscript(fd, "PDF", geometry, error);
+        case Kind::PostScript: return input::openGhostscript(fd, "PostScript", geometry, error);
         case Kind::Png: pictures = input::openPng(fd, error); break;
         case Kind::Jpeg: pictures = input::openJpeg(fd, error); break;
         case Kind::Tiff: pictures = input::openTiff(fd, error); break;

@@ -24,9 +24,10 @@ std::unique_ptr<PageSource> openJpeg(int fd, std::string& error);
 std::unique_ptr<PageSource> openTiff(int fd, std::string& error);
 
 // Renders a PDF or PostScript document (`kind` names it in messages) with
-// Ghostscript at `xdpi` x `ydpi`. The document is read from `fd`, which must
-// be a regular file.
-std::unique_ptr<PageSource> openGhostscript(int fd, const char* kind, int xdpi, int ydpi, std::string& error);
+// Ghostscript at the job's resolution, fitted to its paper unless
+// `geometry.fit` is None. The document is read from `fd`, which must be a
+// regular file.
+std::unique_ptr<PageSource> openGhostscript(int fd, const char* kind, const Geometry& geometry, std::string& error);
 
 // Each page of `pictures` scaled to fit the paper of `geometry`, centred,
 // with white (no ink) around it.

@@ -1,0 +1,33 @@
+// Ghostscript as a bounded child, the one way the tool and the printer
+// application run it: -dSAFER, no shell, the document on standard input
+// (a regular file, so that PDF can seek), the pages on standard output,
+// PostScript's own output and every message on standard error, a private
+// temporary directory, and the limits of ChildLimits.
+
+#ifndef INKBAND_SPAWN_GHOSTSCRIPT_H
+#define INKBAND_SPAWN_GHOSTSCRIPT_H
+
+#include "inkband/spawn/boundedChild.h"
+
+#include <string>
+#include <vector>
+
+namespace inkband::spawn {
+
+// The path of `gs` on PATH, or "" when it is not installed.
+std::string findGhostscript();
+
+// Renders the document open on `documentFd` (kept by the caller) with the
+// device arguments given (-sDEVICE=..., -r..., media), writing to standard
+// output. False with `error` set when Ghostscript is missing or cannot start.
+bool startGhostscript(BoundedChild& child, const std::vector<std::string>& deviceArgs, int documentFd,
+                      const ChildLimits& limits, std::string& error);
+
+// What went wrong, in one printable line, once the output has ended or
+// broken off: the limit it ran into, else the first thing Ghostscript said,
+// else how it ended; "" when it ended well (exit status 0).
+std::string ghostscriptTrouble(BoundedChild& child);
+
+}  // namespace inkband::spawn
+
+#endif

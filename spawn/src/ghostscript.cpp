@@ -1,0 +1,53 @@
+#include "inkband/spawn/ghostscript.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace inkband::spawn {
+
+std::string findGhostscript() {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/bin:/bin";
+    while (true) {
+        const std::size_t colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/gs";
+        struct stat info {};
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos) return {};
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+bool startGhostscript(BoundedChild& child, const std::vector<std::string>& deviceArgs, int documentFd,
+                      const ChildLimits& limits, std::string& error) {
+    const std::string gs = findGhostscript();
+    if (gs.empty()) {
+        error = "Ghostscript is not installed: apt-get install ghostscript";
+        return false;
+    }
+    std::vector<std::string> args = {"gs",        "-q",         "-dSAFER",          "-dBATCH",
+                                     "-dNOPAUSE", "-dNOPROMPT", "-sstdout=%stderr", "-sOutputFile=-"};
+    args.insert(args.end(), deviceArgs.begin(), deviceArgs.end());
+    args.insert(args.end(), {"-f", "/dev/stdin"});
+    // GS_OPTIONS and GS_LIB would add arguments and search paths behind -dSAFER.
+    return child.start(gs, args, documentFd, limits, error, {"GS_OPTIONS=", "GS_LIB=", "GS_FONTPATH="});
+}
+
+std::string ghostscriptTrouble(BoundedChild& child) {
+    if (child.finish()) return {};  // it ended well, whatever it said on the way
+    if (child.stopReason() != Stop::None && child.stopReason() != Stop::Output)
+        return "Ghostscript " + child.stopText();
+    std::string said = child.firstMessageLine();
+    if (said.rfind("Error: ", 0) == 0) said.erase(0, 7);
+    if (!said.empty()) return said;
+    if (child.exitStatus() != 0) return "Ghostscript stopped (" + child.endText() + ")";
+    return {};
+}
+
+}  // namespace inkband::spawn
