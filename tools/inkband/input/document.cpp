@@ -4,6 +4,8 @@
 
 #include "readers.h"
 
+#include "inkband/spawn/boundedChild.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +19,21 @@ namespace inkband::tool {
 
 namespace input {
 
-std::string onPage(int page, const std::string& what) { return "page " + std::to_string(page) + ": " + what; }
+// Libraries' and Ghostscript's words come through as one printable line.
+std::string onPage(int page, const std::string& what) {
+    return "page " + std::to_string(page) + ": " + spawn::printableLine(what, 400);
+}
+
+std::string pixelLimitBroken(std::uint64_t pixels, std::uint64_t& counted, const DocumentLimits& limits) {
+    if (pixels > limits.pagePixels)
+        return "a page of " + std::to_string(pixels) + " pixels, over the limit of " +
+               std::to_string(limits.pagePixels) + " (--max-pixels)";
+    counted += pixels;
+    if (counted > limits.documentPixels)
+        return "the pages so far have " + std::to_string(counted) + " pixels, over the document's limit of " +
+               std::to_string(limits.documentPixels) + " (--max-document-pixels)";
+    return {};
+}
 
 }  // namespace input
 
@@ -103,12 +119,14 @@ std::unique_ptr<PageSource> openDocument(const std::string& path, std::span<cons
     switch (kind) {
         case Kind::Pdf: return input::openGhostscript(fd, "PDF", geometry, error);
         case Kind::PostScript: return input::openGhostscript(fd, "PostScript", geometry, error);
-        case Kind::Png: pictures = input::openPng(fd, error); break;
-        case Kind::Jpeg: pictures = input::openJpeg(fd, error); break;
-        case Kind::Tiff: pictures = input::openTiff(fd, error); break;
+        case Kind::Png: pictures = input::openPng(fd, geometry.limits, error); break;
+        case Kind::Jpeg: pictures = input::openJpeg(fd, geometry.limits, error); break;
+        case Kind::Tiff: pictures = input::openTiff(fd, geometry.limits, error); break;
         case Kind::Unknown: break;
     }
-    if (!pictures || geometry.fit == Geometry::Fit::None) return pictures;
+    if (!pictures) return nullptr;
+    pictures = input::upright(std::move(pictures), geometry.limits.pictureMemory);
+    if (geometry.fit == Geometry::Fit::None) return pictures;
     return input::fitToPaper(std::move(pictures), geometry);
 }
 

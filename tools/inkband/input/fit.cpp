@@ -70,6 +70,12 @@ public:
         }
         width_ = static_cast<std::uint32_t>(pageWidth);
         height_ = static_cast<std::uint32_t>(pageHeight);
+        // Pages printed count too: a thousand pictures of a pixel are a thousand sheets.
+        const std::string broken = pixelLimitBroken(std::uint64_t{width_} * height_, printed_, geometry_.limits);
+        if (!broken.empty()) {
+            error = onPage(page_, broken);
+            return false;
+        }
 
         // The picture's own pixel shape counts; without a resolution its pixels are square.
         const bool known = in_.xdpi > 0 && in_.ydpi > 0;
@@ -190,6 +196,7 @@ private:
     std::unique_ptr<PageSource> pictures_;
     Geometry geometry_;
     PageFormat in_;
+    std::uint64_t printed_ = 0;
     int page_ = 0;
     std::uint32_t width_ = 0, height_ = 0, pictureWidth_ = 0, pictureHeight_ = 0, left_ = 0, top_ = 0;
     std::uint32_t row_ = 0, sourceRow_ = 0;

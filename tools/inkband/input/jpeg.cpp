@@ -2,7 +2,10 @@
 // decoder converts YCbCr) or CMYK. Adobe's CMYK JPEGs store the inks
 // inverted; they are turned back into ink amounts. A warning of damaged data
 // (a truncated file, a broken entropy segment) refuses the picture rather
-// than print the decoder's gray fill.
+// than print the decoder's gray fill. The EXIF orientation goes along with
+// the page. A picture of more pixels than the page limit is refused before
+// decoding, and so is one whose coefficients libjpeg would hold whole (a
+// progressive or multi-scan JPEG) past the picture memory limit.
 
 #include "readers.h"
 
@@ -11,8 +14,11 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace inkband::tool::input {
@@ -21,7 +27,7 @@ namespace {
 
 class JpegReader final : public PageSource {
 public:
-    explicit JpegReader(std::FILE* file) : file_(file) {
+    JpegReader(std::FILE* file, const DocumentLimits& limits) : file_(file), limits_(limits) {
         jpeg_.err = jpeg_std_error(&errors_.pub);
         errors_.pub.error_exit = onError;
         errors_.pub.emit_message = onMessage;
@@ -29,6 +35,8 @@ public:
         if (setjmp(errors_.jump)) return;
         jpeg_create_decompress(&jpeg_);
         created_ = true;
+        // A second guard behind the check before decoding.
+        jpeg_.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(limits.pictureMemory, LONG_MAX));
     }
     ~JpegReader() override {
         if (created_) jpeg_destroy_decompress(&jpeg_);
@@ -79,18 +87,84 @@ private:
     }
 
     bool fail(std::string& error) {
+        if (refused_) {
+            error = onPage(1, message_);
+            return false;
+        }
         error = onPage(1, "a damaged JPEG: " + (message_.empty() ? std::string("unreadable") : message_));
         return false;
+    }
+
+    // What libjpeg holds of a picture before its first row when every scan
+    // must be read first: a coefficient block of 128 bytes per 8 x 8 pixels
+    // of each component, in rows of blocks as the sampling groups them.
+    std::uint64_t wholeCoefficientBytes() const {
+        if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&jpeg_))) return 0;
+        std::uint64_t bytes = 0;
+        for (int c = 0; c < jpeg_.num_components; ++c) {
+            const jpeg_component_info& info = jpeg_.comp_info[c];
+            const std::uint64_t h = std::max(1, info.h_samp_factor), v = std::max(1, info.v_samp_factor);
+            const std::uint64_t wide = (info.width_in_blocks + h - 1) / h * h;
+            const std::uint64_t high = (info.height_in_blocks + v - 1) / v * v;
+            bytes += wide * high * DCTSIZE2 * sizeof(JCOEF);
+        }
+        return bytes;
+    }
+
+    // The orientation (1..8) in an EXIF block's first directory; 1 when there is none.
+    static int exifOrientation(const jpeg_saved_marker_ptr markers) {
+        for (jpeg_saved_marker_ptr m = markers; m != nullptr; m = m->next) {
+            if (m->marker != JPEG_APP0 + 1 || m->data_length < 14 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+            const JOCTET* tiff = m->data + 6;
+            const std::size_t size = m->data_length - 6;
+            const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+            if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) continue;
+            auto u16 = [&](std::size_t at) -> unsigned {
+                return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
+            };
+            auto u32 = [&](std::size_t at) -> std::uint64_t {
+                return little ? u16(at) | std::uint64_t{u16(at + 2)} << 16 : std::uint64_t{u16(at)} << 16 | u16(at + 2);
+            };
+            if (u16(2) != 42) continue;
+            const std::uint64_t ifd = u32(4);
+            if (ifd + 2 > size) continue;
+            const unsigned entries = u16(ifd);
+            for (unsigned i = 0; i < entries && ifd + 2 + 12 * (i + 1) <= size; ++i) {
+                const std::size_t e = ifd + 2 + 12 * i;
+                if (u16(e) == 0x0112 && u16(e + 2) == 3) {
+                    const unsigned v = u16(e + 8);
+                    return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+                }
+            }
+        }
+        return 1;
     }
 
     bool readHeader(PageFormat& format) {
         if (setjmp(errors_.jump)) return false;
         jpeg_stdio_src(&jpeg_, file_);
+        jpeg_save_markers(&jpeg_, JPEG_APP0 + 1, 0xFFFF);
         jpeg_save_markers(&jpeg_, JPEG_APP0 + 2, 0xFFFF);
         jpeg_read_header(&jpeg_, TRUE);
         if (jpeg_.image_width > kMaxPictureWidth || jpeg_.image_height > kMaxPictureHeight) {
             message_ = "the picture is larger than " + std::to_string(kMaxPictureWidth) + " x " +
                        std::to_string(kMaxPictureHeight) + " pixels";
+            return false;
+        }
+        std::uint64_t counted = 0;
+        message_ = pixelLimitBroken(std::uint64_t{jpeg_.image_width} * jpeg_.image_height, counted, limits_);
+        // Turning the picture upright holds its rows too.
+        const int orientation = exifOrientation(jpeg_.marker_list);
+        const std::uint64_t held =
+            wholeCoefficientBytes() + (orientation > 2 ? std::uint64_t{jpeg_.image_width} * jpeg_.image_height *
+                                                             static_cast<unsigned>(jpeg_.num_components)
+                                                       : 0);
+        if (message_.empty() && held > limits_.pictureMemory)
+            message_ = "the picture is held whole while decoding: " + std::to_string(held >> 20) +
+                       " MB, over the limit of " + std::to_string(limits_.pictureMemory >> 20) +
+                       " MB (--max-picture-memory)";
+        if (!message_.empty()) {
+            refused_ = true;
             return false;
         }
         switch (jpeg_.jpeg_color_space) {
@@ -110,6 +184,7 @@ private:
             std::free(profile);
         }
         jpeg_start_decompress(&jpeg_);
+        format.orientation = orientation;
         format.width = jpeg_.output_width;
         format.height = jpeg_.output_height;
         format.channels = jpeg_.output_components;
@@ -138,6 +213,8 @@ private:
     }
 
     std::FILE* file_;
+    DocumentLimits limits_;
+    bool refused_ = false;  // a limit, not damage
     jpeg_decompress_struct jpeg_{};
     Errors errors_{};
     bool created_ = false;
@@ -150,8 +227,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PageSource> openJpeg(int fd, std::string& error) {
-    return readThroughStdio<JpegReader>(fd, "JPEG", error);
+std::unique_ptr<PageSource> openJpeg(int fd, const DocumentLimits& limits, std::string& error) {
+    return readThroughStdio<JpegReader>(fd, "JPEG", limits, error);
 }
 
 }  // namespace inkband::tool::input

@@ -2,7 +2,9 @@
 // depths are expanded to 8 bits, transparency is laid on white paper, and
 // 16-bit samples come in native byte order. An interlaced PNG has to be
 // decoded whole before its first row exists, so only that kind is held in
-// memory (up to kMaxInterlacedBytes).
+// memory (up to the picture memory limit). Text chunks and chunks libpng
+// does not know are skipped unread; any other chunk's data (an ICC profile)
+// is held up to kMaxChunkBytes, and at most kMaxKeptChunks of them.
 
 #include "readers.h"
 
@@ -18,11 +20,14 @@ namespace inkband::tool::input {
 
 namespace {
 
-constexpr std::size_t kMaxInterlacedBytes = std::size_t{256} << 20;
+constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
+constexpr png_uint_32 kMaxKeptChunks = 256;
+// Chunk names as libpng lists them: four letters and a zero each.
+constexpr png_byte kTextChunks[] = "tEXt\0zTXt\0iTXt";
 
 class PngReader final : public PageSource {
 public:
-    explicit PngReader(std::FILE* file) : file_(file) {
+    PngReader(std::FILE* file, const DocumentLimits& limits) : file_(file), limits_(limits) {
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, onError, onWarning);
         if (png_) info_ = png_create_info_struct(png_);
     }
@@ -72,6 +77,10 @@ private:
     static void onWarning(png_structp, png_const_charp) {}
 
     bool fail(std::string& error) {
+        if (refused_) {
+            error = onPage(1, message_);
+            return false;
+        }
         if (std::feof(file_)) message_ = "the file ends early";
         error = onPage(1, "a damaged PNG: " + (message_.empty() ? std::string("unreadable") : message_));
         return false;
@@ -82,7 +91,18 @@ private:
         if (setjmp(png_jmpbuf(png_))) return false;
         png_init_io(png_, file_);
         png_set_user_limits(png_, kMaxPictureWidth, kMaxPictureHeight);
+        png_set_chunk_malloc_max(png_, kMaxChunkBytes);
+        png_set_chunk_cache_max(png_, kMaxKeptChunks);
+        png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+        png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kTextChunks, 3);
         png_read_info(png_, info_);
+        std::uint64_t counted = 0;
+        message_ = pixelLimitBroken(std::uint64_t{png_get_image_width(png_, info_)} * png_get_image_height(png_, info_),
+                                    counted, limits_);
+        if (!message_.empty()) {
+            refused_ = true;
+            return false;
+        }
         const int colourType = png_get_color_type(png_, info_);
         const int depth = png_get_bit_depth(png_, info_);
         if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
@@ -100,8 +120,11 @@ private:
         alpha_ = channels == 2 || channels == 4;
         colours_ = alpha_ ? channels - 1 : channels;
         rowBytes_ = png_get_rowbytes(png_, info_);
-        if (interlaced_ && rowBytes_ * height_ > kMaxInterlacedBytes) {
-            message_ = "an interlaced picture too large to hold in memory; save it without interlacing";
+        if (interlaced_ && std::uint64_t{rowBytes_} * height_ > limits_.pictureMemory) {
+            message_ = "an interlaced picture is decoded whole: " + std::to_string((rowBytes_ * height_) >> 20) +
+                       " MB, over the limit of " + std::to_string(limits_.pictureMemory >> 20) +
+                       " MB (--max-picture-memory); save it without interlacing";
+            refused_ = true;
             return false;
         }
         if (alpha_) rowBuffer_.resize(rowBytes_);
@@ -150,6 +173,8 @@ private:
     }
 
     std::FILE* file_;
+    DocumentLimits limits_;
+    bool refused_ = false;  // a limit, not damage
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     std::string message_;
@@ -164,8 +189,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PageSource> openPng(int fd, std::string& error) {
-    return readThroughStdio<PngReader>(fd, "PNG", error);
+std::unique_ptr<PageSource> openPng(int fd, const DocumentLimits& limits, std::string& error) {
+    return readThroughStdio<PngReader>(fd, "PNG", limits, error);
 }
 
 }  // namespace inkband::tool::input

@@ -19,9 +19,22 @@ namespace inkband::tool::input {
 inline constexpr std::uint32_t kMaxPictureWidth = 1u << 18;
 inline constexpr std::uint32_t kMaxPictureHeight = 1u << 20;
 
-std::unique_ptr<PageSource> openPng(int fd, std::string& error);
-std::unique_ptr<PageSource> openJpeg(int fd, std::string& error);
-std::unique_ptr<PageSource> openTiff(int fd, std::string& error);
+// Each refuses a page of more than limits.pagePixels pixels, and holds no
+// more than limits.pictureMemory bytes of it.
+std::unique_ptr<PageSource> openPng(int fd, const DocumentLimits& limits, std::string& error);
+std::unique_ptr<PageSource> openJpeg(int fd, const DocumentLimits& limits, std::string& error);
+std::unique_ptr<PageSource> openTiff(int fd, const DocumentLimits& limits, std::string& error);
+
+// Pages turned upright as their orientation says (PageFormat::orientation,
+// the TIFF and EXIF values 1 to 8, as image viewers show them). A mirror is
+// done line by line; a turn or a flip holds the page whole, at most
+// `memory` bytes.
+std::unique_ptr<PageSource> upright(std::unique_ptr<PageSource> pages, std::uint64_t memory);
+
+// Refuses, in one line naming the limit, a page of `pixels` pixels past the
+// page limit, or one that takes `counted` (all pages so far) past the
+// document's; "" when it is within both.
+std::string pixelLimitBroken(std::uint64_t pixels, std::uint64_t& counted, const DocumentLimits& limits);
 
 // Renders a PDF or PostScript document (`kind` names it in messages) with
 // Ghostscript at the job's resolution, fitted to its paper unless
@@ -36,14 +49,15 @@ std::unique_ptr<PageSource> fitToPaper(std::unique_ptr<PageSource> pictures, con
 // A `Reader` (constructed from a stdio stream it owns, with ready() false
 // when its decoder could not be made) over `fd`.
 template <class Reader>
-std::unique_ptr<PageSource> readThroughStdio(int fd, const char* format, std::string& error) {
+std::unique_ptr<PageSource> readThroughStdio(int fd, const char* format, const DocumentLimits& limits,
+                                             std::string& error) {
     std::FILE* file = fdopen(fd, "rb");
     if (!file) {
         close(fd);
         error = "cannot read the file";
         return nullptr;
     }
-    auto reader = std::make_unique<Reader>(file);
+    auto reader = std::make_unique<Reader>(file, limits);
     if (!reader->ready()) {
         error = std::string("out of memory for the ") + format + " reader";
         return nullptr;

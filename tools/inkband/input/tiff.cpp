@@ -1,9 +1,9 @@
 // TIFF pictures through libtiff, every directory a page. Stripped images of
 // 1, 8 or 16 bits in gray, RGB or CMYK are read a scanline at a time, in
 // their own samples; every other kind libtiff knows (palettes, tiles,
-// separate planes, YCbCr, other orientations, premultiplied alpha) comes
-// through libtiff's RGBA reader as 8-bit RGB, a strip or a row of tiles at a
-// time.
+// separate planes, YCbCr, premultiplied alpha) comes through libtiff's RGBA
+// reader as 8-bit RGB, a strip or a row of tiles at a time. Rows come in
+// their stored order, with the Orientation tag beside them for upright().
 
 #include "readers.h"
 
@@ -35,7 +35,7 @@ int onTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 class TiffReader final : public PageSource {
 public:
-    TiffReader() = default;
+    explicit TiffReader(const DocumentLimits& limits) : limits_(limits) {}
     ~TiffReader() override {
         if (rgbaOpen_) TIFFRGBAImageEnd(&rgba_);
         if (tiff_) TIFFClose(tiff_);
@@ -50,7 +50,8 @@ public:
         }
         TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, &message_);
         TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, nullptr);
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxTiffAllocation);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(
+            options, static_cast<tmsize_t>(std::min<std::uint64_t>(limits_.pictureMemory, kMaxTiffAllocation)));
         tiff_ = TIFFFdOpenExt(fd, "TIFF", "r", options);
         TIFFOpenOptionsFree(options);
         if (!tiff_) {
@@ -88,56 +89,86 @@ public:
 
 private:
     bool fail(std::string& error) {
+        if (refused_) {
+            error = onPage(std::max(page_, 1), message_);
+            return false;
+        }
         error =
             onPage(std::max(page_, 1), "a damaged TIFF: " + (message_.empty() ? std::string("unreadable") : message_));
         return false;
     }
 
-    bool startPage(PageFormat& format) {
+    // What a directory says of its picture.
+    struct Facts {
         std::uint32_t width = 0, height = 0;
         std::uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG,
                       sampleFormat = SAMPLEFORMAT_UINT, orientation = ORIENTATION_TOPLEFT, inkSet = INKSET_CMYK,
-                      compression = COMPRESSION_NONE;
-        if (!TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height) ||
-            !TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric)) {
+                      compression = COMPRESSION_NONE, extraCount = 0;
+        std::uint16_t* extraKinds = nullptr;
+        int colours = 0;  // 1, 3 or 4 for the kinds read directly; 0 for the rest
+    };
+
+    bool startPage(PageFormat& format) {
+        Facts f;
+        if (!readFacts(f) || !withinLimits(f)) return false;
+        format = PageFormat{};
+        format.width = width_ = f.width;
+        format.height = height_ = f.height;
+        format.orientation = f.orientation >= 1 && f.orientation <= 8 ? f.orientation : 1;
+        row_ = 0;
+        describeResolutionAndProfile(format);
+        if (!(readsDirectly(f) ? startDirect(f, format) : startRgba(f, format))) return false;
+        lineBytes_ = std::size_t{f.width} * format.channels * format.bytesPerSample;
+        return true;
+    }
+
+    bool readFacts(Facts& f) {
+        if (!TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &f.width) ||
+            !TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &f.height) ||
+            !TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &f.photometric)) {
             if (message_.empty()) message_ = "no image size or photometric interpretation";
             return false;
         }
-        if (width == 0 || height == 0 || width > kMaxPictureWidth || height > kMaxPictureHeight) {
-            message_ = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_BITSPERSAMPLE, &f.bits);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLESPERPIXEL, &f.samples);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &f.planar);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLEFORMAT, &f.sampleFormat);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_ORIENTATION, &f.orientation);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_INKSET, &f.inkSet);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &f.compression);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_EXTRASAMPLES, &f.extraCount, &f.extraKinds);
+        if (!TIFFIsCODECConfigured(f.compression)) {
+            message_ = "compressed by a method (" + std::to_string(f.compression) + ") this libtiff cannot decode";
+            return false;
+        }
+        if (f.photometric == PHOTOMETRIC_MINISBLACK || f.photometric == PHOTOMETRIC_MINISWHITE) f.colours = 1;
+        if (f.photometric == PHOTOMETRIC_RGB) f.colours = 3;
+        if (f.photometric == PHOTOMETRIC_SEPARATED && f.inkSet == INKSET_CMYK) f.colours = 4;
+        return true;
+    }
+
+    bool withinLimits(const Facts& f) {
+        if (f.width == 0 || f.height == 0 || f.width > kMaxPictureWidth || f.height > kMaxPictureHeight) {
+            message_ = "a picture of " + std::to_string(f.width) + " x " + std::to_string(f.height) +
                        " pixels; it must be at least 1 x 1 and at most " + std::to_string(kMaxPictureWidth) + " x " +
                        std::to_string(kMaxPictureHeight);
             return false;
         }
-        TIFFGetFieldDefaulted(tiff_, TIFFTAG_BITSPERSAMPLE, &bits);
-        TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLESPERPIXEL, &samples);
-        TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &planar);
-        TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-        TIFFGetFieldDefaulted(tiff_, TIFFTAG_ORIENTATION, &orientation);
-        TIFFGetFieldDefaulted(tiff_, TIFFTAG_INKSET, &inkSet);
-        TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
-        if (!TIFFIsCODECConfigured(compression)) {
-            message_ = "compressed by a method (" + std::to_string(compression) + ") this libtiff cannot decode";
-            return false;
-        }
-        std::uint16_t extraCount = 0;
-        std::uint16_t* extraKinds = nullptr;
-        TIFFGetFieldDefaulted(tiff_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+        message_ = pixelLimitBroken(std::uint64_t{f.width} * f.height, decoded_, limits_);
+        refused_ = !message_.empty();
+        return !refused_;
+    }
 
-        int colours = 0;
-        if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) colours = 1;
-        if (photometric == PHOTOMETRIC_RGB) colours = 3;
-        if (photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK) colours = 4;
-        const bool premultiplied = extraCount > 0 && extraKinds && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
-        const bool direct = colours > 0 && !TIFFIsTiled(tiff_) && planar == PLANARCONFIG_CONTIG &&
-                            sampleFormat == SAMPLEFORMAT_UINT && orientation == ORIENTATION_TOPLEFT && !premultiplied &&
-                            samples >= colours && samples <= colours + 4 && samples - colours == extraCount &&
-                            (bits == 8 || bits == 16 || (bits == 1 && samples == 1));
+    // Stripped gray, RGB or CMYK in whole bytes (or 1-bit gray), samples together, unassociated alpha.
+    bool readsDirectly(const Facts& f) const {
+        const bool premultiplied = f.extraCount > 0 && f.extraKinds && f.extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
+        return f.colours > 0 && !TIFFIsTiled(tiff_) && f.planar == PLANARCONFIG_CONTIG &&
+               f.sampleFormat == SAMPLEFORMAT_UINT && !premultiplied && f.samples >= f.colours &&
+               f.samples <= f.colours + 4 && f.samples - f.colours == f.extraCount &&
+               (f.bits == 8 || f.bits == 16 || (f.bits == 1 && f.samples == 1));
+    }
 
-        format = PageFormat{};
-        format.width = width_ = width;
-        format.height = height_ = height;
-        row_ = 0;
+    void describeResolutionAndProfile(PageFormat& format) {
         float xres = 0, yres = 0;
         std::uint16_t unit = RESUNIT_INCH;
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_RESOLUTIONUNIT, &unit);
@@ -152,46 +183,50 @@ private:
         if (TIFFGetField(tiff_, TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile && profileSize > 0)
             format.iccProfile.assign(static_cast<std::uint8_t*>(profile),
                                      static_cast<std::uint8_t*>(profile) + profileSize);
+    }
 
-        if (direct) {
-            colours_ = colours;
-            samples_ = samples;
-            bits_ = bits;
-            whiteIsZero_ = photometric == PHOTOMETRIC_MINISWHITE;
-            alpha_ = extraCount > 0 && extraKinds && extraKinds[0] == EXTRASAMPLE_UNASSALPHA && colours != 4 &&
-                     !whiteIsZero_;
-            format.channels = colours;
-            format.meaning = colours == 4 ? Meaning::Ink : Meaning::Light;
-            format.bytesPerSample = bits == 16 ? 2 : 1;
-            format.maxval = bits == 16 ? 65535 : 255;
-            const tmsize_t size = TIFFScanlineSize(tiff_);
-            if (size <= 0) return false;
-            raw_.resize(static_cast<std::size_t>(size));
-        } else {
-            char reason[1024] = "";
-            if (!TIFFRGBAImageOK(tiff_, reason) || !TIFFRGBAImageBegin(&rgba_, tiff_, 0, reason)) {
-                if (message_.empty()) message_ = reason;
-                return false;
-            }
-            rgbaOpen_ = true;
-            rgba_.req_orientation = ORIENTATION_TOPLEFT;
-            std::uint32_t chunk = 0;
-            if (TIFFIsTiled(tiff_))
-                TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &chunk);
-            else
-                TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &chunk);
-            const std::uint32_t maxRows =
-                static_cast<std::uint32_t>(std::max<std::size_t>(1, kMaxRgbaChunkBytes / (std::size_t{4} * width)));
-            chunkRows_ = std::clamp<std::uint32_t>(chunk, 1, std::min(maxRows, height));
-            chunk_.assign(std::size_t{chunkRows_} * width, 0);
-            chunkStart_ = 0;
-            chunkFilled_ = 0;
-            format.channels = 3;
-            format.meaning = Meaning::Light;
-            format.bytesPerSample = 1;
-            format.maxval = 255;
+    bool startDirect(const Facts& f, PageFormat& format) {
+        colours_ = f.colours;
+        samples_ = f.samples;
+        bits_ = f.bits;
+        whiteIsZero_ = f.photometric == PHOTOMETRIC_MINISWHITE;
+        alpha_ = f.extraCount > 0 && f.extraKinds && f.extraKinds[0] == EXTRASAMPLE_UNASSALPHA && f.colours != 4 &&
+                 !whiteIsZero_;
+        format.channels = f.colours;
+        format.meaning = f.colours == 4 ? Meaning::Ink : Meaning::Light;
+        format.bytesPerSample = f.bits == 16 ? 2 : 1;
+        format.maxval = f.bits == 16 ? 65535 : 255;
+        const tmsize_t size = TIFFScanlineSize(tiff_);
+        if (size <= 0) return false;
+        raw_.resize(static_cast<std::size_t>(size));
+        return true;
+    }
+
+    // Every other kind through libtiff's RGBA reader, a strip or a row of
+    // tiles at a time, in the stored order (the orientation is turned after).
+    bool startRgba(const Facts& f, PageFormat& format) {
+        char reason[1024] = "";
+        if (!TIFFRGBAImageOK(tiff_, reason) || !TIFFRGBAImageBegin(&rgba_, tiff_, 0, reason)) {
+            if (message_.empty()) message_ = reason;
+            return false;
         }
-        lineBytes_ = std::size_t{width} * format.channels * format.bytesPerSample;
+        rgbaOpen_ = true;
+        rgba_.req_orientation = rgba_.orientation;
+        std::uint32_t chunk = 0;
+        if (TIFFIsTiled(tiff_))
+            TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &chunk);
+        else
+            TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &chunk);
+        const std::uint32_t maxRows =
+            static_cast<std::uint32_t>(std::max<std::size_t>(1, kMaxRgbaChunkBytes / (std::size_t{4} * f.width)));
+        chunkRows_ = std::clamp<std::uint32_t>(chunk, 1, std::min(maxRows, f.height));
+        chunk_.assign(std::size_t{chunkRows_} * f.width, 0);
+        chunkStart_ = 0;
+        chunkFilled_ = 0;
+        format.channels = 3;
+        format.meaning = Meaning::Light;
+        format.bytesPerSample = 1;
+        format.maxval = 255;
         return true;
     }
 
@@ -254,6 +289,9 @@ private:
     }
 
     TIFF* tiff_ = nullptr;
+    DocumentLimits limits_;
+    std::uint64_t decoded_ = 0;  // pixels of the pages so far
+    bool refused_ = false;       // a limit, not damage
     std::string message_;
     int page_ = 0;
     std::uint32_t width_ = 0, height_ = 0, row_ = 0;
@@ -269,8 +307,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PageSource> openTiff(int fd, std::string& error) {
-    auto reader = std::make_unique<TiffReader>();
+std::unique_ptr<PageSource> openTiff(int fd, const DocumentLimits& limits, std::string& error) {
+    auto reader = std::make_unique<TiffReader>(limits);
     if (!reader->open(fd, error)) return nullptr;
     return reader;
 }
