@@ -334,7 +334,7 @@ std::string BoundedChild::stopText() const {
     switch (stop_) {
         case Stop::None: return {};
         case Stop::Cancelled: return "cancelled";
-        case Stop::WaitTime: return "no output within " + std::to_string(limits_.waitSeconds) + " s";
+        case Stop::WaitTime: return "gave no output for " + std::to_string(limits_.waitSeconds) + " s";
         case Stop::CpuTime: return "used up its " + std::to_string(limits_.cpuSeconds) + " s of processor time";
         case Stop::Memory: return "ran out of its " + mb(limits_.memoryBytes) + " of memory";
         case Stop::FileSize: return "wrote a file larger than " + mb(limits_.fileBytes);
@@ -344,7 +344,7 @@ std::string BoundedChild::stopText() const {
     return {};
 }
 
-std::string BoundedChild::firstMessageLine(std::size_t most) const {
+std::string BoundedChild::firstMessageLine(std::size_t most, std::string_view prefix) const {
     std::size_t start = 0;
     while (start < messages_.size()) {
         std::size_t end = messages_.find('\n', start);
@@ -352,7 +352,7 @@ std::string BoundedChild::firstMessageLine(std::size_t most) const {
         const std::string line = printableLine(std::string_view(messages_).substr(start, end - start), most);
         start = end + 1;
         const std::size_t a = line.find_first_not_of(" *");
-        if (a != std::string::npos) return line.substr(a);
+        if (a != std::string::npos && line.compare(a, prefix.size(), prefix) == 0) return line.substr(a);
     }
     return {};
 }

@@ -41,9 +41,17 @@ bool startGhostscript(BoundedChild& child, const std::vector<std::string>& devic
 
 std::string ghostscriptTrouble(BoundedChild& child) {
     if (child.finish()) return {};  // it ended well, whatever it said on the way
-    if (child.stopReason() != Stop::None && child.stopReason() != Stop::Output)
-        return "Ghostscript " + child.stopText();
-    std::string said = child.firstMessageLine();
+    switch (child.stopReason()) {
+        case Stop::None:
+        case Stop::Output: break;
+        case Stop::Cancelled: return "Ghostscript was cancelled";
+        case Stop::Memory:
+        case Stop::CpuTime: return "Ghostscript " + child.stopText();
+        default: return "Ghostscript " + child.stopText() + " and was stopped";
+    }
+    // Its error line, not what the document printed before it.
+    std::string said = child.firstMessageLine(200, "Error: ");
+    if (said.empty()) said = child.firstMessageLine();
     if (said.rfind("Error: ", 0) == 0) said.erase(0, 7);
     if (!said.empty()) return said;
     if (child.exitStatus() != 0) return "Ghostscript stopped (" + child.endText() + ")";

@@ -95,11 +95,11 @@ const char* const kLimitOptionsUsage =
     "  Limits (a file past one is refused with one line naming it):\n"
     "  --max-pixels N   pixels decoded or rendered for one page, default 268435456\n"
     "  --max-document-pixels N  all pages' pixels, decoded and printed, default\n"
-    "                   2147483648\n"
+    "                   400000000 (32 A4 pages at 360 dpi)\n"
     "  --max-picture-memory MB  a picture decoded whole (progressive JPEG,\n"
     "                   interlaced PNG, a turned picture), default 256\n"
-    "  --render-seconds S  Ghostscript's processor time, and the time spent waiting\n"
-    "                   for its pages, default 15\n"
+    "  --render-seconds S  Ghostscript's processor time, default 15 (3 s more of\n"
+    "                   waiting for a page while it sits idle)\n"
     "  --render-memory MB  Ghostscript's address space, default 512\n";
 
 std::vector<OptionSpec> withLimitOptions(std::span<const OptionSpec> specs) {

@@ -38,10 +38,11 @@ public:
 // What a document or picture may cost before it is refused; each is an
 // option of `print` (options.h) for the rare file that needs more.
 struct DocumentLimits {
-    uint64_t pagePixels = uint64_t{1} << 28;       // --max-pixels: pixels decoded or rendered for one page
-    uint64_t documentPixels = uint64_t{1} << 31;   // --max-document-pixels: all pages' pixels, decoded and made
+    uint64_t pagePixels = uint64_t{1} << 28;  // --max-pixels: pixels decoded or rendered for one page
+    // --max-document-pixels: all pages' pixels, decoded and printed (each counted on its own); 32 A4 pages at 360 dpi
+    uint64_t documentPixels = 400'000'000;
     uint64_t pictureMemory = uint64_t{256} << 20;  // --max-picture-memory: a picture held whole (JPEG, PNG, turns)
-    int renderSeconds = 15;                        // --render-seconds: Ghostscript's processor time and our wait
+    int renderSeconds = 15;                        // --render-seconds: Ghostscript's processor time
     uint64_t renderMemory = uint64_t{512} << 20;   // --render-memory: Ghostscript's address space
 };
 

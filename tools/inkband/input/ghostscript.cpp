@@ -108,12 +108,25 @@ private:
         return true;
     }
 
+    // What stopped Ghostscript, with the option that sets the limit it ran into.
+    std::string trouble() {
+        std::string said = spawn::ghostscriptTrouble(child_);
+        switch (child_.stopReason()) {
+            case spawn::Stop::CpuTime:
+            case spawn::Stop::WaitTime: said += " (--render-seconds)"; break;
+            case spawn::Stop::Memory: said += " (--render-memory)"; break;
+            default: break;
+        }
+        return said;
+    }
+
     // Ghostscript has stopped writing: it finished or failed.
     bool finish(std::string& error) {
-        const std::string trouble = spawn::ghostscriptTrouble(child_);
+        const std::string trouble = this->trouble();
         if (trouble.empty() && page_ > 0) return false;
         ++page_;
         if (trouble.empty()) return fail(error, "the " + kind_ + " has no pages");
+        if (child_.stopReason() != spawn::Stop::None) return fail(error, trouble);
         return fail(error, "Ghostscript cannot render the " + kind_ + ": " + trouble);
     }
 
@@ -126,7 +139,7 @@ private:
     // Ghostscript, once it has ended, says why.
     bool fail(std::string& error, std::string what) {
         if (what.empty()) {
-            const std::string trouble = spawn::ghostscriptTrouble(child_);
+            const std::string trouble = this->trouble();
             what = "the page ends early" + (trouble.empty() ? std::string() : ": " + trouble);
         }
         if (!failed_) child_.stop(spawn::Stop::Output);
@@ -150,7 +163,8 @@ private:
 spawn::ChildLimits renderLimits(const DocumentLimits& limits) {
     spawn::ChildLimits child;
     child.cpuSeconds = limits.renderSeconds;
-    child.waitSeconds = limits.renderSeconds;
+    // Waiting counts only when Ghostscript sits idle too: its processor time comes first.
+    child.waitSeconds = limits.renderSeconds + 3;
     child.memoryBytes = limits.renderMemory;
     return child;
 }

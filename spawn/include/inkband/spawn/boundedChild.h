@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -85,12 +86,13 @@ public:
     // After finish(): how it ended, e.g. "exit status 1", "signal 9".
     std::string endText() const;
     int exitStatus() const { return exitStatus_; }  // -1: killed by a signal
-    // The first line of its messages that says something, printable ASCII
-    // only, at most `most` characters ("" when it said nothing).
-    std::string firstMessageLine(std::size_t most = 200) const;
+    // The first line of its messages that says something (and starts with
+    // `prefix`), printable ASCII only, at most `most` characters ("" when
+    // there is none).
+    std::string firstMessageLine(std::size_t most = 200, std::string_view prefix = {}) const;
     const std::string& temporaryDirectory() const { return tempDir_; }
     const ChildLimits& limits() const { return limits_; }
-    // The limit named in words, e.g. "15 s of processor time".
+    // What the child did to be stopped, e.g. "used up its 15 s of processor time".
     std::string stopText() const;
 
 private:
