@@ -127,6 +127,14 @@ struct Descriptor {
     }
 };
 
+// A message as the job's: naming Ghostscript, without a full stop of its own.
+std::string sentence(std::string what) {
+    while (!what.empty() && what.back() == '.') what.pop_back();
+    if (what.rfind("Ghostscript", 0) != 0 && what.rfind("the document", 0) != 0)
+        what = "Ghostscript could not read the document: " + what;
+    return what;
+}
+
 // The job's settings as Ghostscript's.
 PdfRender renderOf(pappl_job_t* job, const pappl_pr_options_t& options) {
     PdfRender render;
@@ -169,12 +177,12 @@ bool pdfFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
     // Cancel-Job is seen while Ghostscript is waited for, and between lines.
     PwgPages pages;
     std::string error;
-    if (!pages.start(
-            in.fd, renderOf(job, *options), PdfLimits::fromEnvironment(), [job] { return papplJobIsCanceled(job); },
-            error)) {
+    // A shutting down server stops its jobs' Ghostscript too.
+    pappl_system_t* system = papplPrinterGetSystem(printer);
+    auto stopped = [job, system] { return papplJobIsCanceled(job) || papplSystemIsShutdown(system); };
+    if (!pages.start(in.fd, renderOf(job, *options), PdfLimits::fromEnvironment(), stopped, error)) {
         if (pages.cancelled()) return true;
-        return refuseJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "Ghostscript could not read the document: %s.",
-                         error.c_str());
+        return refuseJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "%s.", sentence(error).c_str());
     }
 
     unsigned page = 0;
@@ -183,7 +191,7 @@ bool pdfFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
     auto fail = [&](const std::string& what) {
         if (page > 0) rasterEndJob(job, options, device);
         if (pages.cancelled()) return true;
-        return refuseJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "%s.", what.c_str());
+        return refuseJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "%s.", sentence(what).c_str());
     };
     while (pages.nextPage(header, error)) {
         if (papplJobIsCanceled(job)) {
@@ -208,7 +216,7 @@ bool pdfFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
         if (!rasterEndPage(job, options, device, page)) return false;
         papplJobSetImpressionsCompleted(job, 1);
     }
-    if (!error.empty()) return fail(page == 0 ? "Ghostscript could not read the document: " + error : error);
+    if (!error.empty()) return fail(error);
     return rasterEndJob(job, options, device);
 }
 
