@@ -30,7 +30,9 @@ PdfLimits PdfLimits::fromEnvironment() {
     PdfLimits limits;
     const auto seconds = static_cast<int>(std::min<std::uint64_t>(
         environmentNumber("INKBAND_RENDER_SECONDS", static_cast<std::uint64_t>(limits.child.cpuSeconds)), 86400));
-    limits.child.cpuSeconds = limits.child.waitSeconds = seconds;
+    // Waiting counts when Ghostscript sits idle too: its processor time comes first.
+    limits.child.cpuSeconds = seconds;
+    limits.child.waitSeconds = seconds + 3;
     limits.child.memoryBytes = environmentNumber("INKBAND_RENDER_MEMORY_MB", 512) << 20;
     limits.documentPixels = environmentNumber("INKBAND_MAX_DOCUMENT_PIXELS", limits.documentPixels);
     return limits;
@@ -69,7 +71,7 @@ bool PwgPages::start(int fd, const PdfRender& render, const PdfLimits& limits, s
     if (!spawn::startGhostscript(child_, pwgRasterArguments(render), fd, limits.child, error)) return false;
     raster_ = cupsRasterOpenIO(readRaster, this, CUPS_RASTER_READ);
     if (raster_ == nullptr) {
-        error = trouble("Ghostscript wrote no raster");
+        error = trouble("it found no page to print");
         return false;
     }
     return true;

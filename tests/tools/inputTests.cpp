@@ -111,7 +111,7 @@ void writePng(const fs::path& path, uint32_t w, uint32_t h, int colourType, int 
 }
 
 void writeJpeg(const fs::path& path, uint32_t w, uint32_t h, J_COLOR_SPACE space, int components, const Paint& paint,
-               const Bytes& icc = {}) {
+               const Bytes& icc = {}, int exifOrientation = 0) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     jpeg_compress_struct jpeg{};
@@ -130,6 +130,13 @@ void writeJpeg(const fs::path& path, uint32_t w, uint32_t h, J_COLOR_SPACE space
     jpeg.Y_density = 150;
     jpeg_start_compress(&jpeg, TRUE);
     if (!icc.empty()) jpeg_write_icc_profile(&jpeg, icc.data(), static_cast<unsigned>(icc.size()));
+    if (exifOrientation > 0) {
+        // An EXIF block, big-endian, of one directory holding the orientation alone.
+        const uint8_t o = static_cast<uint8_t>(exifOrientation);
+        const Bytes exif = {'E',  'x',  'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
+                            0x01, 0x12, 0,   3,   0, 0, 0,   1,   0, o,  0, 0, 0, 0, 0, 0};
+        jpeg_write_marker(&jpeg, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
+    }
     Bytes row(static_cast<size_t>(w) * components);
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) {
@@ -148,6 +155,7 @@ struct TiffPage {
     uint32_t w = 0, h = 0;
     uint16_t samples = 1, bits = 8, photometric = PHOTOMETRIC_MINISBLACK;
     uint32_t tile = 0;  // tile side, 0: strips
+    uint16_t orientation = 1;
     Paint paint = {};
     Bytes icc = {};
 };
@@ -166,6 +174,7 @@ void writeTiff(const fs::path& path, const std::vector<TiffPage>& pages) {
         TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0f);
         TIFFSetField(t, TIFFTAG_YRESOLUTION, 100.0f);
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        if (p.orientation != 1) TIFFSetField(t, TIFFTAG_ORIENTATION, p.orientation);
         if (!p.icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(p.icc.size()), p.icc.data());
         const size_t bytes = p.bits == 16 ? 2 : 1;
         auto pixelRow = [&](uint32_t y, uint32_t x0, uint32_t n, uint8_t* out) {
@@ -434,6 +443,70 @@ TEST(InputPictures, EveryTiffDirectoryIsAPage) {
 
 // ---- Fitting onto the paper ---------------------------------------------
 
+// The picture as it is meant to be seen: 24 x 16 pixels, six cells of 8 x 8,
+// each its own gray (cells line up with JPEG's blocks, so JPEG keeps them).
+unsigned uprightPixel(uint32_t row, uint32_t column) { return 20 + 30 * ((row / 8) * 3 + column / 8); }
+
+// What a file of orientation `o` stores at row r, column c: its first row is
+// the picture's top (1-2), bottom (3-4), left side (5, 8) or right side
+// (6-7); its first column the left (1, 4), right (2-3), top (5-6) or bottom
+// (7-8).
+unsigned storedPixel(int o, uint32_t r, uint32_t c) {
+    const uint32_t w = 24, h = 16;
+    switch (o) {
+        case 1: return uprightPixel(r, c);
+        case 2: return uprightPixel(r, w - 1 - c);
+        case 3: return uprightPixel(h - 1 - r, w - 1 - c);
+        case 4: return uprightPixel(h - 1 - r, c);
+        case 5: return uprightPixel(c, r);
+        case 6: return uprightPixel(c, w - 1 - r);
+        case 7: return uprightPixel(h - 1 - c, w - 1 - r);
+        default: return uprightPixel(h - 1 - c, r);
+    }
+}
+
+TEST(InputPictures, EveryOrientationShowsAsViewersShowIt) {
+    const fs::path dir = workDir();
+    for (int o = 1; o <= 8; ++o) {
+        const uint32_t w = o >= 5 ? 16 : 24, h = o >= 5 ? 24 : 16;
+        const Paint gray = [o](uint32_t x, uint32_t y) { return std::vector<unsigned>{storedPixel(o, y, x)}; };
+        const Paint rgb = [o](uint32_t x, uint32_t y) {
+            const unsigned v = storedPixel(o, y, x);
+            return std::vector<unsigned>{v, v, v};
+        };
+        const std::string n = std::to_string(o);
+        writeTiff(dir / ("strips" + n + ".tif"),
+                  {{.w = w, .h = h, .orientation = static_cast<uint16_t>(o), .paint = gray}});
+        // Tiles go through libtiff's RGBA reader.
+        writeTiff(dir / ("tiles" + n + ".tif"), {{.w = w,
+                                                  .h = h,
+                                                  .samples = 3,
+                                                  .photometric = PHOTOMETRIC_RGB,
+                                                  .tile = 16,
+                                                  .orientation = static_cast<uint16_t>(o),
+                                                  .paint = rgb}});
+        writeJpeg(dir / ("exif" + n + ".jpg"), w, h, JCS_GRAYSCALE, 1, gray, {}, o);
+        for (const std::string& file : {"strips" + n + ".tif", "tiles" + n + ".tif", "exif" + n + ".jpg"}) {
+            SCOPED_TRACE(file);
+            const Read r = readDocument(dir / file, pixelForPixel());
+            ASSERT_EQ(r.error, "");
+            ASSERT_EQ(r.pages.size(), 1u);
+            const Page& p = r.pages[0];
+            ASSERT_EQ(p.format.width, 24u);
+            ASSERT_EQ(p.format.height, 16u);
+            EXPECT_EQ(p.format.orientation, 1);
+            int wrong = 0;
+            for (uint32_t y = 0; y < 16; ++y)
+                for (uint32_t x = 0; x < 24; ++x)
+                    wrong += std::abs(static_cast<int>(p.at(x, y, 0)) - static_cast<int>(uprightPixel(y, x))) > 3;
+            EXPECT_EQ(wrong, 0);
+            if (o >= 5 && file[0] == 's') {
+                EXPECT_EQ(p.format.xdpi, 100) << "the resolutions turn with the picture";
+            }
+        }
+    }
+}
+
 TEST(InputFit, PictureScaledToThePaperAndCentredOnWhite) {
     const fs::path dir = workDir();
     // Left half red, right half blue, twice as wide as high.
@@ -589,6 +662,124 @@ TEST(InputDocuments, SameInputSameBytes) {
     g.xdpi = g.ydpi = 100;
     EXPECT_EQ(digest(pdf, g), digest(pdf, g));
     EXPECT_EQ(digest(dir / "again.png", g), digest(dir / "again.png", g));
+}
+
+// A Letter page, all red but a blue square, fitted to each paper: the page
+// is the paper's, the document scaled to its width or height and centred.
+TEST(InputDocuments, PagesFitThePaper) {
+    const fs::path dir = workDir();
+    writeText(dir / "letter.ps",
+              "%!PS\n<< /PageSize [612 792] >> setpagedevice\n1 0 0 setrgbcolor 0 0 612 792 rectfill\n"
+              "0 0 1 setrgbcolor 256 346 100 100 rectfill showpage\n");
+    makePdf(dir / "letter.ps", dir / "letter.pdf");
+    struct Paper {
+        const char* name;
+        double w, h;
+        uint32_t redTop, redLeft;  // the first red line from the top, the first red pixel from the left
+    };
+    // A4 and A5 take the page's width (595/612 and 420/612 of it), bands above
+    // and below; on a landscape paper the page is turned a quarter, the way it
+    // fits larger (612/400 of it), bands at the sides.
+    for (const Paper paper : {Paper{"Letter", 612, 792, 0, 0}, Paper{"A4", 595, 842, 36, 0},
+                              Paper{"A5", 420, 595, 26, 0}, Paper{"wide", 800, 400, 0, 141}}) {
+        SCOPED_TRACE(paper.name);
+        Geometry g;
+        g.paperWidthPt = paper.w;
+        g.paperHeightPt = paper.h;
+        g.xdpi = g.ydpi = 72;
+        const Read r = readDocument(dir / "letter.pdf", g);
+        ASSERT_EQ(r.error, "");
+        const Page& p = r.pages.at(0);
+        EXPECT_EQ(p.format.width, static_cast<uint32_t>(paper.w));
+        EXPECT_EQ(p.format.height, static_cast<uint32_t>(paper.h));
+        const uint32_t cx = p.format.width / 2, cy = p.format.height / 2;
+        EXPECT_EQ((std::vector<unsigned>{p.at(cx, cy, 0), p.at(cx, cy, 1), p.at(cx, cy, 2)}),
+                  (std::vector<unsigned>{0, 0, 255}))
+            << "the blue square in the middle";
+        uint32_t top = 0, left = 0;
+        while (top < p.format.height && p.at(cx, top, 1) > 128) ++top;
+        while (left < p.format.width && p.at(left, cy / 4, 1) > 128) ++left;
+        EXPECT_NEAR(top, paper.redTop, 2);
+        EXPECT_NEAR(left, paper.redLeft, 2);
+    }
+}
+
+// Pages with transparency keep their colour: a transparency group, a fill at
+// 50 % alpha and a soft mask each match Ghostscript's own colour rendering
+// (png16m) within 2/255 once blurred (means of 8 x 8 cells).
+TEST(InputDocuments, TransparentPagesKeepTheirColour) {
+    const fs::path dir = workDir();
+    const std::string red = "1 0 0 rg 20 20 160 160 re f ";
+    const std::string blue = "0 0 1 rg 60 60 80 80 re f";
+    struct Doc {
+        const char* name;
+        std::string page, resources, content;
+    };
+    const Doc docs[] = {
+        {"group", "/Group << /S /Transparency /CS /DeviceRGB >>", "", red + blue},
+        {"alpha", "", "/ExtGState << /A << /ca 0.5 >> >>", red + "/A gs " + blue},
+        {"softmask", "", "/ExtGState << /M << /SMask << /S /Luminosity /G 5 0 R >> >> >>", red + "/M gs " + blue},
+    };
+    for (const Doc& d : docs) {
+        SCOPED_TRACE(d.name);
+        std::vector<std::string> objects = {
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R " + d.page + " /Resources << " +
+                d.resources + " >> >>",
+            "<< /Length " + std::to_string(d.content.size()) + " >>\nstream\n" + d.content + "\nendstream",
+            // The mask: light (kept) on the left half, dark (cut) on the right.
+            "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency /CS /DeviceGray >> "
+            "/Length 38 >>\nstream\n0.9 g 0 0 100 200 re f 0.1 g 100 0 100 200 re f\nendstream",
+        };
+        std::string pdf = "%PDF-1.4\n";
+        std::vector<size_t> offsets;
+        for (size_t i = 0; i < objects.size(); ++i) {
+            offsets.push_back(pdf.size());
+            pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        }
+        const size_t xref = pdf.size();
+        pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+        for (size_t o : offsets) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+            pdf += line;
+        }
+        pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
+        const fs::path file = dir / (std::string(d.name) + ".pdf");
+        writeText(file, pdf);
+        Geometry g = pixelForPixel();
+        g.xdpi = g.ydpi = 72;
+        const Read ours = readDocument(file, g);
+        ASSERT_EQ(ours.error, "");
+        const fs::path png = dir / (std::string(d.name) + ".png");
+        const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r72 -sOutputFile='" +
+                                    png.string() + "' '" + file.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const Read reference = readDocument(png, pixelForPixel());
+        ASSERT_EQ(reference.error, "");
+        const Page &a = ours.pages.at(0), &b = reference.pages.at(0);
+        ASSERT_EQ(a.format.width, b.format.width);
+        ASSERT_EQ(a.format.height, b.format.height);
+        ASSERT_EQ(a.format.channels, 3);
+        double worst = 0;
+        for (uint32_t cy = 0; cy + 8 <= a.format.height; cy += 8)
+            for (uint32_t cx = 0; cx + 8 <= a.format.width; cx += 8)
+                for (int c = 0; c < 3; ++c) {
+                    double sa = 0, sb = 0;
+                    for (uint32_t y = cy; y < cy + 8; ++y)
+                        for (uint32_t x = cx; x < cx + 8; ++x) {
+                            sa += a.at(x, y, c);
+                            sb += b.at(x, y, c);
+                        }
+                    worst = std::max(worst, std::abs(sa - sb) / 64);
+                }
+        EXPECT_LE(worst, 2.0);
+        // The red is red (a gray device made it black).
+        EXPECT_EQ((std::vector<unsigned>{a.at(30, 100, 0), a.at(30, 100, 1), a.at(30, 100, 2)}),
+                  (std::vector<unsigned>{255, 0, 0}));
+    }
 }
 
 // ---- Memory ----------------------------------------------------------------

@@ -34,7 +34,7 @@ namespace inkband::spawn {
 
 struct ChildLimits {
     int cpuSeconds = 15;                                 // processor time; 0: none
-    int waitSeconds = 15;                                // wall time spent waiting for output; 0: none
+    int waitSeconds = 18;                                // wall time spent waiting for output; 0: none
     std::uint64_t memoryBytes = std::uint64_t{1} << 30;  // address space; 0: none
     std::uint64_t fileBytes = std::uint64_t{256} << 20;  // any one file it writes; 0: none
     std::size_t messageBytes = std::size_t{1} << 20;     // messages beyond this stop the child
