@@ -225,6 +225,7 @@ bool BoundedChild::fill() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             outputEnded_ = true;
+            if (cancelled_) stop_ = Stop::Cancelled;  // its output ended as it was killed
             break;
         }
         end_ = static_cast<std::size_t>(n);
@@ -305,6 +306,7 @@ void BoundedChild::reap() {
     reaped_ = true;
     cpuUsed_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (cancelled_ && stop_ == Stop::None) stop_ = Stop::Cancelled;
     if (WIFEXITED(status)) {
         exitStatus_ = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -330,7 +332,9 @@ std::string BoundedChild::endText() const {
 }
 
 std::string BoundedChild::stopText() const {
-    auto mb = [](std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; };
+    auto mb = [](std::uint64_t bytes) {
+        return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MB" : std::to_string(bytes >> 10) + " KB";
+    };
     switch (stop_) {
         case Stop::None: return {};
         case Stop::Cancelled: return "cancelled";
