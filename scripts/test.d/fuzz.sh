@@ -18,7 +18,7 @@ command -v clang++ >/dev/null 2>&1 || skip_stage "fuzz: clang++ is missing after
 cmake --preset fuzz -DINKBAND_WERROR=ON >/dev/null
 cmake --build --preset fuzz -j "$(jobs_count)"
 
-targets+=(netpbm render filter)
+targets+=(netpbm render filter pictures printer_document)
 declare -A running
 for target in "${targets[@]}"; do
     work="build/fuzz/ci/$target"
@@ -29,7 +29,10 @@ for target in "${targets[@]}"; do
     # targets share the cores) and no allocation over 64 MB (the rest of the
     # RSS is the sanitizer's quarantine).
     limits=(-timeout=10 -rss_limit_mb=2048)
-    case "$target" in netpbm|render) limits=(-timeout=3 -malloc_limit_mb=64 -rss_limit_mb=1024) ;; esac
+    case "$target" in
+        netpbm|render) limits=(-timeout=3 -malloc_limit_mb=64 -rss_limit_mb=1024) ;;
+        pictures|printer_document) limits=(-timeout=5 -malloc_limit_mb=512 -rss_limit_mb=1024) ;;
+    esac
     "build/fuzz/fuzz/inkband_fuzz_$target" -max_total_time="$seconds" "${limits[@]}" \
         -max_len=4096 -artifact_prefix="$findings/" -print_final_stats=1 \
         "$work" "fuzz/corpus/$target" >"build/fuzz/ci-$target.log" 2>&1 &
