@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -426,12 +427,30 @@ const std::vector<Case>& cases() {
     return made;
 }
 
+// INKBAND_HOSTILE_DEFAULTS=1 runs every case with the default limits and
+// resolution (the budget: each within 20 s and 512 MB), naming only the
+// kind of limit; by default the small limits keep the test cheap.
+std::vector<std::string> argumentsOf(const Case& c, bool defaults) {
+    if (!defaults) return c.args;
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+        if (c.args[i] == "-r" || c.args[i].starts_with("--render") || c.args[i].starts_with("--max")) {
+            ++i;
+            continue;
+        }
+        kept.push_back(c.args[i]);
+    }
+    return kept;
+}
+
 TEST_P(Hostile, EndsWithinTheLimits) {
     const Case& c = cases()[static_cast<std::size_t>(GetParam())];
     SCOPED_TRACE(c.name);
     const fs::path dir = workDir(c.name);
     writeBytes(dir / c.file, c.bytes);
-    const ToolRun run = print(dir, c.file, c.args);
+    const char* env = std::getenv("INKBAND_HOSTILE_DEFAULTS");
+    const bool defaults = env != nullptr && std::string(env) == "1";
+    const ToolRun run = print(dir, c.file, argumentsOf(c, defaults));
     RecordProperty("seconds", std::to_string(run.seconds));
     RecordProperty("peak_kb", static_cast<int>(run.peakKb));
     std::printf("%s: %zu bytes, exit %d, %.2f s, %ld MB: %s\n", c.name, c.bytes.size(), run.status, run.seconds,
@@ -442,7 +461,9 @@ TEST_P(Hostile, EndsWithinTheLimits) {
         EXPECT_TRUE(oneLine(run.message)) << run.message;
         EXPECT_LT(run.message.size(), 700u);
         EXPECT_EQ(run.message.rfind("inkband print: " + (dir / c.file).string() + ": ", 0), 0u) << run.message;
-        EXPECT_NE(run.message.find(c.says), std::string::npos) << run.message;
+        if (!defaults) {
+            EXPECT_NE(run.message.find(c.says), std::string::npos) << run.message;
+        }
     }
 #if !defined(INKBAND_TOOLS_SANITIZED)
     EXPECT_LT(run.peakKb, kBudgetKb) << "the tool or Ghostscript";
