@@ -30,6 +30,85 @@ std::string temporaryRoot() {
     return dir && *dir ? dir : "/tmp";
 }
 
+// The children running now and their directories, for a program killed by a
+// termination signal (cleanUpWhenTerminated): written before a slot is
+// marked used, read by the handler.
+struct Slot {
+    std::atomic<bool> used{false};
+    std::atomic<pid_t> pid{0};
+    char dir[512] = {};
+};
+constexpr int kSlots = 16;
+Slot slots[kSlots];
+
+Slot* claimSlot(const std::string& dir) {
+    if (dir.size() >= sizeof Slot::dir) return nullptr;
+    for (Slot& s : slots) {
+        bool expected = false;
+        if (s.pid.load() != 0 || s.used.load()) continue;
+        // Claimed by a pid of -1 until the path is in place.
+        pid_t none = 0;
+        if (!s.pid.compare_exchange_strong(none, -1)) continue;
+        std::memcpy(s.dir, dir.c_str(), dir.size() + 1);
+        s.used.compare_exchange_strong(expected, true);
+        return &s;
+    }
+    return nullptr;
+}
+
+void releaseSlot(Slot* s) {
+    if (s == nullptr) return;
+    s->used = false;
+    s->pid = 0;
+}
+
+struct LinuxDirent64 {
+    std::uint64_t ino;
+    std::int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+
+// Only async-signal-safe calls: the directory's entries, then itself.
+void removeFlatDirectory(const char* dir) {
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    alignas(8) char buffer[4096];
+    // A pass reads the entries to the end; another follows while the last one removed any.
+    for (int pass = 0; pass < 64; ++pass) {
+        bool removed = false;
+        lseek(fd, 0, SEEK_SET);
+        for (long n; (n = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
+            for (long at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const LinuxDirent64*>(buffer + at);
+                const bool dot = e->name[0] == '.' && (e->name[1] == 0 || (e->name[1] == '.' && e->name[2] == 0));
+                if (!dot && unlinkat(fd, e->name, 0) == 0) removed = true;
+                at += e->reclen;
+            }
+        }
+        if (!removed) break;
+    }
+    close(fd);
+    rmdir(dir);
+}
+
+void onTermination(int signal) {
+    for (Slot& s : slots) {
+        if (!s.used.load()) continue;
+        const pid_t pid = s.pid.load();
+        if (pid > 0) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+        }
+        removeFlatDirectory(s.dir);
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(signal, &dfl, nullptr);
+    raise(signal);
+}
+
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     ::remove(path);
     return 0;  // on with the rest
@@ -113,6 +192,7 @@ bool BoundedChild::start(const std::string& program, const std::vector<std::stri
         return false;
     }
     tempDir_ = dir;
+    slot_ = claimSlot(tempDir_);
 
     // Everything the child needs is made before fork.
     std::vector<std::string> env;
@@ -151,6 +231,7 @@ bool BoundedChild::start(const std::string& program, const std::vector<std::stri
     }
     setpgid(pid, pid);  // the child does it too; whichever runs first
     pid_ = pid;
+    if (slot_ != nullptr) static_cast<Slot*>(slot_)->pid = pid;
     out_ = outPipe[0];
     err_ = errPipe[0];
     fcntl(err_, F_SETFL, fcntl(err_, F_GETFL) | O_NONBLOCK);
@@ -361,7 +442,22 @@ std::string BoundedChild::firstMessageLine(std::size_t most, std::string_view pr
     return {};
 }
 
+void BoundedChild::cleanUpWhenTerminated() {
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
+        struct sigaction handler {};
+        handler.sa_handler = onTermination;
+        sigemptyset(&handler.sa_mask);
+        sigaction(signal, &handler, nullptr);
+    }
+}
+
 void BoundedChild::removeTemporaryDirectory() {
+    releaseSlot(static_cast<Slot*>(slot_));
+    slot_ = nullptr;
     if (tempDir_.empty()) return;
     nftw(tempDir_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
     tempDir_.clear();

@@ -498,7 +498,7 @@ TEST(HostileFiles, TheSharedTemporaryDirectoryIsOutOfReach) {
     expectNothingLeft(dir, "litter.ps", true);
 }
 
-// Killing the tool kills Ghostscript with it.
+// Killing the tool kills Ghostscript with it and removes its directory.
 TEST(HostileFiles, GhostscriptDiesWithTheTool) {
     const fs::path dir = workDir("killed");
     writeBytes(dir / "loop.ps", text("%!PS\n{} loop\n"));
@@ -510,9 +510,6 @@ TEST(HostileFiles, GhostscriptDiesWithTheTool) {
         kill(tool, SIGTERM);
     });
     EXPECT_EQ(run.status, 128 + SIGTERM);
-    // The private directory of a killed tool stays; the process does not.
-    fs::remove_all(dir / "tmp");
-    fs::create_directories(dir / "tmp");
     expectNothingLeft(dir, "loop.ps", false);
 }
 

@@ -187,6 +187,8 @@ std::unique_ptr<PageSource> openGhostscript(int fd, const char* kind, const Geom
                       {"-dDEVICEWIDTHPOINTS=" + points(geometry.paperWidthPt),
                        "-dDEVICEHEIGHTPOINTS=" + points(geometry.paperHeightPt), "-dFIXEDMEDIA", "-dFitPage"});
     }
+    // Killed by a signal, the tool takes Ghostscript and its directory with it.
+    spawn::BoundedChild::cleanUpWhenTerminated();
     auto source = std::make_unique<GhostscriptPages>(kind, geometry);
     std::string why;
     const bool started = spawn::startGhostscript(source->child(), device, fd, renderLimits(geometry.limits), why);

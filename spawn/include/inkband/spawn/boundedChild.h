@@ -92,6 +92,11 @@ public:
     std::string firstMessageLine(std::size_t most = 200, std::string_view prefix = {}) const;
     const std::string& temporaryDirectory() const { return tempDir_; }
     const ChildLimits& limits() const { return limits_; }
+    // For a program of its own (the tool): SIGTERM, SIGINT and SIGHUP, where
+    // they would end it unhandled, first kill every running child's group and
+    // remove its directory, then end it as they would have.
+    static void cleanUpWhenTerminated();
+
     // What the child did to be stopped, e.g. "used up its 15 s of processor time".
     std::string stopText() const;
 
@@ -103,6 +108,7 @@ private:
     void removeTemporaryDirectory();
 
     ChildLimits limits_;
+    void* slot_ = nullptr;  // this child among those cleaned up on a termination signal
     std::atomic<pid_t> pid_{0};
     int out_ = -1, err_ = -1;
     std::vector<std::uint8_t> buffer_;
