@@ -17,11 +17,12 @@ namespace inkband::tool {
 // first 1024 bytes, or the whole file if shorter). For standard input `head`
 // must be all that was read from it so far: the rest is read after it.
 //
-// A picture (PNG, JPEG, TIFF; a TIFF may hold several pages) is scaled to fit
-// the paper and centred, white outside, unless `geometry.fit` is None: then
-// each page is the picture's own pixels. A PDF or PostScript document is
-// rendered by Ghostscript at the job's resolution, one page after another,
-// each keeping the document's page size.
+// A picture (PNG, JPEG, TIFF; a TIFF may hold several pages) is turned upright
+// by its orientation and scaled to fit the paper and centred, white outside,
+// unless `geometry.fit` is None: then each page is the picture's own pixels.
+// A PDF or PostScript document is rendered by Ghostscript at the job's
+// resolution, one page after another, each fitted to the paper (None: at its
+// own size). Everything is read within `geometry.limits`.
 //
 // Returns null with `error` empty for a file that is none of these, and null
 // with `error` set (one sentence) for one that is but cannot be read.
