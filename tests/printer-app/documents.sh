@@ -43,7 +43,15 @@ gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sPAPERSIZE=letter -sOutputFil
 chmod -R a+rX "$work/files"
 
 # Ghostscript processes the server runs, and its private directories.
-children_gs() { pgrep -P "$(cat "$1/pid")" -x gs || true; }
+children_gs() {
+    local server p
+    server=$(cat "$1/pid")
+    for p in /proc/[0-9]*; do
+        [ "$(cat "$p/comm" 2>/dev/null)" = gs ] || continue
+        [ "$(awk '{print $4}' "$p/stat" 2>/dev/null)" = "$server" ] && echo "${p#/proc/}"
+    done
+    return 0
+}
 private_dirs() { find "$1/tmp" -maxdepth 1 -name 'inkband-child-*' | wc -l; }
 
 # A Letter page at the default 360 dpi is 12.1 million pixels: two pages pass, the third does not.
