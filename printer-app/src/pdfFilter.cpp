@@ -179,10 +179,9 @@ bool pdfFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
     // Cancel-Job is seen while Ghostscript is waited for, and between lines.
     PwgPages pages;
     std::string error;
-    // A shutting down server stops its jobs' Ghostscript too.
-    pappl_system_t* system = papplPrinterGetSystem(printer);
-    auto stopped = [job, system] { return papplJobIsCanceled(job) || papplSystemIsShutdown(system); };
-    if (!pages.start(in.fd, renderOf(job, *options), PdfLimits::fromEnvironment(), stopped, error)) {
+    if (!pages.start(
+            in.fd, renderOf(job, *options), PdfLimits::fromEnvironment(), [job] { return papplJobIsCanceled(job); },
+            error)) {
         if (pages.cancelled()) return true;
         return refuseJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "%s.", sentence(error).c_str());
     }
