@@ -114,26 +114,31 @@ bool StreamPictures::open(std::span<const std::uint8_t> stream, const ModeFacts*
 }
 
 bool StreamPictures::page(std::size_t n, Picture& pic, std::string& error) {
-    const ModeFacts& mode = *mode_;
-    const bool eight = mode.eightPlanes();
-    const std::vector<std::uint8_t> ids = planesOf(mode);
-    const int lineBits = mode.lineBits;
-    const auto widest = static_cast<std::uint32_t>(maxLineWidth(lineBits));
     const std::string pageName = "page " + std::to_string(n + 1);
+    pic = Picture{};
+    std::uint32_t rightmost = 0, lastInked = 0;
+    return readPage(n, pageName, error) && viewPlanes(pic, pageName, error) &&
+           scanInk(pic, pageName, rightmost, lastInked, error) && settleSize(pic, rightmost, lastInked, error);
+}
 
-    // The page alone, its kept lines within the tallest page of every plane.
+// The page alone, its kept lines within the tallest page of every plane.
+bool StreamPictures::readPage(std::size_t n, const std::string& pageName, std::string& error) {
     rd::ReadOptions kept;
     kept.maxLineSlots = std::size_t{options_.maxHeight} * rd::kMaxInkSetPlanes;
     const auto [begin, end] = pages_[n];
     current_ = rd::readStream(stream_.subspan(begin, end - begin), kept);
-    if (!current_.ok() || current_.pages.size() != 1) {
-        error =
-            pageName + ": " +
+    if (current_.ok() && current_.pages.size() == 1) return true;
+    error = pageName + ": " +
             (current_.ok() ? std::string("does not read as one page on its own") : current_.violations.front().message);
-        return false;
-    }
+    return false;
+}
+
+// One view per plane the mode prints; a plane it does not print is refused.
+bool StreamPictures::viewPlanes(Picture& pic, const std::string& pageName, std::string& error) const {
+    const ModeFacts& mode = *mode_;
+    const bool eight = mode.eightPlanes();
+    const std::vector<std::uint8_t> ids = planesOf(mode);
     const rd::Page& page = current_.pages.front();
-    pic = Picture{};
     pic.eightPlanes = eight;
     for (std::size_t p = 0; p < ids.size(); ++p) {
         PlaneView v;
@@ -150,10 +155,14 @@ bool StreamPictures::page(std::size_t n, Picture& pic, std::string& error) {
             return false;
         }
     }
-    // Every inked pixel must lie within the mode's values, the widest line and
-    // the size asked for; the picture's size follows the ink found.
-    std::uint32_t rightmost = 0;
-    std::uint32_t lastInked = 0;
+    return true;
+}
+
+// Every inked pixel must lie within the mode's values, the widest line and
+// the size asked for; the picture's size follows the ink found.
+bool StreamPictures::scanInk(const Picture& pic, const std::string& pageName, std::uint32_t& rightmost,
+                             std::uint32_t& lastInked, std::string& error) const {
+    const auto widest = static_cast<std::uint32_t>(maxLineWidth(mode_->lineBits));
     for (const PlaneView& v : pic.planes) {
         if (v.page == nullptr) continue;
         const auto bits = static_cast<unsigned>(v.bits);
@@ -166,37 +175,7 @@ bool StreamPictures::page(std::size_t n, Picture& pic, std::string& error) {
                     const unsigned value = pixelOf(line[b], bits, k);
                     if (value == 0) continue;
                     const std::size_t x = b * perByte + k;
-                    // Named only when something is wrong: this runs for every inked pixel.
-                    const auto where = [&] {
-                        return pageName + ", line " + std::to_string(y + 1) + ", plane " +
-                               std::string(rd::planeName(v.id)) + ", pixel " + std::to_string(x + 1);
-                    };
-                    if (static_cast<int>(value) > v.maxValue) {
-                        error = where() + ": value " + std::to_string(value) + ", but mode " +
-                                settingsText(mode.settings) + " carries 0.." + std::to_string(v.maxValue) +
-                                " on that plane";
-                        return false;
-                    }
-                    if (x >= widest) {
-                        error = where() + ": ink beyond the widest line the module produces (" +
-                                std::to_string(widest) + " pixels at " + std::to_string(lineBits) + " bits)";
-                        return false;
-                    }
-                    if (!options_.atLeast && options_.width > 0 && x >= options_.width) {
-                        error = where() + ": ink right of the page width " + std::to_string(options_.width) +
-                                " (--width, --paper)";
-                        return false;
-                    }
-                    if (!options_.atLeast && options_.height > 0 && y >= options_.height) {
-                        error = where() + ": ink below the page height " + std::to_string(options_.height) +
-                                " (--height, --paper)";
-                        return false;
-                    }
-                    if (y >= options_.maxHeight) {
-                        error = where() + ": ink below the tallest page rendered, " +
-                                std::to_string(options_.maxHeight) + " lines (--max-height)";
-                        return false;
-                    }
+                    if (!checkInkedPixel(v, pageName, x, y, value, widest, error)) return false;
                     rightmost = std::max(rightmost, static_cast<std::uint32_t>(x + 1));
                     lastInked = std::max(lastInked, static_cast<std::uint32_t>(y + 1));
                 }
@@ -210,6 +189,47 @@ bool StreamPictures::page(std::size_t n, Picture& pic, std::string& error) {
                 " lines (--max-height)";
         return false;
     }
+    return true;
+}
+
+bool StreamPictures::checkInkedPixel(const PlaneView& v, const std::string& pageName, std::size_t x, std::size_t y,
+                                     unsigned value, std::uint32_t widest, std::string& error) const {
+    // Named only when something is wrong: this runs for every inked pixel.
+    const auto where = [&] {
+        return pageName + ", line " + std::to_string(y + 1) + ", plane " + std::string(rd::planeName(v.id)) +
+               ", pixel " + std::to_string(x + 1);
+    };
+    if (static_cast<int>(value) > v.maxValue) {
+        error = where() + ": value " + std::to_string(value) + ", but mode " + settingsText(mode_->settings) +
+                " carries 0.." + std::to_string(v.maxValue) + " on that plane";
+        return false;
+    }
+    if (x >= widest) {
+        error = where() + ": ink beyond the widest line the module produces (" + std::to_string(widest) +
+                " pixels at " + std::to_string(mode_->lineBits) + " bits)";
+        return false;
+    }
+    if (!options_.atLeast && options_.width > 0 && x >= options_.width) {
+        error = where() + ": ink right of the page width " + std::to_string(options_.width) + " (--width, --paper)";
+        return false;
+    }
+    if (!options_.atLeast && options_.height > 0 && y >= options_.height) {
+        error = where() + ": ink below the page height " + std::to_string(options_.height) + " (--height, --paper)";
+        return false;
+    }
+    if (y >= options_.maxHeight) {
+        error = where() + ": ink below the tallest page rendered, " + std::to_string(options_.maxHeight) +
+                " lines (--max-height)";
+        return false;
+    }
+    return true;
+}
+
+// The size asked for (at least the ink's, with atLeast), else the ink's, within the limits.
+bool StreamPictures::settleSize(Picture& pic, std::uint32_t rightmost, std::uint32_t lastInked,
+                                std::string& error) const {
+    const int lineBits = mode_->lineBits;
+    const auto widest = static_cast<std::uint32_t>(maxLineWidth(lineBits));
     const auto sized = [&](std::uint32_t asked, std::uint32_t ink) {
         if (asked == 0) return std::max<std::uint32_t>(1, ink);
         return options_.atLeast ? std::max(asked, ink) : asked;

@@ -88,6 +88,15 @@ public:
     bool page(std::size_t n, Picture& picture, std::string& error);
 
 private:
+    // The steps of page().
+    bool readPage(std::size_t n, const std::string& pageName, std::string& error);
+    bool viewPlanes(Picture& picture, const std::string& pageName, std::string& error) const;
+    bool scanInk(const Picture& picture, const std::string& pageName, std::uint32_t& rightmost,
+                 std::uint32_t& lastInked, std::string& error) const;
+    bool checkInkedPixel(const PlaneView& view, const std::string& pageName, std::size_t x, std::size_t y,
+                         unsigned value, std::uint32_t widest, std::string& error) const;
+    bool settleSize(Picture& picture, std::uint32_t rightmost, std::uint32_t lastInked, std::string& error) const;
+
     std::span<const std::uint8_t> stream_;
     const ModeFacts* mode_ = nullptr;
     PictureOptions options_;
