@@ -42,13 +42,7 @@ V4 select(V4 m, V4 a, V4 b) { return (m & a) | (~m & b); }
 // twice), where worms and strings of dots grow and where the eye's blur
 // sees single dots whatever their places.
 constexpr int32_t kNearLevel = kLevelOne / 5;
-int32_t offsetWeight(int32_t v) {
-    const int32_t f = v & (kLevelOne - 1);
-    const int32_t fromLevel = 2 * std::min(f, kLevelOne - f);
-    return kLevelOne - fromLevel + (fromLevel >> 1) + (fromLevel >> 3) + 3 * std::max(0, kNearLevel - fromLevel);
-}
-
-V4 offsetWeight(V4 v) {
+INKBAND_HOT_INLINE V4 offsetWeight(V4 v) {
     const V4 f = v & (kLevelOne - 1);
     const V4 g = kLevelOne - f;
     const V4 fromLevel = select(f < g, f, g) << 1;
@@ -61,9 +55,8 @@ V4 offsetWeight(V4 v) {
 // sharpens what it prints (an edge's error runs on past it); leaning the
 // threshold against the tone takes that back, and the print seen through
 // the eye's blur comes closer to the picture.
-int32_t lean(int32_t v, int32_t low) { return (-((v - (low << kLevelShift) - kLevelOne / 2) << 3)) >> 4; }
-
-V4 lean(V4 v, V4 low) { return (-((v - (low << kLevelShift) - kLevelOne / 2) << 3)) >> 4; }
+// `fromLow`: the value less its level below.
+V4 lean(V4 fromLow) { return (-((fromLow - kLevelOne / 2) << 3)) >> 4; }
 
 // Where no error came from above (white paper or solid ink there, or the
 // page's top) and the tone is within kSeedBelow of the level below it, a
@@ -82,151 +75,244 @@ V4 offset(V4 tile, V4 weight) {
 #endif
 }
 
-// Writes four lanes' levels (0 .. 7) into their planes' lines.
-inline void putLevels(const std::array<uint8_t*, kLanes>& out, std::size_t x, V4 levels) {
+// Writes four lanes' levels (0 .. 7) as bytes.
+INKBAND_HOT_INLINE void putLevels(uint8_t* to, V4 levels) {
 #if defined(__SSE2__)
     const __m128i words = _mm_packs_epi32(__m128i(levels), __m128i(levels));
-    const auto bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-    out[0][x] = static_cast<uint8_t>(bytes);
-    out[1][x] = static_cast<uint8_t>(bytes >> 8);
-    out[2][x] = static_cast<uint8_t>(bytes >> 16);
-    out[3][x] = static_cast<uint8_t>(bytes >> 24);
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(to, &bytes, sizeof bytes);
 #else
-    for (std::size_t l = 0; l < kLanes; ++l) out[l][x] = static_cast<uint8_t>(levels[l]);
+    for (std::size_t l = 0; l < kLanes; ++l) to[l] = static_cast<uint8_t>(levels[l]);
 #endif
 }
 
-struct Group {
-    const int32_t* values;
+// The most pixels of a segment: a run of the line that reads the tile
+// from one contiguous place.
+constexpr std::size_t kSegment = kTileSize;
+
+// Everything of a segment's pixels that does not depend on the error
+// carried along the row, worked out ahead of the row's chain of error, four
+// elements (lanes of a pixel, or pixels of a single plane) at a time: the
+// value with the error from above (or the seed in its place), and that plus
+// the threshold's offset. Returns whether a real plane's value in the
+// segment or beside it is white or solid, which the plain pixel steps leave
+// out.
+struct Prepass {
+    const int32_t* values;  // the segment's first element
+    const int32_t* above;   // its error cells
     const int32_t* bias;
     const int32_t* seeds;
+    int32_t* below;
+    int32_t* biased;
+
+    // `n` pixels; `full` and `real` (lanes with a plane) per group of four
+    // lanes. A single plane takes four pixels at a time, rounded up.
+    template <std::size_t Stride, bool Binary>
+    INKBAND_HOT_INLINE bool run(std::size_t n, const std::array<V4, 2>& full, const std::array<V4, 2>& real) const {
+        constexpr std::size_t kChunks = Stride == 1 ? 1 : Stride / kLanes;
+        constexpr std::size_t kStep = Stride == 1 ? kLanes : Stride;
+        const std::size_t count = Stride == 1 ? n : n * Stride;
+        std::array<V4, 2> special{};
+        for (std::size_t i = 0; i < count; i += kStep) {
+            for (std::size_t g = 0; g < kChunks; ++g) {
+                const std::size_t e = i + g * kLanes;
+                const V4 v = load(values + e);
+                const V4 up = load(above + e);
+                // At two levels the level below a value is 0.
+                const V4 low = Binary ? V4{} : ((v - 1) >> kLevelShift) & (v > 0);
+                const V4 fromLow = v - (low << kLevelShift);
+                const V4 shift = offset(load(bias + e), offsetWeight(v)) + lean(fromLow);
+                const V4 b = v + select((up == 0) & (fromLow < kSeedBelow), load(seeds + e) - shift, up);
+                store(below + e, b);
+                store(biased + e, b + (kLevelOne / 2 + shift));
+                special[g] |= (v == 0) | (v == full[g]);
+            }
+        }
+        V4 any{};
+        for (std::size_t g = 0; g < kChunks; ++g) {
+            // The pixels beside the segment: their white moves error too.
+            const std::size_t behind = Stride == 1 ? kLanes : Stride;
+            special[g] |= load(values + g * kLanes - behind) == 0;
+            special[g] |= load(values + g * kLanes + (Stride == 1 ? n : count)) == 0;
+            any |= special[g] & real[g];
+        }
+        return (any[0] | any[1] | any[2] | any[3]) != 0;
+    }
+};
+
+struct Group {
+    const int32_t* values;
+    const int32_t* below;   // the segment's, from the prepass
+    const int32_t* biased;  // likewise
     const int32_t* cur;
     int32_t* nxt;
-    std::array<uint8_t*, kLanes> out;
-    V4 top, full;
+    uint8_t* levels;  // interleaved as the values, one byte each
+    V4 full;
     V4 carry{}, pending{}, started{};
 
-    // Error cells are at index pixel + 1; cells 0 and n + 1 are guards.
-    template <int Step, std::size_t Stride, bool Binary>
-    INKBAND_HOT_INLINE void pixel(int c, bool atStart) {
-        const std::size_t at = static_cast<std::size_t>(c - 1) * Stride;
-        const V4 v = load(values + at);
-        // Everything but the error carried along the row is summed first,
-        // to keep the chain from pixel to pixel short.
-        const V4 above = load(cur + static_cast<std::size_t>(c) * Stride);
-        const V4 tile = load(bias + at);
-        const V4 low = ((v - 1) >> kLevelShift) & (v > 0);
-        const V4 shift = offset(tile, offsetWeight(v)) + lean(v, low);
-        const V4 below =
-            v + select((above == 0) & ((v - (low << kLevelShift)) < kSeedBelow), load(seeds + at) - shift, above);
-        const V4 biased = below + (kLevelOne / 2 + shift);
-        const V4 fixed = (v == 0) | (v == full);
-        const V4 aheadWhite = load(values + at + static_cast<std::ptrdiff_t>(Step * Stride)) == 0;
-        const V4 behindWhite = load(values + at - static_cast<std::ptrdiff_t>(Step * Stride)) == 0;
-        const V4 want = below + carry;
+    // Pixel x of the line is at error cell c = x + 1 and at element i of
+    // its segment; cells 0 and n + 1 are guards. `Special`: white or solid
+    // may be in or beside the segment.
+    template <std::size_t Stride, bool Binary, bool Special>
+    INKBAND_HOT_INLINE void pixel(std::size_t c, std::size_t i, bool atStart) {
+        const std::size_t at = (c - 1) * Stride;
+        const V4 b = load(below + i * Stride);
+        const V4 want = b + carry;
+        const V4 sum = load(biased + i * Stride) + carry;
         V4 level;
         if constexpr (Binary) {
             // Two levels: a comparison is the whole choice.
-            level = (biased + carry > kLevelOne - 1) & 1;
+            level = (sum > kLevelOne - 1) & 1;
         } else {
-            level = (biased + carry) >> kLevelShift;
+            const V4 v = load(values + at);
+            const V4 low = ((v - 1) >> kLevelShift) & (v > 0);
+            level = sum >> kLevelShift;
             // Only the two levels around the value: an offset never turns
             // a tone next to a level into dots of the levels beyond it.
             level = select(level < low, low, level);
             level = select(level > low + 1, low + 1, level);
         }
-        const V4 err = ~fixed & (want - (level << kLevelShift));
+        V4 err = want - (level << kLevelShift);
+        if constexpr (Special) {
+            const V4 v = load(values + at);
+            const V4 fixed = (v == 0) | (v == full);
+            err = ~fixed & err;
+            level = select(fixed, v >> kLevelShift, level);
+        }
         carry = ((err << 3) - err) >> 4;
-        putLevels(out, static_cast<std::size_t>(c - 1), select(fixed, v >> kLevelShift, level));
+        putLevels(levels + at, level);
         V4 e1 = err >> 4;
         V4 e5 = ((err << 2) + err) >> 4;
         V4 e3 = err - carry - e1 - e5;
-        // Shares bound for white paper, which would drop them, go below.
-        e5 += (aheadWhite & (carry + e1)) + (behindWhite & e3);
-        carry = ~aheadWhite & carry;
-        e1 = ~aheadWhite & e1;
-        e3 = ~behindWhite & e3;
+        if constexpr (Special) {
+            // Shares bound for white paper, which would drop them, go below.
+            const V4 aheadWhite = load(values + at + Stride) == 0;
+            const V4 behindWhite = load(values + at - Stride) == 0;
+            e5 += (aheadWhite & (carry + e1)) + (behindWhite & e3);
+            carry = ~aheadWhite & carry;
+            e1 = ~aheadWhite & e1;
+            e3 = ~behindWhite & e3;
+        }
         if (atStart) {
             // Nothing lies behind the row's start: that share goes on
             // along the row.
             carry += e3;
-            pending = started + e5;
         } else {
-            store(nxt + static_cast<std::size_t>(c - Step) * Stride, pending + e3);
-            pending = started + e5;
+            store(nxt + (c - 1) * Stride, pending + e3);
         }
+        pending = started + e5;
         started = e1;
     }
 
     // What the row's end would push past the page goes to the pixel below
     // it, so that no ink is lost at the edges.
     template <std::size_t Stride>
-    void finish(int last) {
-        store(nxt + static_cast<std::size_t>(last) * Stride, pending + started + carry);
+    void finish(std::size_t last) {
+        store(nxt + last * Stride, pending + started + carry);
     }
 };
 
-template <int Step, std::size_t Groups, bool Binary>
-void runGroups(std::array<Group, 2> groups, int n) {
-    constexpr std::size_t kStride = Groups * kLanes;
-    const int first = Step > 0 ? 1 : n;
-    const int last = Step > 0 ? n : 1;
-    for (std::size_t g = 0; g < Groups; ++g) groups[g].pixel<Step, kStride, Binary>(first, true);
-    for (int c = first + Step; c != last + Step; c += Step) {
-        for (std::size_t g = 0; g < Groups; ++g) groups[g].pixel<Step, kStride, Binary>(c, false);
+template <std::size_t Stride, bool Binary, bool Special>
+INKBAND_HOT_INLINE std::array<Group, 2> runSegment(std::array<Group, 2> groups, std::size_t c0, std::size_t n) {
+    // The groups are copies of the caller's, which the stores of the loop
+    // cannot reach: their error stays in registers.
+    constexpr std::size_t kGroups = Stride / kLanes;
+    std::size_t i = 0;
+    if (c0 == 1) {
+        for (std::size_t g = 0; g < kGroups; ++g) groups[g].pixel<Stride, Binary, Special>(c0, 0, true);
+        i = 1;
     }
-    for (std::size_t g = 0; g < Groups; ++g) groups[g].finish<kStride>(last);
+    for (; i < n; ++i) {
+        for (std::size_t g = 0; g < kGroups; ++g) groups[g].pixel<Stride, Binary, Special>(c0 + i, i, false);
+    }
+    return groups;
 }
 
 // A single plane: the same steps on plain integers, whose chain is shorter
 // than a vector's.
-template <int Step, bool Binary>
-void runSingle(const int32_t* values, const int32_t* bias, const int32_t* seeds, const int32_t* cur, int32_t* nxt,
-               uint8_t* levels, int32_t top, int n) {
-    const int first = Step > 0 ? 1 : n;
-    const int last = Step > 0 ? n : 1;
-    const int32_t full = top << kLevelShift;
+struct Chain {
     int32_t carry = 0, pending = 0, started = 0;
-    for (int c = first;; c += Step) {
-        const int32_t v = values[c - 1];
-        const int32_t low = v > 0 ? (v - 1) >> kLevelShift : 0;
-        const int32_t shift = ((bias[c - 1] * offsetWeight(v)) >> kLevelShift) + lean(v, low);
-        const bool seeded = cur[c] == 0 && v - (low << kLevelShift) < kSeedBelow;
-        const int32_t below = v + (seeded ? seeds[c - 1] - shift : cur[c]);
-        const int32_t biased = below + kLevelOne / 2 + shift;
-        const bool fixed = v == 0 || v == full;
-        const int32_t want = below + carry;
+};
+
+template <bool Binary, bool Special>
+Chain runSingle(const int32_t* values, const int32_t* below, const int32_t* biased, int32_t* nxt, uint8_t* levels,
+                int32_t full, std::size_t c0, std::size_t n, Chain chain) {
+    auto [carry, pending, started] = chain;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t c = c0 + i;
+        const int32_t sum = biased[i] + carry;
         int32_t level;
         if constexpr (Binary) {
-            level = biased + carry >= kLevelOne ? 1 : 0;
+            level = sum >= kLevelOne ? 1 : 0;
         } else {
-            level = std::clamp<int32_t>((biased + carry) >> kLevelShift, low, low + 1);
+            const int32_t v = values[c - 1];
+            const int32_t low = v > 0 ? (v - 1) >> kLevelShift : 0;
+            level = std::clamp<int32_t>(sum >> kLevelShift, low, low + 1);
         }
-        const int32_t err = fixed ? 0 : want - (level << kLevelShift);
+        int32_t err = below[i] + carry - (level << kLevelShift);
+        if constexpr (Special) {
+            const int32_t v = values[c - 1];
+            if (v == 0 || v == full) {
+                err = 0;
+                level = v >> kLevelShift;
+            }
+        }
         carry = (err * 7) >> 4;
-        levels[c - 1] = static_cast<uint8_t>(fixed ? v >> kLevelShift : level);
+        levels[c - 1] = static_cast<uint8_t>(level);
         int32_t e1 = err >> 4;
         int32_t e5 = (err * 5) >> 4;
         int32_t e3 = err - carry - e1 - e5;
-        if (values[c - 1 + Step] == 0) {
-            e5 += carry + e1;
-            carry = e1 = 0;
+        if constexpr (Special) {
+            if (values[c] == 0) {
+                e5 += carry + e1;
+                carry = e1 = 0;
+            }
+            if (values[c - 2] == 0) {
+                e5 += e3;
+                e3 = 0;
+            }
         }
-        if (values[c - 1 - Step] == 0) {
-            e5 += e3;
-            e3 = 0;
-        }
-        if (c == first) {
+        if (c == 1) {
             carry += e3;
-            pending = started + e5;
         } else {
-            nxt[c - Step] = pending + e3;
-            pending = started + e5;
+            nxt[c - 1] = pending + e3;
         }
+        pending = started + e5;
         started = e1;
-        if (c == last) break;
     }
-    nxt[last] = pending + started + carry;
+    return {carry, pending, started};
+}
+
+// The planes of interleaved levels, from pixel `first` on, into their lines.
+void deinterleave(const uint8_t* levels, std::size_t stride, std::size_t planes, uint32_t width, uint8_t* const* out) {
+    uint32_t x = 0;
+    if (stride == 1) {
+        std::memcpy(out[0], levels, width);
+        return;
+    }
+#if defined(__SSE2__)
+    if (stride == kLanes) {
+        const __m128i mask = _mm_set1_epi32(0xFF);
+        for (; x + 16 <= width; x += 16) {
+            __m128i q[4];
+            for (std::size_t k = 0; k < 4; ++k) {
+                std::memcpy(&q[k], levels + (std::size_t{x} + 4 * k) * kLanes, sizeof q[k]);
+            }
+            for (std::size_t p = 0; p < planes; ++p) {
+                const int s = static_cast<int>(8 * p);
+                const __m128i lo = _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(q[0], _mm_cvtsi32_si128(s)), mask),
+                                                   _mm_and_si128(_mm_srl_epi32(q[1], _mm_cvtsi32_si128(s)), mask));
+                const __m128i hi = _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(q[2], _mm_cvtsi32_si128(s)), mask),
+                                                   _mm_and_si128(_mm_srl_epi32(q[3], _mm_cvtsi32_si128(s)), mask));
+                const __m128i bytes = _mm_packus_epi16(lo, hi);
+                std::memcpy(out[p] + x, &bytes, sizeof bytes);
+            }
+        }
+    }
+#endif
+    for (; x < width; ++x) {
+        for (std::size_t p = 0; p < planes; ++p) out[p][x] = levels[std::size_t{x} * stride + p];
+    }
 }
 
 // A well-mixed hash of a block's place (the finaliser of a 32-bit
@@ -249,23 +335,27 @@ Diffuser::Diffuser(const std::vector<int>& levels, uint32_t width, double modula
       groups_(planes_ > kLanes ? 2 : 1),
       stride_(groups_ * kLanes) {
     if (planes_ == 1) stride_ = 1;
-    top_.assign(std::max<std::size_t>(stride_, kLanes), 0);
+    top_.assign(2 * kLanes, 0);
     for (std::size_t p = 0; p < planes_; ++p) top_[p] = levels[p] - 1;
     padded_ = width + 2 * kEdgePad;
-    // A white guard pixel at each end.
-    values_.assign((std::size_t{padded_} + 2) * stride_, 0);
-    biasLine_.assign(std::size_t{padded_} * stride_, 0);
-    seedLine_.assign(biasLine_.size(), 0);
-    levels_.assign(std::max<std::size_t>(stride_, kLanes), std::vector<uint8_t>(padded_, 0));
-    rowA_.assign((std::size_t{padded_} + 2) * stride_, 0);
-    rowB_.assign((std::size_t{padded_} + 2) * stride_, 0);
+    // White guards at both ends, wide enough for the four-pixel reads of a
+    // single plane.
+    lead_ = std::max(stride_, 2 * kLanes);
+    const std::size_t elements = lead_ + (std::size_t{padded_} + 1) * stride_ + 2 * kLanes;
+    values_.assign(elements, 0);
+    levels_.assign(std::size_t{padded_} * stride_ + kLanes, 0);
+    below_.assign(kSegment * stride_ + kLanes, 0);
+    biased_.assign(below_.size(), 0);
+    rowA_.assign(elements, 0);
+    rowB_.assign(elements, 0);
     current_ = rowA_.data();
     next_ = rowB_.data();
     // Each plane reads the tile at its own offset, so that the planes' dots
     // do not fall on the same places.
     const BlueNoiseTile& tile = blueNoiseTile();
     const double amplitude = modulation * kModulation * kLevelOne / 2048.0;
-    bias_.assign(std::size_t{kTileSize} * kTileSize * stride_, 0);
+    // A segment reads a few elements past its end.
+    bias_.assign(std::size_t{kTileSize} * kTileSize * stride_ + kLanes, 0);
     seedTile_.assign(bias_.size(), 0);
     for (std::size_t y = 0; y < kTileSize; ++y) {
         for (std::size_t x = 0; x < kTileSize; ++x) {
@@ -290,13 +380,36 @@ void Diffuser::reset() {
     std::fill(rowB_.begin(), rowB_.end(), 0);
 }
 
-void Diffuser::run(uint8_t* const* out, std::size_t planes, uint32_t line) {
-    planes = std::min(planes, planes_);
-    // The line's offsets: each block of kTileSize x kTileSize pixels reads
-    // the tile from its own place, chosen by a hash of the block, so that
-    // nothing repeats down or across the page.
-    // The blocks of each row of blocks start at their own place too, so
-    // that their seams do not line up in columns.
+template <std::size_t Stride, bool Binary>
+void Diffuser::diffuse(uint32_t line) {
+    std::array<V4, 2> full{}, real{};
+    for (std::size_t g = 0; g < 2; ++g) {
+        V4 top;
+        std::memcpy(&top, top_.data() + g * kLanes, sizeof top);
+        full[g] = top << kLevelShift;
+        real[g] = top > 0;
+        if constexpr (Stride == 1) {
+            full[g] = V4{} + (top_[0] << kLevelShift);
+            real[g] = V4{} - 1;
+        }
+    }
+    int32_t* const values = values_.data() + lead_;
+    std::array<Group, 2> groups{};
+    for (std::size_t g = 0; g < groups_; ++g) {
+        groups[g] = Group{values + g * kLanes,
+                          below_.data() + g * kLanes,
+                          biased_.data() + g * kLanes,
+                          current_ + g * kLanes,
+                          next_ + g * kLanes,
+                          levels_.data() + g * kLanes,
+                          full[g]};
+    }
+    Chain chain;
+    // Each block of kTileSize x kTileSize pixels reads the tile from its
+    // own place, chosen by a hash of the block, so that nothing repeats
+    // down or across the page. The blocks of each row of blocks start at
+    // their own place too, so that their seams do not line up in columns.
+    // A block is one or two segments, as its place in the tile wraps.
     const uint32_t blockRow = line / kTileSize;
     const uint32_t stagger = blockHash(0xFFFFu, blockRow) % kTileSize;
     uint32_t x0 = 0;
@@ -305,73 +418,61 @@ void Diffuser::run(uint8_t* const* out, std::size_t planes, uint32_t line) {
         const uint32_t oy = (h / kTileSize) % kTileSize;
         // The first block is cut short by the stagger.
         const uint32_t begin = block == 0 ? stagger : 0;
-        const uint32_t ox = (h + begin) % kTileSize;
-        const uint32_t n = std::min<uint32_t>(kTileSize - begin, padded_ - x0);
-        const std::size_t row = ((line + oy) % kTileSize) * kTileSize * stride_;
-        const uint32_t first = std::min(n, kTileSize - ox);
-        for (const auto& [tile, to] :
-             {std::pair{bias_.data(), biasLine_.data()}, std::pair{seedTile_.data(), seedLine_.data()}}) {
-            std::memcpy(to + std::size_t{x0} * stride_, tile + row + std::size_t{ox} * stride_,
-                        std::size_t{first} * stride_ * sizeof(int32_t));
-            if (first < n) {
-                std::memcpy(to + std::size_t{x0 + first} * stride_, tile + row,
-                            std::size_t{n - first} * stride_ * sizeof(int32_t));
+        uint32_t ox = (h + begin) % kTileSize;
+        const uint32_t end = x0 + std::min<uint32_t>(kTileSize - begin, padded_ - x0);
+        const std::size_t row = ((line + oy) % kTileSize) * kTileSize * Stride;
+        while (x0 < end) {
+            const uint32_t n = std::min(end - x0, kTileSize - ox);
+            const std::size_t e = std::size_t{x0} * Stride;
+            const Prepass pre{values + e,
+                              current_ + e + Stride,
+                              bias_.data() + row + std::size_t{ox} * Stride,
+                              seedTile_.data() + row + std::size_t{ox} * Stride,
+                              below_.data(),
+                              biased_.data()};
+            const bool special = pre.run<Stride, Binary>(n, full, real);
+            if constexpr (Stride == 1) {
+                auto single = special ? runSingle<Binary, true> : runSingle<Binary, false>;
+                chain =
+                    single(values, below_.data(), biased_.data(), next_, levels_.data(), full[0][0], x0 + 1, n, chain);
+            } else {
+                groups = special ? runSegment<Stride, Binary, true>(groups, x0 + 1, n)
+                                 : runSegment<Stride, Binary, false>(groups, x0 + 1, n);
             }
+            x0 += n;
+            ox = 0;
         }
-        x0 += n;
     }
-    const int32_t* biasRow = biasLine_.data();
+    if constexpr (Stride == 1) {
+        next_[padded_] = chain.pending + chain.started + chain.carry;
+    } else {
+        for (std::size_t g = 0; g < Stride / kLanes; ++g) groups[g].finish<Stride>(padded_);
+    }
+}
+
+void Diffuser::run(uint8_t* const* out, std::size_t planes, uint32_t line) {
+    planes = std::min(planes, planes_);
     // The margins repeat the line's end pixels.
+    int32_t* const v = values_.data() + lead_;
     for (std::size_t x = 0; x < kEdgePad; ++x) {
-        int32_t* v = values_.data() + stride_;
         std::memcpy(v + x * stride_, v + kEdgePad * stride_, stride_ * sizeof(int32_t));
         std::memcpy(v + (padded_ - 1 - x) * stride_, v + (padded_ - 1 - kEdgePad) * stride_, stride_ * sizeof(int32_t));
     }
-    std::array<Group, 2> groups{};
-    for (std::size_t g = 0; g < groups_; ++g) {
-        V4 top;
-        std::memcpy(&top, top_.data() + g * kLanes, sizeof top);
-        std::array<uint8_t*, kLanes> lines{};
-        for (std::size_t l = 0; l < kLanes; ++l)
-            lines[l] = levels_[std::min(g * kLanes + l, levels_.size() - 1)].data();
-        groups[g] = Group{values_.data() + stride_ + g * kLanes,
-                          biasRow + g * kLanes,
-                          seedLine_.data() + g * kLanes,
-                          current_ + g * kLanes,
-                          next_ + g * kLanes,
-                          lines,
-                          top,
-                          top << kLevelShift};
-    }
-    const int n = static_cast<int>(padded_);
     // Every plane at two levels (lanes without a plane never print).
     const bool binary = std::all_of(top_.begin(), top_.begin() + static_cast<std::ptrdiff_t>(planes_),
                                     [](int32_t t) { return t == 1; });
     // Every line left to right: serpentine order shapes the error less
     // well (its print is 10-15 % farther from the picture through the
     // eye's blur), and the noise breaks up the textures it would prevent.
-    const bool forward = true;
     if (stride_ == 1) {
-        const int32_t* v = values_.data() + stride_;
-        uint8_t* o = levels_[0].data();
-        if (top_[0] == 1) {
-            forward ? runSingle<1, true>(v, biasRow, seedLine_.data(), current_, next_, o, 1, n)
-                    : runSingle<-1, true>(v, biasRow, seedLine_.data(), current_, next_, o, 1, n);
-        } else {
-            forward ? runSingle<1, false>(v, biasRow, seedLine_.data(), current_, next_, o, top_[0], n)
-                    : runSingle<-1, false>(v, biasRow, seedLine_.data(), current_, next_, o, top_[0], n);
-        }
+        binary ? diffuse<1, true>(line) : diffuse<1, false>(line);
     } else if (groups_ == 1) {
-        if (binary) {
-            forward ? runGroups<1, 1, true>(groups, n) : runGroups<-1, 1, true>(groups, n);
-        } else {
-            forward ? runGroups<1, 1, false>(groups, n) : runGroups<-1, 1, false>(groups, n);
-        }
+        binary ? diffuse<kLanes, true>(line) : diffuse<kLanes, false>(line);
     } else {
-        forward ? runGroups<1, 2, false>(groups, n) : runGroups<-1, 2, false>(groups, n);
+        diffuse<2 * kLanes, false>(line);
     }
     std::swap(current_, next_);
-    for (std::size_t p = 0; p < planes; ++p) std::memcpy(out[p], levels_[p].data() + kEdgePad, width_);
+    deinterleave(levels_.data() + kEdgePad * stride_, stride_, planes, width_, out);
 }
 
 }  // namespace inkband::halftone

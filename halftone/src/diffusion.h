@@ -59,7 +59,7 @@ public:
 
     // Where the next line's values go: plane p of pixel x at
     // values()[x * stride() + p], 0 .. (levels - 1) << kLevelShift.
-    int32_t* values() { return values_.data() + (1 + kEdgePad) * stride_; }
+    int32_t* values() { return values_.data() + lead_ + kEdgePad * stride_; }
     std::size_t stride() const { return stride_; }
 
     // Halftones the values of the line into the levels of the first
@@ -73,24 +73,30 @@ private:
     // columns print the patch's coverage, not a pile of the error that
     // could not go on.
     static constexpr std::size_t kEdgePad = 16;
+    template <std::size_t Stride, bool Binary>
+    void diffuse(uint32_t line);
+
     uint32_t width_;
     uint32_t padded_;
     std::size_t planes_;
     std::size_t groups_;
     std::size_t stride_;
+    // Elements before the padded line's first pixel (white guards).
+    std::size_t lead_ = 0;
     std::vector<int32_t> top_;  // per lane, 0 for lanes without a plane
     // Per pixel and lane: the value of this line.
     std::vector<int32_t> values_;
-    // Each lane's levels, margins included.
-    std::vector<std::vector<uint8_t>> levels_;
-    // The blue-noise offset at full weight, by tile row, tile column and
-    // lane, each plane at its own place in the tile.
+    // The levels of this line, margins included, interleaved as the values.
+    std::vector<uint8_t> levels_;
+    // The offsets at full weight, by tile row, tile column and lane, each
+    // plane at its own place in the tile.
     std::vector<int32_t> bias_;
-    // The offsets of this line, per pixel and lane.
-    std::vector<int32_t> biasLine_;
-    // White noise a level wide, by tile and by line likewise: the error a
-    // pixel starts with where none came from above.
-    std::vector<int32_t> seedTile_, seedLine_;
+    // White noise a level wide, by tile likewise: the error a pixel starts
+    // with where none came from above.
+    std::vector<int32_t> seedTile_;
+    // A segment's values with the error from above, and those plus the
+    // threshold's offset.
+    std::vector<int32_t> below_, biased_;
     // Error for this line and for the next, per cell and lane, with a guard
     // cell at each end.
     std::vector<int32_t> rowA_, rowB_;

@@ -58,7 +58,7 @@ Separation::Separation(std::span<const PlaneTarget> planes, const Options& optio
     for (std::size_t p = 0; densities_ && p < planes_; ++p) {
         const int levels = planes[p].levels;
         const int32_t full = (levels - 1) * kLevelOne;
-        std::vector<int32_t>& table = densityValues_[p];
+        std::vector<int16_t>& table = densityValues_[p];
         table.resize(static_cast<std::size_t>(full >> 3) + 1);
         for (std::size_t i = 0; i < table.size(); ++i) {
             const double ink = std::min(1.0, (static_cast<double>(i) * 8 + 4) / full);
@@ -66,7 +66,8 @@ Separation::Separation(std::span<const PlaneTarget> planes, const Options& optio
             while (l + 2 < levels && eightPlaneDensity(planes[p].ink, l + 1) <= ink) ++l;
             const double lo = eightPlaneDensity(planes[p].ink, l), hi = eightPlaneDensity(planes[p].ink, l + 1);
             const double at = l + std::clamp((ink - lo) / (hi - lo), 0.0, 1.0);
-            table[i] = std::clamp(static_cast<int32_t>(at * kLevelOne + 0.5), int32_t{1}, full - 1);
+            table[i] =
+                static_cast<int16_t>(std::clamp(static_cast<int32_t>(at * kLevelOne + 0.5), int32_t{1}, full - 1));
         }
     }
     for (int light = 1; light < 256; ++light) {
@@ -284,19 +285,30 @@ void separateLineAs(const Separation& sep, Space space, const void* samples, uin
 }  // namespace
 
 struct Cmyk8 {
+    template <std::size_t Planes>
     static void line(const Separation& sep, const uint8_t* in, uint32_t width, int32_t* values, std::size_t stride) {
         const float limit = sep.inkLimit_ * 255.0f;
         const auto cp = sep.colourPresent_;
+        // Each plane's table and channel, fixed for the line.
+        std::array<const int32_t*, Planes> table{};
+        std::array<std::size_t, Planes> channel{};
+        for (std::size_t p = 0; p < Planes; ++p) {
+            table[p] = sep.cmyk8_[p].data();
+            channel[p] = sep.cmyk8Channel_[p];
+        }
         Separation::Inks inks{};
         for (uint32_t x = 0; x < width; ++x) {
             const uint8_t* s = in + std::size_t{x} * 4;
             int32_t* pixel = values + std::size_t{x} * stride;
             const float total = static_cast<float>(cp[0] * s[0] + cp[1] * s[1] + cp[2] * s[2]) + sep.blackTotal8_[s[3]];
             if (total <= limit) {
-                for (std::size_t p = 0; p < sep.planes_; ++p) pixel[p] = sep.cmyk8_[p][s[sep.cmyk8Channel_[p]]];
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+                for (std::size_t p = 0; p < Planes; ++p) pixel[p] = table[p][s[channel[p]]];
             } else {
                 sep.fromCmyk(s[0] / 255.0f, s[1] / 255.0f, s[2] / 255.0f, s[3] / 255.0f, inks);
-                for (std::size_t p = 0; p < sep.planes_; ++p) pixel[p] = fixedPoint(inks[p], sep.scale_[p]);
+                for (std::size_t p = 0; p < Planes; ++p) pixel[p] = fixedPoint(inks[p], sep.scale_[p]);
             }
         }
     }
@@ -343,12 +355,14 @@ struct Rgb8 {
 
 void Separation::toDensities(int32_t* values, std::size_t stride, uint32_t width) const {
     for (std::size_t p = 0; p < planes_; ++p) {
-        const int32_t* table = densityValues_[p].data();
+        const int16_t* table = densityValues_[p].data();
         const auto full = static_cast<int32_t>(densityValues_[p].size() - 1) << 3;
         for (uint32_t x = 0; x < width; ++x) {
             int32_t& v = values[std::size_t{x} * stride + p];
-            // White and solid stay as they are.
-            if (v > 0 && v < full) v = table[v >> 3];
+            // White and solid stay as they are (a select, not a branch:
+            // photographs cross these often).
+            const int32_t looked = table[v >> 3];
+            v = v > 0 && v < full ? looked : v;
         }
     }
 }
@@ -372,7 +386,13 @@ void Separation::lineLinear(const void* samples, Space space, int bitsPerSample,
         planes_ == 4 ? Rgb8::line<4>(*this, in, width, values, stride)
                      : Rgb8::line<5>(*this, in, width, values, stride);
     } else if (bitsPerSample == 8 && space == Space::CMYK && cmyk8Tables_) {
-        Cmyk8::line(*this, static_cast<const uint8_t*>(samples), width, values, stride);
+        const auto* in = static_cast<const uint8_t*>(samples);
+        switch (planes_) {
+            case 2: Cmyk8::line<2>(*this, in, width, values, stride); break;
+            case 3: Cmyk8::line<3>(*this, in, width, values, stride); break;
+            case 4: Cmyk8::line<4>(*this, in, width, values, stride); break;
+            default: Cmyk8::line<kMaxPlanes>(*this, in, width, values, stride); break;
+        }
     } else if (bitsPerSample == 8) {
         separateLineAs<uint8_t>(*this, space, samples, width, values, stride);
     } else {

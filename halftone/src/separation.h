@@ -63,7 +63,8 @@ private:
     // densities: a plane value v (linear in ink) becomes the value between
     // the two levels whose densities hold its ink, looked up by v >> 3.
     void toDensities(int32_t* values, std::size_t stride, uint32_t width) const;
-    std::array<std::vector<int32_t>, kMaxPlanes> densityValues_{};
+    // Values below 2^15, in 16 bits so that the tables stay in the cache.
+    std::array<std::vector<int16_t>, kMaxPlanes> densityValues_{};
     bool densities_ = false;
 
     std::size_t planes_;
