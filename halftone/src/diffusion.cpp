@@ -104,6 +104,7 @@ struct Prepass {
     const int32_t* seeds;
     int32_t* below;
     int32_t* biased;
+    int32_t* lows;
 
     // `n` pixels; `full` and `real` (lanes with a plane) per group of four
     // lanes. A single plane takes four pixels at a time, rounded up.
@@ -123,8 +124,12 @@ struct Prepass {
                 const V4 fromLow = v - (low << kLevelShift);
                 const V4 shift = offset(load(bias + e), offsetWeight(v)) + lean(fromLow);
                 const V4 b = v + select((up == 0) & (fromLow < kSeedBelow), load(seeds + e) - shift, up);
-                store(below + e, b);
-                store(biased + e, b + (kLevelOne / 2 + shift));
+                // Both counted from the level below, which the choice
+                // between it and the next then does not need.
+                const V4 base = b - (low << kLevelShift);
+                store(below + e, base);
+                store(biased + e, base + (kLevelOne / 2 + shift));
+                if constexpr (!Binary) store(lows + e, low);
                 special[g] |= (v == 0) | (v == full[g]);
             }
         }
@@ -144,6 +149,7 @@ struct Group {
     const int32_t* values;
     const int32_t* below;   // the segment's, from the prepass
     const int32_t* biased;  // likewise
+    const int32_t* lows;    // likewise
     const int32_t* cur;
     int32_t* nxt;
     uint8_t* levels;  // interleaved as the values, one byte each
@@ -156,23 +162,15 @@ struct Group {
     template <std::size_t Stride, bool Binary, bool Special>
     INKBAND_HOT_INLINE void pixel(std::size_t c, std::size_t i, bool atStart) {
         const std::size_t at = (c - 1) * Stride;
-        const V4 b = load(below + i * Stride);
-        const V4 want = b + carry;
-        const V4 sum = load(biased + i * Stride) + carry;
-        V4 level;
-        if constexpr (Binary) {
-            // Two levels: a comparison is the whole choice.
-            level = (sum > kLevelOne - 1) & 1;
-        } else {
-            const V4 v = load(values + at);
-            const V4 low = ((v - 1) >> kLevelShift) & (v > 0);
-            level = sum >> kLevelShift;
-            // Only the two levels around the value: an offset never turns
-            // a tone next to a level into dots of the levels beyond it.
-            level = select(level < low, low, level);
-            level = select(level > low + 1, low + 1, level);
-        }
-        V4 err = want - (level << kLevelShift);
+        // The value, its error and its offset are counted from the level
+        // below it: the pixel prints that level or the next, never one
+        // beyond, so that an offset never turns a tone next to a level
+        // into dots of the levels beyond it.
+        const V4 want = load(below + i * Stride) + carry;
+        const V4 up = (load(biased + i * Stride) + carry > kLevelOne - 1) & 1;
+        V4 err = want - (up << kLevelShift);
+        V4 level = up;
+        if constexpr (!Binary) level += load(lows + i * Stride);
         if constexpr (Special) {
             const V4 v = load(values + at);
             const V4 fixed = (v == 0) | (v == full);
@@ -235,21 +233,15 @@ struct Chain {
 };
 
 template <bool Binary, bool Special>
-Chain runSingle(const int32_t* values, const int32_t* below, const int32_t* biased, int32_t* nxt, uint8_t* levels,
-                int32_t full, std::size_t c0, std::size_t n, Chain chain) {
+Chain runSingle(const int32_t* values, const int32_t* below, const int32_t* biased, const int32_t* lows, int32_t* nxt,
+                uint8_t* levels, int32_t full, std::size_t c0, std::size_t n, Chain chain) {
     auto [carry, pending, started] = chain;
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t c = c0 + i;
-        const int32_t sum = biased[i] + carry;
-        int32_t level;
-        if constexpr (Binary) {
-            level = sum >= kLevelOne ? 1 : 0;
-        } else {
-            const int32_t v = values[c - 1];
-            const int32_t low = v > 0 ? (v - 1) >> kLevelShift : 0;
-            level = std::clamp<int32_t>(sum >> kLevelShift, low, low + 1);
-        }
-        int32_t err = below[i] + carry - (level << kLevelShift);
+        const int32_t up = biased[i] + carry >= kLevelOne ? 1 : 0;
+        int32_t err = below[i] + carry - (up << kLevelShift);
+        int32_t level = up;
+        if constexpr (!Binary) level += lows[i];
         if constexpr (Special) {
             const int32_t v = values[c - 1];
             if (v == 0 || v == full) {
@@ -291,21 +283,33 @@ void deinterleave(const uint8_t* levels, std::size_t stride, std::size_t planes,
         return;
     }
 #if defined(__SSE2__)
-    if (stride == kLanes) {
+    if (stride == kLanes || stride == 2 * kLanes) {
         const __m128i mask = _mm_set1_epi32(0xFF);
         for (; x + 16 <= width; x += 16) {
-            __m128i q[4];
-            for (std::size_t k = 0; k < 4; ++k) {
-                std::memcpy(&q[k], levels + (std::size_t{x} + 4 * k) * kLanes, sizeof q[k]);
-            }
-            for (std::size_t p = 0; p < planes; ++p) {
-                const int s = static_cast<int>(8 * p);
-                const __m128i lo = _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(q[0], _mm_cvtsi32_si128(s)), mask),
-                                                   _mm_and_si128(_mm_srl_epi32(q[1], _mm_cvtsi32_si128(s)), mask));
-                const __m128i hi = _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(q[2], _mm_cvtsi32_si128(s)), mask),
-                                                   _mm_and_si128(_mm_srl_epi32(q[3], _mm_cvtsi32_si128(s)), mask));
-                const __m128i bytes = _mm_packus_epi16(lo, hi);
-                std::memcpy(out[p] + x, &bytes, sizeof bytes);
+            for (std::size_t g = 0; g * kLanes < planes; ++g) {
+                // Four pixels' words of the group's lanes in each.
+                __m128i q[4];
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const uint8_t* at = levels + (std::size_t{x} + 4 * k) * stride;
+                    if (stride == kLanes) {
+                        std::memcpy(&q[k], at, sizeof q[k]);
+                    } else {
+                        __m128 a, b;
+                        std::memcpy(&a, at, sizeof a);
+                        std::memcpy(&b, at + sizeof a, sizeof b);
+                        q[k] = _mm_castps_si128(g == 0 ? _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))
+                                                       : _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+                    }
+                }
+                for (std::size_t p = g * kLanes; p < std::min(planes, (g + 1) * kLanes); ++p) {
+                    const __m128i s = _mm_cvtsi32_si128(static_cast<int>(8 * (p - g * kLanes)));
+                    const __m128i lo = _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(q[0], s), mask),
+                                                       _mm_and_si128(_mm_srl_epi32(q[1], s), mask));
+                    const __m128i hi = _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(q[2], s), mask),
+                                                       _mm_and_si128(_mm_srl_epi32(q[3], s), mask));
+                    const __m128i bytes = _mm_packus_epi16(lo, hi);
+                    std::memcpy(out[p] + x, &bytes, sizeof bytes);
+                }
             }
         }
     }
@@ -346,6 +350,7 @@ Diffuser::Diffuser(const std::vector<int>& levels, uint32_t width, double modula
     levels_.assign(std::size_t{padded_} * stride_ + kLanes, 0);
     below_.assign(kSegment * stride_ + kLanes, 0);
     biased_.assign(below_.size(), 0);
+    lows_.assign(below_.size(), 0);
     rowA_.assign(elements, 0);
     rowB_.assign(elements, 0);
     current_ = rowA_.data();
@@ -396,13 +401,9 @@ void Diffuser::diffuse(uint32_t line) {
     int32_t* const values = values_.data() + lead_;
     std::array<Group, 2> groups{};
     for (std::size_t g = 0; g < groups_; ++g) {
-        groups[g] = Group{values + g * kLanes,
-                          below_.data() + g * kLanes,
-                          biased_.data() + g * kLanes,
-                          current_ + g * kLanes,
-                          next_ + g * kLanes,
-                          levels_.data() + g * kLanes,
-                          full[g]};
+        groups[g] = Group{
+            values + g * kLanes,   below_.data() + g * kLanes, biased_.data() + g * kLanes, lows_.data() + g * kLanes,
+            current_ + g * kLanes, next_ + g * kLanes,         levels_.data() + g * kLanes, full[g]};
     }
     Chain chain;
     // Each block of kTileSize x kTileSize pixels reads the tile from its
@@ -429,12 +430,13 @@ void Diffuser::diffuse(uint32_t line) {
                               bias_.data() + row + std::size_t{ox} * Stride,
                               seedTile_.data() + row + std::size_t{ox} * Stride,
                               below_.data(),
-                              biased_.data()};
+                              biased_.data(),
+                              lows_.data()};
             const bool special = pre.run<Stride, Binary>(n, full, real);
             if constexpr (Stride == 1) {
                 auto single = special ? runSingle<Binary, true> : runSingle<Binary, false>;
-                chain =
-                    single(values, below_.data(), biased_.data(), next_, levels_.data(), full[0][0], x0 + 1, n, chain);
+                chain = single(values, below_.data(), biased_.data(), lows_.data(), next_, levels_.data(), full[0][0],
+                               x0 + 1, n, chain);
             } else {
                 groups = special ? runSegment<Stride, Binary, true>(groups, x0 + 1, n)
                                  : runSegment<Stride, Binary, false>(groups, x0 + 1, n);

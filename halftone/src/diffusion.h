@@ -95,8 +95,8 @@ private:
     // with where none came from above.
     std::vector<int32_t> seedTile_;
     // A segment's values with the error from above, and those plus the
-    // threshold's offset.
-    std::vector<int32_t> below_, biased_;
+    // threshold's offset, both less the level below the value; that level.
+    std::vector<int32_t> below_, biased_, lows_;
     // Error for this line and for the next, per cell and lane, with a guard
     // cell at each end.
     std::vector<int32_t> rowA_, rowB_;

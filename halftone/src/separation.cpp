@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The per-pixel steps belong inside the line loops.
 #if defined(__GNUC__)
 #define INKBAND_INLINE [[gnu::always_inline]] inline
@@ -90,6 +94,13 @@ Separation::Separation(std::span<const PlaneTarget> planes, const Options& optio
             } else {
                 rgbMul8_[p][l] = scale_[p] * lightScale8_[l];
             }
+        }
+        // The first four planes as one vector, where they are C, M, Y and
+        // a black: value = add - sample * mul, 0 for black's sample.
+        for (std::size_t p = 0; p < 4; ++p) {
+            const bool black = planes[p].ink == 'K' || planes[p].ink == 'k';
+            rgbAdd4_[l][p] = black ? static_cast<float>(rgbBlack8_[p][l]) : scale_[p];
+            rgbMul4_[l][p] = black ? 0.0f : rgbMul8_[p][l];
         }
         // The colour inks sum to 3 - (r + g + b) * lightScale8_: past the
         // limit below this sum of the samples.
@@ -328,6 +339,14 @@ struct Rgb8 {
             scale[p] = sep.scale_[p];
         }
         Separation::Inks inks{};
+        // The first four planes C, M, Y and a black, in that order, take
+        // one vector of four; the last pixel, whose four-byte read would
+        // pass the line, the plain way.
+#if defined(__SSE2__)
+        const bool vector = channel[0] == 0 && channel[1] == 1 && channel[2] == 2 && channel[3] == 3;
+        const __m128 top = _mm_setr_ps(scale[0], scale[1], scale[2], scale[3]);
+        const __m128i lanes = _mm_setr_epi32(-1, -1, -1, 0);
+#endif
         for (uint32_t x = 0; x < width; ++x) {
             const uint8_t* s = in + std::size_t{x} * 3;
             int32_t* pixel = values + std::size_t{x} * stride;
@@ -338,10 +357,26 @@ struct Rgb8 {
                 for (std::size_t p = 0; p < Planes; ++p) pixel[p] = fixedPoint(inks[p], scale[p]);
                 continue;
             }
+            std::size_t first = 0;
+#if defined(__SSE2__)
+            if (vector && x + 1 < width) {
+                int32_t word;
+                std::memcpy(&word, s, sizeof word);
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i bytes =
+                    _mm_and_si128(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero), lanes);
+                __m128 v = _mm_sub_ps(_mm_loadu_ps(sep.rgbAdd4_[light].data()),
+                                      _mm_mul_ps(_mm_cvtepi32_ps(bytes), _mm_loadu_ps(sep.rgbMul4_[light].data())));
+                v = _mm_min_ps(_mm_add_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(0.5f)), top);
+                const __m128i fixed = _mm_cvttps_epi32(v);
+                std::memcpy(pixel, &fixed, sizeof fixed);
+                first = 4;
+            }
+#endif
 #if defined(__GNUC__)
 #pragma GCC unroll 8
 #endif
-            for (std::size_t p = 0; p < Planes; ++p) {
+            for (std::size_t p = first; p < Planes; ++p) {
                 if (channel[p] == 3) {
                     pixel[p] = sep.rgbBlack8_[p][light];
                 } else {

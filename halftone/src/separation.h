@@ -88,6 +88,7 @@ private:
     std::array<std::array<float, 256>, kMaxPlanes> rgbMul8_{};
     std::array<std::array<int32_t, 256>, kMaxPlanes> rgbBlack8_{};
     std::array<float, 256> rgbLimitSum8_{};
+    std::array<std::array<float, 4>, 256> rgbAdd4_{}, rgbMul4_{};
     friend struct Rgb8;
 
     // Plane index of each ink, -1 where the mode has none.
