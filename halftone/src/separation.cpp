@@ -70,6 +70,7 @@ Separation::Separation(std::span<const PlaneTarget> planes, const Options& optio
             while (l + 2 < levels && eightPlaneDensity(planes[p].ink, l + 1) <= ink) ++l;
             const double lo = eightPlaneDensity(planes[p].ink, l), hi = eightPlaneDensity(planes[p].ink, l + 1);
             const double at = l + std::clamp((ink - lo) / (hi - lo), 0.0, 1.0);
+            densityFull_[p] = full;
             table[i] =
                 static_cast<int16_t>(std::clamp(static_cast<int32_t>(at * kLevelOne + 0.5), int32_t{1}, full - 1));
         }
@@ -240,7 +241,8 @@ Sample sampleAt(const void* samples, std::size_t i) {
     return s;
 }
 
-template <typename Sample, Space S, std::size_t Planes>
+// `Dense`: the eight-plane densities taken as each value is stored.
+template <typename Sample, Space S, std::size_t Planes, bool Dense = false>
 void separateLine(const Separation& sep, const void* samples, uint32_t width, int32_t* values, std::size_t stride) {
     constexpr float kUnit = 1.0f / static_cast<float>(sizeof(Sample) == 1 ? 255 : 65535);
     std::array<float, Planes> scale{};
@@ -267,7 +269,10 @@ void separateLine(const Separation& sep, const void* samples, uint32_t width, in
 #if defined(__GNUC__)
 #pragma GCC unroll 8
 #endif
-        for (std::size_t p = 0; p < Planes; ++p) pixel[p] = fixedPoint(inks[p], scale[p]);
+        for (std::size_t p = 0; p < Planes; ++p) {
+            const int32_t v = fixedPoint(inks[p], scale[p]);
+            pixel[p] = Dense ? sep.density(p, v) : v;
+        }
     }
 }
 
@@ -278,7 +283,10 @@ void separateLineWith(const Separation& sep, const void* samples, uint32_t width
         case 1: separateLine<Sample, S, 1>(sep, samples, width, values, stride); break;
         case 2: separateLine<Sample, S, 2>(sep, samples, width, values, stride); break;
         case 3: separateLine<Sample, S, 3>(sep, samples, width, values, stride); break;
-        case 4: separateLine<Sample, S, 4>(sep, samples, width, values, stride); break;
+        case 4:
+            sep.densities() ? separateLine<Sample, S, 4, true>(sep, samples, width, values, stride)
+                            : separateLine<Sample, S, 4>(sep, samples, width, values, stride);
+            break;
         default: separateLine<Sample, S, kMaxPlanes>(sep, samples, width, values, stride); break;
     }
 }
@@ -391,21 +399,21 @@ struct Rgb8 {
 void Separation::toDensities(int32_t* values, std::size_t stride, uint32_t width) const {
     for (std::size_t p = 0; p < planes_; ++p) {
         const int16_t* table = densityValues_[p].data();
-        const auto full = static_cast<int32_t>(densityValues_[p].size() - 1) << 3;
+        const int32_t full = densityFull_[p];
         for (uint32_t x = 0; x < width; ++x) {
             int32_t& v = values[std::size_t{x} * stride + p];
-            // White and solid stay as they are (a select, not a branch:
-            // photographs cross these often).
-            const int32_t looked = table[v >> 3];
-            v = v > 0 && v < full ? looked : v;
+            v = density(table, full, v);
         }
     }
 }
 
 void Separation::line(const void* samples, Space space, int bitsPerSample, uint32_t width, int32_t* values,
                       std::size_t stride) const {
+    // The floating-point ways take the densities as they store.
+    const bool floating = !(bitsPerSample == 8 && (space == Space::Gray || (space == Space::RGB && rgb8Tables_) ||
+                                                   (space == Space::CMYK && cmyk8Tables_)));
     lineLinear(samples, space, bitsPerSample, width, values, stride);
-    if (densities_) toDensities(values, stride, width);
+    if (densities_ && !(floating && planes_ == 4)) toDensities(values, stride, width);
 }
 
 void Separation::lineLinear(const void* samples, Space space, int bitsPerSample, uint32_t width, int32_t* values,

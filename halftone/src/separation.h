@@ -51,6 +51,10 @@ public:
               std::size_t stride) const;
 
     std::size_t planes() const { return planes_; }
+    // Whether plane values aim at the eight-plane densities, and plane p's
+    // value v as its density's.
+    bool densities() const { return densities_; }
+    int32_t density(std::size_t p, int32_t v) const { return density(densityValues_[p].data(), densityFull_[p], v); }
     float scale(std::size_t p) const { return scale_[p]; }
 
 private:
@@ -63,6 +67,13 @@ private:
     // densities: a plane value v (linear in ink) becomes the value between
     // the two levels whose densities hold its ink, looked up by v >> 3.
     void toDensities(int32_t* values, std::size_t stride, uint32_t width) const;
+    static int32_t density(const int16_t* table, int32_t full, int32_t v) {
+        // White and solid stay as they are (a select, not a branch:
+        // photographs cross these often).
+        const int32_t looked = table[v >> 3];
+        return v > 0 && v < full ? looked : v;
+    }
+    std::array<int32_t, kMaxPlanes> densityFull_{};
     // Values below 2^15, in 16 bits so that the tables stay in the cache.
     std::array<std::vector<int16_t>, kMaxPlanes> densityValues_{};
     bool densities_ = false;
