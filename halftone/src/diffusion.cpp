@@ -93,17 +93,17 @@ constexpr std::size_t kSegment = kTileSize;
 // Everything of a segment's pixels that does not depend on the error
 // carried along the row, worked out ahead of the row's chain of error, four
 // elements (lanes of a pixel, or pixels of a single plane) at a time: the
-// value with the error from above (or the seed in its place), and that plus
-// the threshold's offset. Returns whether a real plane's value in the
-// segment or beside it is white or solid, which the plain pixel steps leave
-// out.
+// value with the error from above (or the seed in its place), the rise the
+// row's error must pass for the next level, and the level below the value.
+// Returns whether a real plane's value in the segment or beside it is white
+// or solid, which the plain pixel steps leave out.
 struct Prepass {
     const int32_t* values;  // the segment's first element
     const int32_t* above;   // its error cells
     const int32_t* bias;
     const int32_t* seeds;
     int32_t* below;
-    int32_t* biased;
+    int32_t* rise;
     int32_t* lows;
 
     // `n` pixels; `full` and `real` (lanes with a plane) per group of four
@@ -128,7 +128,7 @@ struct Prepass {
                 // between it and the next then does not need.
                 const V4 base = b - (low << kLevelShift);
                 store(below + e, base);
-                store(biased + e, base + (kLevelOne / 2 + shift));
+                store(rise + e, (kLevelOne / 2 - 1 - shift) - base);
                 if constexpr (!Binary) store(lows + e, low);
                 special[g] |= (v == 0) | (v == full[g]);
             }
@@ -147,9 +147,9 @@ struct Prepass {
 
 struct Group {
     const int32_t* values;
-    const int32_t* below;   // the segment's, from the prepass
-    const int32_t* biased;  // likewise
-    const int32_t* lows;    // likewise
+    const int32_t* below;  // the segment's, from the prepass
+    const int32_t* rise;   // likewise
+    const int32_t* lows;   // likewise
     const int32_t* cur;
     int32_t* nxt;
     uint8_t* levels;  // interleaved as the values, one byte each
@@ -166,10 +166,11 @@ struct Group {
         // below it: the pixel prints that level or the next, never one
         // beyond, so that an offset never turns a tone next to a level
         // into dots of the levels beyond it.
-        const V4 want = load(below + i * Stride) + carry;
-        const V4 up = (load(biased + i * Stride) + carry > kLevelOne - 1) & 1;
-        V4 err = want - (up << kLevelShift);
-        V4 level = up;
+        // The next level where the error carried along the row passes the
+        // pixel's rise, its threshold less all the rest of the sum.
+        const V4 next = carry > load(rise + i * Stride);
+        V4 err = load(below + i * Stride) + carry - (next & kLevelOne);
+        V4 level = next & 1;
         if constexpr (!Binary) level += load(lows + i * Stride);
         if constexpr (Special) {
             const V4 v = load(values + at);
@@ -233,12 +234,12 @@ struct Chain {
 };
 
 template <bool Binary, bool Special>
-Chain runSingle(const int32_t* values, const int32_t* below, const int32_t* biased, const int32_t* lows, int32_t* nxt,
+Chain runSingle(const int32_t* values, const int32_t* below, const int32_t* rise, const int32_t* lows, int32_t* nxt,
                 uint8_t* levels, int32_t full, std::size_t c0, std::size_t n, Chain chain) {
     auto [carry, pending, started] = chain;
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t c = c0 + i;
-        const int32_t up = biased[i] + carry >= kLevelOne ? 1 : 0;
+        const int32_t up = carry > rise[i] ? 1 : 0;
         int32_t err = below[i] + carry - (up << kLevelShift);
         int32_t level = up;
         if constexpr (!Binary) level += lows[i];
@@ -349,7 +350,7 @@ Diffuser::Diffuser(const std::vector<int>& levels, uint32_t width, double modula
     values_.assign(elements, 0);
     levels_.assign(std::size_t{padded_} * stride_ + kLanes, 0);
     below_.assign(kSegment * stride_ + kLanes, 0);
-    biased_.assign(below_.size(), 0);
+    rise_.assign(below_.size(), 0);
     lows_.assign(below_.size(), 0);
     rowA_.assign(elements, 0);
     rowB_.assign(elements, 0);
@@ -402,7 +403,7 @@ void Diffuser::diffuse(uint32_t line) {
     std::array<Group, 2> groups{};
     for (std::size_t g = 0; g < groups_; ++g) {
         groups[g] = Group{
-            values + g * kLanes,   below_.data() + g * kLanes, biased_.data() + g * kLanes, lows_.data() + g * kLanes,
+            values + g * kLanes,   below_.data() + g * kLanes, rise_.data() + g * kLanes,   lows_.data() + g * kLanes,
             current_ + g * kLanes, next_ + g * kLanes,         levels_.data() + g * kLanes, full[g]};
     }
     Chain chain;
@@ -430,12 +431,12 @@ void Diffuser::diffuse(uint32_t line) {
                               bias_.data() + row + std::size_t{ox} * Stride,
                               seedTile_.data() + row + std::size_t{ox} * Stride,
                               below_.data(),
-                              biased_.data(),
+                              rise_.data(),
                               lows_.data()};
             const bool special = pre.run<Stride, Binary>(n, full, real);
             if constexpr (Stride == 1) {
                 auto single = special ? runSingle<Binary, true> : runSingle<Binary, false>;
-                chain = single(values, below_.data(), biased_.data(), lows_.data(), next_, levels_.data(), full[0][0],
+                chain = single(values, below_.data(), rise_.data(), lows_.data(), next_, levels_.data(), full[0][0],
                                x0 + 1, n, chain);
             } else {
                 groups = special ? runSegment<Stride, Binary, true>(groups, x0 + 1, n)

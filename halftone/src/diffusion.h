@@ -94,9 +94,11 @@ private:
     // White noise a level wide, by tile likewise: the error a pixel starts
     // with where none came from above.
     std::vector<int32_t> seedTile_;
-    // A segment's values with the error from above, and those plus the
-    // threshold's offset, both less the level below the value; that level.
-    std::vector<int32_t> below_, biased_, lows_;
+    // Per element of a segment, counted from the level below the value:
+    // the value with the error from above; the rise, what the error carried
+    // along the row must pass for the next level (the threshold less the
+    // value, that error and the offset); and that level below.
+    std::vector<int32_t> below_, rise_, lows_;
     // Error for this line and for the next, per cell and lane, with a guard
     // cell at each end.
     std::vector<int32_t> rowA_, rowB_;

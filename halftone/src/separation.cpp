@@ -28,6 +28,15 @@ constexpr std::array<float, 256> darkTable() {
 
 constexpr std::array<float, 256> kDark8 = darkTable();
 
+// v / 255 for each 8-bit sample v, the same floats as the division.
+constexpr std::array<float, 256> inkTable() {
+    std::array<float, 256> t{};
+    for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = static_cast<float>(v) / 255.0f;
+    return t;
+}
+
+constexpr std::array<float, 256> kInk8 = inkTable();
+
 int32_t fixedPoint(float ink, float scale) {
     // Clamped as an integer, without branches: a negative value's sign
     // bits clear it.
@@ -326,7 +335,7 @@ struct Cmyk8 {
 #endif
                 for (std::size_t p = 0; p < Planes; ++p) pixel[p] = table[p][s[channel[p]]];
             } else {
-                sep.fromCmyk(s[0] / 255.0f, s[1] / 255.0f, s[2] / 255.0f, s[3] / 255.0f, inks);
+                sep.fromCmyk(kInk8[s[0]], kInk8[s[1]], kInk8[s[2]], kInk8[s[3]], inks);
                 for (std::size_t p = 0; p < Planes; ++p) pixel[p] = fixedPoint(inks[p], sep.scale_[p]);
             }
         }
