@@ -146,6 +146,15 @@ Separation::Separation(std::span<const PlaneTarget> planes, const Options& optio
         }
         blackTotal8_[static_cast<std::size_t>(v)] = black * 255.0f;
     }
+    // The largest sum of the colour samples that the black of each sample
+    // leaves within the limit, in the same floats as the test itself.
+    const float limit8 = inkLimit_ * 255.0f;
+    for (std::size_t k = 0; k < 256; ++k) {
+        colourRoom8_[k] = -1;
+        for (int sum = 0; sum <= 3 * 255; ++sum) {
+            if (static_cast<float>(sum) + blackTotal8_[k] <= limit8) colourRoom8_[k] = sum;
+        }
+    }
 }
 
 INKBAND_INLINE void Separation::finish(float c, float m, float y, float b, Inks& out) const {
@@ -315,7 +324,6 @@ void separateLineAs(const Separation& sep, Space space, const void* samples, uin
 struct Cmyk8 {
     template <std::size_t Planes>
     static void line(const Separation& sep, const uint8_t* in, uint32_t width, int32_t* values, std::size_t stride) {
-        const float limit = sep.inkLimit_ * 255.0f;
         const auto cp = sep.colourPresent_;
         // Each plane's table and channel, fixed for the line.
         std::array<const int32_t*, Planes> table{};
@@ -328,8 +336,7 @@ struct Cmyk8 {
         for (uint32_t x = 0; x < width; ++x) {
             const uint8_t* s = in + std::size_t{x} * 4;
             int32_t* pixel = values + std::size_t{x} * stride;
-            const float total = static_cast<float>(cp[0] * s[0] + cp[1] * s[1] + cp[2] * s[2]) + sep.blackTotal8_[s[3]];
-            if (total <= limit) {
+            if (cp[0] * s[0] + cp[1] * s[1] + cp[2] * s[2] <= sep.colourRoom8_[s[3]]) {
 #if defined(__GNUC__)
 #pragma GCC unroll 8
 #endif

@@ -88,8 +88,9 @@ private:
     bool gcr8_ = false;  // RGB separates by grey component replacement
     std::array<std::array<int32_t, 256>, kMaxPlanes> cmyk8_{};
     std::array<std::size_t, kMaxPlanes> cmyk8Channel_{};
-    std::array<int, 3> colourPresent_{};    // 1 where C, M, Y have a plane
-    std::array<float, 256> blackTotal8_{};  // ink of the black planes, in 1/255
+    std::array<int, 3> colourPresent_{};      // 1 where C, M, Y have a plane
+    std::array<float, 256> blackTotal8_{};    // ink of the black planes, in 1/255
+    std::array<int32_t, 256> colourRoom8_{};  // by K: colour samples' sum within the limit
     // RGB by the lightest channel L of a pixel: its black, and
     // 1 / (255 (1 - black)).
     std::array<float, 256> black8_{}, lightScale8_{};
