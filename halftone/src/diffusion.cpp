@@ -50,6 +50,23 @@ INKBAND_HOT_INLINE V4 offsetWeight(V4 v) {
     return kLevelOne - fromLevel + (fromLevel >> 1) + (fromLevel >> 3) + (near << 1) + near;
 }
 
+// The weights of two chunks; in SSE2 as eight 16-bit lanes, whose minimum
+// and maximum are single steps.
+INKBAND_HOT_INLINE std::array<V4, 2> offsetWeights(V4 a, V4 b) {
+#if defined(__SSE2__)
+    const __m128i f = _mm_packs_epi32(__m128i(a & (kLevelOne - 1)), __m128i(b & (kLevelOne - 1)));
+    const __m128i fromLevel = _mm_slli_epi16(_mm_min_epi16(f, _mm_sub_epi16(_mm_set1_epi16(kLevelOne), f)), 1);
+    const __m128i near = _mm_max_epi16(_mm_sub_epi16(_mm_set1_epi16(kNearLevel), fromLevel), _mm_setzero_si128());
+    const __m128i w =
+        _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(_mm_set1_epi16(kLevelOne), fromLevel),
+                                    _mm_add_epi16(_mm_srli_epi16(fromLevel, 1), _mm_srli_epi16(fromLevel, 3))),
+                      _mm_add_epi16(near, _mm_slli_epi16(near, 1)));
+    return {V4(_mm_unpacklo_epi16(w, _mm_setzero_si128())), V4(_mm_unpackhi_epi16(w, _mm_setzero_si128()))};
+#else
+    return {offsetWeight(a), offsetWeight(b)};
+#endif
+}
+
 // The threshold's lean: -(f - 1/2) / 2 of a level for a value a fraction f
 // of the way from the level below it to the one above. Error diffusion
 // sharpens what it prints (an edge's error runs on past it); leaning the
@@ -111,18 +128,21 @@ struct Prepass {
     template <std::size_t Stride, bool Binary>
     INKBAND_HOT_INLINE bool run(std::size_t n, const std::array<V4, 2>& full, const std::array<V4, 2>& real) const {
         constexpr std::size_t kChunks = Stride == 1 ? 1 : Stride / kLanes;
-        constexpr std::size_t kStep = Stride == 1 ? kLanes : Stride;
         const std::size_t count = Stride == 1 ? n : n * Stride;
         std::array<V4, 2> special{};
-        for (std::size_t i = 0; i < count; i += kStep) {
-            for (std::size_t g = 0; g < kChunks; ++g) {
-                const std::size_t e = i + g * kLanes;
+        // Two chunks of four at a time (their weights in one register of
+        // eight), rounded up.
+        for (std::size_t i = 0; i < count; i += 2 * kLanes) {
+            const std::array<V4, 2> weight = offsetWeights(load(values + i), load(values + i + kLanes));
+            for (std::size_t j = 0; j < 2; ++j) {
+                const std::size_t g = kChunks == 2 ? j : 0;
+                const std::size_t e = i + j * kLanes;
                 const V4 v = load(values + e);
                 const V4 up = load(above + e);
                 // At two levels the level below a value is 0.
                 const V4 low = Binary ? V4{} : ((v - 1) >> kLevelShift) & (v > 0);
                 const V4 fromLow = v - (low << kLevelShift);
-                const V4 shift = offset(load(bias + e), offsetWeight(v)) + lean(fromLow);
+                const V4 shift = offset(load(bias + e), weight[j]) + lean(fromLow);
                 const V4 b = v + select((up == 0) & (fromLow < kSeedBelow), load(seeds + e) - shift, up);
                 // Both counted from the level below, which the choice
                 // between it and the next then does not need.
@@ -349,7 +369,7 @@ Diffuser::Diffuser(const std::vector<int>& levels, uint32_t width, double modula
     const std::size_t elements = lead_ + (std::size_t{padded_} + 1) * stride_ + 2 * kLanes;
     values_.assign(elements, 0);
     levels_.assign(std::size_t{padded_} * stride_ + kLanes, 0);
-    below_.assign(kSegment * stride_ + kLanes, 0);
+    below_.assign(kSegment * stride_ + 2 * kLanes, 0);
     rise_.assign(below_.size(), 0);
     lows_.assign(below_.size(), 0);
     rowA_.assign(elements, 0);
@@ -361,7 +381,7 @@ Diffuser::Diffuser(const std::vector<int>& levels, uint32_t width, double modula
     const BlueNoiseTile& tile = blueNoiseTile();
     const double amplitude = modulation * kModulation * kLevelOne / 2048.0;
     // A segment reads a few elements past its end.
-    bias_.assign(std::size_t{kTileSize} * kTileSize * stride_ + kLanes, 0);
+    bias_.assign(std::size_t{kTileSize} * kTileSize * stride_ + 2 * kLanes, 0);
     seedTile_.assign(bias_.size(), 0);
     for (std::size_t y = 0; y < kTileSize; ++y) {
         for (std::size_t x = 0; x < kTileSize; ++x) {

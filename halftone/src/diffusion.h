@@ -63,8 +63,8 @@ public:
     std::size_t stride() const { return stride_; }
 
     // Halftones the values of the line into the levels of the first
-    // `planes` planes. `line` counts the page's lines and sets the
-    // direction.
+    // `planes` planes. `line` counts the page's lines and sets where the
+    // line reads the noise.
     void run(uint8_t* const* out, std::size_t planes, uint32_t line);
 
 private:
