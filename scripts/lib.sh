@@ -34,25 +34,43 @@ jobs_count() {
 }
 
 # The Debian package with the sanitizer and libFuzzer runtimes of the
-# installed clang: its name carries clang's major version.
+# installed clang: its name carries clang's major version. Debian 12 has them
+# in libclang-rt-N-dev, apart from libclang-common-N-dev (which clang pulls
+# in, so being installed says nothing); older releases in the latter.
 clang_runtime_package() {
     local major name
     major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
     [ -n "$major" ] || return 1
     for name in "libclang-rt-$major-dev" "libclang-common-$major-dev"; do
-        if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"; then
-            echo "$name"
-            return 0
-        fi
-    done
-    apt_lists_once
-    for name in "libclang-rt-$major-dev" "libclang-common-$major-dev"; do
-        if apt-cache show "$name" >/dev/null 2>&1; then
+        if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed" ||
+            { apt_lists_once && apt-cache show "$name" >/dev/null 2>&1; }; then
             echo "$name"
             return 0
         fi
     done
     return 1
+}
+
+# Succeeds when clang's runtime folder holds the static runtimes named
+# (e.g. asan fuzzer ubsan_standalone) for this machine's processor.
+clang_runtimes_present() {
+    local dir arch name
+    dir=$(clang --print-runtime-dir 2>/dev/null) || return 1
+    arch=$(uname -m)
+    for name in "$@"; do
+        [ -f "$dir/libclang_rt.$name-$arch.a" ] || { echo "missing: $dir/libclang_rt.$name-$arch.a" >&2; return 1; }
+    done
+}
+
+# Makes a private directory for what a service run as another user (cupsd's
+# filters, the printer application as nobody) must read or write, and prints
+# its name: under /tmp, not in the clone, whose parents may be 0700 (as a
+# home directory is), and traversable by every user. The caller removes it.
+service_dir() {
+    local dir
+    dir=$(mktemp -d "/tmp/inkband-$1.XXXXXX")
+    chmod 755 "$dir"
+    echo "$dir"
 }
 
 # Ends a stage that cannot run: a failure under CI=true, else a skip.

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The driver as an administrator runs it: the filter and its printer
 # description installed to a staging root, checked by cupstestppd and
-# cupsfilter, then a private cupsd (its own configuration, spool and logs
-# under build/cups, on 127.0.0.1 and a free port) with a queue on a file:
-# device. PDF, JPEG and PostScript documents from Debian's packages are
+# cupsfilter, then a private cupsd (its own configuration, spool and logs, on
+# 127.0.0.1 and a free port) with a queue on a file: device. cupsd runs the
+# filters as its own unprivileged user, who may not enter the clone (a home
+# directory is 0700): the staging root and everything cupsd reads or writes
+# live in a private directory under /tmp that this user can traverse, and the
+# logs are copied to build/cups/logs when a job fails. PDF, JPEG and PostScript documents from Debian's packages are
 # printed with lp in several modes; every stream must pass the reader, have
 # the pages asked for, and the picture must sit in the middle of the sheet.
 set -euo pipefail
@@ -33,17 +36,22 @@ jpeg=/usr/share/cups/doc-root/images/smiley.jpg
 ps=tests/filter/documents/colour.ps
 for doc in "$pdf" "$jpeg" "$ps"; do [ -r "$doc" ] || skip "$doc is missing"; done
 
-build=build/debug
-[ -f "$build/CMakeCache.txt" ] || cmake --preset debug >/dev/null
+build=build/release
+[ -f "$build/CMakeCache.txt" ] || cmake --preset release >/dev/null
 cmake --build "$build" -j "$(jobs_count)" --target rastertoinkband inkband_tool inkband_stream_extent >/dev/null
 tool="$build/tools/inkband/inkband"
 extent="$build/filter/tests/inkband_stream_extent"
 
-work="$PWD/build/cups"
-rm -rf "$work"
+work=$(service_dir cups)
 mkdir -p "$work"/{conf,spool,logs,cache,state,tmp,out}
-chmod 755 "$work" "$work"/*
+chmod 755 "$work"/*
 chmod 1777 "$work/tmp"
+keep_logs() {
+    rm -rf build/cups/logs
+    mkdir -p build/cups/logs
+    cp -r "$work/logs/." "$work"/out/*.dump build/cups/logs/ 2>/dev/null || true
+}
+trap 'keep_logs; rm -rf "$work"' EXIT
 
 # ---- Installed as a package would be, under a staging root ----------------
 root="$work/root"
@@ -107,7 +115,7 @@ stop_cupsd() {
         wait "$cupsd_pid" 2>/dev/null || true
     fi
 }
-trap stop_cupsd EXIT
+trap 'stop_cupsd; keep_logs; rm -rf "$work"' EXIT
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 started=""
@@ -184,7 +192,7 @@ check_stream() {
     local name=$1 bits=$2 pages=$3 sheet=${4:-}
     local stream="$work/out/$name.prn"
     "$tool" dump --check --summary "$stream" >"$work/out/$name.dump" ||
-        { echo "cups: $name: the stream is faulty (see $work/out/$name.dump)"; return 1; }
+        { echo "cups: $name: the stream is faulty:"; grep -iE "error|fault" "$work/out/$name.dump" | head -5; return 1; }
     local extents
     extents=$("$extent" "$bits" "$stream")
     local got
@@ -230,8 +238,10 @@ job ps-photo8 "$ps" "-o InkbandMode=Photo8 -o Resolution=150dpi" 4 2
 
 trap - EXIT
 stop_cupsd
+keep_logs
+rm -rf "$work"
 if [ "$status" -ne 0 ]; then
-    echo "cups: FAILED; logs in $work/logs"
+    echo "cups: FAILED; logs in build/cups/logs"
     exit 1
 fi
 echo "cups: every job printed and checked"

@@ -14,6 +14,8 @@ ensure_packages clang >/dev/null 2>&1 || skip_stage "fuzz: clang cannot be insta
 runtime=$(clang_runtime_package) || skip_stage "fuzz: no Debian package with clang's libFuzzer runtime"
 ensure_packages "$runtime" >/dev/null 2>&1 || skip_stage "fuzz: $runtime cannot be installed"
 command -v clang++ >/dev/null 2>&1 || skip_stage "fuzz: clang++ is missing after installation"
+clang_runtimes_present asan asan_static ubsan_standalone fuzzer ||
+    skip_stage "fuzz: $runtime is installed but clang's sanitizer or libFuzzer runtime is missing"
 
 cmake --preset fuzz -DINKBAND_WERROR=ON >/dev/null
 cmake --build --preset fuzz -j "$(jobs_count)"

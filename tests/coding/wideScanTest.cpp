@@ -430,7 +430,7 @@ TEST_P(WideScanCorpus, EveryPlaneLineAsByteByByte) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, WideScanCorpus, ::testing::ValuesIn(test::corpusPages()), test::corpusCaseName);
+INSTANTIATE_TEST_SUITE_P(Pages, WideScanCorpus, ::testing::ValuesIn(test::corpusPagesToPrint()), test::corpusCaseName);
 
 }  // namespace
 }  // namespace inkband

@@ -101,7 +101,7 @@ TEST_P(CorpusPage, PrintsExactlyAndAsPinned) {
 // page, its name listed) rather than going untested.
 TEST(CorpusPages, EveryPageIsListed) { EXPECT_EQ(unlistedCorpusPages(), std::vector<std::string>{}); }
 
-INSTANTIATE_TEST_SUITE_P(Pages, CorpusPage, ::testing::ValuesIn(corpusPages()), corpusCaseName);
+INSTANTIATE_TEST_SUITE_P(Pages, CorpusPage, ::testing::ValuesIn(corpusPagesToPrint()), corpusCaseName);
 
 }  // namespace
 }  // namespace inkband::test

@@ -48,6 +48,33 @@ std::vector<std::string> corpusPages() {
     return {names.begin(), names.end()};
 }
 
+std::vector<std::string> corpusPagesToPrint() {
+    const std::vector<std::string> all = corpusPages();
+#ifdef INKBAND_CORPUS_ONE_PAGE_PER_FORMAT
+    // The pixel format is the name's last part: "man-gs-p1-k2l3.pam.xz" is k2l3.
+    const auto format = [](const std::string& name) {
+        const std::string stem = name.substr(0, name.find(".pam"));
+        return stem.substr(stem.rfind('-') + 1);
+    };
+    const std::vector<std::string> present = pagesInFolder();
+    const auto isPresent = [&](const std::string& name) {
+        return std::find(present.begin(), present.end(), name) != present.end();
+    };
+    std::vector<std::string> chosen;
+    for (const std::string& name : all) {
+        const auto sameFormat = [&](const std::string& other) { return format(other) == format(name); };
+        const auto taken = std::find_if(chosen.begin(), chosen.end(), sameFormat);
+        if (taken == chosen.end())
+            chosen.push_back(name);
+        else if (!isPresent(*taken) && isPresent(name))
+            *taken = name;
+    }
+    return chosen;
+#else
+    return all;
+#endif
+}
+
 bool corpusPresent() { return !pagesInFolder().empty(); }
 
 std::vector<std::string> unlistedCorpusPages() {

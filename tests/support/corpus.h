@@ -19,6 +19,13 @@ namespace inkband::test {
 // tests CTest knows do not depend on what the folder held at build time.
 std::vector<std::string> corpusPages();
 
+// The pages this build's corpus tests print: every page of corpusPages(), or
+// in a sanitizer build (INKBAND_CORPUS_ONE_PAGE_PER_FORMAT) one page of each
+// pixel format, the first of the folder's pages in name order. The Release
+// suite prints them all; the sanitizers, ten times slower, look for faults
+// that any page of a format shows.
+std::vector<std::string> corpusPagesToPrint();
+
 // True when the corpus folder holds at least one page.
 bool corpusPresent();
 
