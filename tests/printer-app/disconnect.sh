@@ -2,7 +2,7 @@
 # A client that sends half a document and goes away: the server stays up
 # and prints the next job.
 source "$(dirname "$0")/lib.sh"
-server=$1
+server=$(server_dir "$1")
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"

@@ -3,7 +3,7 @@
 # documents of our own. Fails on any failing test or detail but the known
 # limits (of PAPPL 1.3.1 and of the printer) listed here.
 source "$(dirname "$0")/lib.sh"
-server=$1
+server=$(server_dir "$1")
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 suite=/usr/share/cups/ipptool/ipp-everywhere.test

@@ -4,7 +4,7 @@
 # modes. Each stream is checked by the reader, its pages counted, rendered
 # back and compared in tone and placement with the input.
 source "$(dirname "$0")/lib.sh"
-server=$1
+server=$(server_dir "$1")
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"

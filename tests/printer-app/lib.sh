@@ -4,6 +4,31 @@ set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# When we are root the server runs as nobody, who may not enter the build
+# tree (a clone in a 0700 home directory). scripts/test then names in
+# INKBAND_SERVICE_ROOT a private directory that nobody can traverse: the
+# server's directories (server_dir) and a copy of the program with its
+# library live there.
+if [ "$(id -u)" -eq 0 ] && [ -n "${INKBAND_SERVICE_ROOT:-}" ] && [ -n "${APP:-}" ]; then
+    service_bin="$INKBAND_SERVICE_ROOT/printer-app/bin"
+    mkdir -p "$service_bin"
+    for file in "$APP" "$(ldd "$APP" | sed -n 's/^[[:space:]]*libinkband\.so[^ ]* => \([^ ]*\) .*/\1/p')"; do
+        [ -n "$file" ] || continue
+        copy="$service_bin/$(basename "$file")"
+        if [ ! -e "$copy" ] || [ "$file" -nt "$copy" ]; then
+            cp "$file" "$copy.$$" && mv -f "$copy.$$" "$copy"  # tests start side by side
+        fi
+    done
+    APP="$service_bin/$(basename "$APP")"
+    export LD_LIBRARY_PATH="$service_bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+fi
+
+# server_dir DIR: where the server of the tests' directory DIR keeps its
+# files: DIR itself, or its namesake under INKBAND_SERVICE_ROOT (above).
+server_dir() {
+    if [ -n "${service_bin:-}" ]; then echo "$INKBAND_SERVICE_ROOT/printer-app/$(basename "$1")"; else echo "$1"; fi
+}
+
 # Runs a command as the server's user: nobody when we are root.
 as_server_user() {
     if [ "$(id -u)" -eq 0 ]; then

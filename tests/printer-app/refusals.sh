@@ -2,7 +2,7 @@
 # Jobs the printer cannot print end aborted with a reason and a message, and
 # the server prints the next job.
 source "$(dirname "$0")/lib.sh"
-server=$1
+server=$(server_dir "$1")
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"

@@ -4,7 +4,7 @@
 # of their own for the refusal and the disconnect tests, whose jobs would
 # otherwise keep a printer the job tests use busy.
 source "$(dirname "$0")/lib.sh"
-dir=$2
+dir=$(server_dir "$2")
 case $1 in
     start)
         start_server "$dir"

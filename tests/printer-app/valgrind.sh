@@ -2,7 +2,7 @@
 # One small job through a server of its own under valgrind: no invalid
 # access and no definite leak in the job's path.
 source "$(dirname "$0")/lib.sh"
-dir=$1
+dir=$(server_dir "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 command -v valgrind >/dev/null || fail "valgrind is missing (Debian package valgrind)"
 start_server "$dir" valgrind --error-exitcode=99 --errors-for-leak-kinds=definite --leak-check=full \
