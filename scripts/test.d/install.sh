@@ -9,7 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 
-ensure_packages "${BASE_PACKAGES[@]}" libcups2-dev ghostscript >/dev/null
+# Every component: the filter needs libcups (and cups-config), the printer
+# application PAPPL.
+ensure_packages "${BASE_PACKAGES[@]}" libcups2-dev libpappl-dev ghostscript >/dev/null
 build=build/install
 # With ccache this compiles nothing that the Release build compiled.
 cmake --preset release -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DINKBAND_BUILD_TESTS=OFF -DINKBAND_WERROR=ON >/dev/null
