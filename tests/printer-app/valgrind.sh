@@ -5,8 +5,12 @@ source "$(dirname "$0")/lib.sh"
 dir=$(server_dir "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 command -v valgrind >/dev/null || fail "valgrind is missing (Debian package valgrind)"
+# Beside the server's directory, which the server's user reaches (lib.sh).
+supp="$(dirname "$dir")/valgrind.supp"
+mkdir -p "$(dirname "$dir")"
+cp "$here/valgrind.supp" "$supp"
 start_server "$dir" valgrind --error-exitcode=99 --errors-for-leak-kinds=definite --leak-check=full \
-    --suppressions="$here/valgrind.supp" \
+    --suppressions="$supp" \
     --log-file="$dir/valgrind.log"
 chmod 0777 "$dir"
 add_printer "$dir" cmyk inkband-cmyk
