@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -464,19 +465,33 @@ TEST_P(ToolCorpus, PrintPicksTheModeAndRenderGivesBackTheFile) {
     fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, ToolCorpus,
-                         ::testing::Values(CorpusCase{"man-gs-p1-k1.pam.xz", "0,0,0,2,2,15"},
-                                           CorpusCase{"man-gs-p1-cmyk1.pam.xz", "0,0,0,4,0,15"},
-                                           CorpusCase{"man-xz-last-k1.pam.xz", "0,0,0,2,2,15"},
-                                           CorpusCase{"man-xz-last-cmyk1.pam.xz", "0,0,0,4,0,15"},
-                                           CorpusCase{"man-xz-last-cmyk2l3.pam.xz", "0,0,0,4,0,10"}),
-                         [](const auto& info) {
-                             std::string n = info.param.file;
-                             n = n.substr(0, n.find('.'));
-                             for (char& c : n)
-                                 if (c == '-') c = '_';
-                             return n;
-                         });
+// Every case in the Release suite; under the sanitizers one page of each
+// pixel format (the first of its mode), as in the module's corpus tests.
+std::vector<CorpusCase> toolCorpusCases() {
+    const std::vector<CorpusCase> all = {{"man-gs-p1-k1.pam.xz", "0,0,0,2,2,15"},
+                                         {"man-gs-p1-cmyk1.pam.xz", "0,0,0,4,0,15"},
+                                         {"man-xz-last-k1.pam.xz", "0,0,0,2,2,15"},
+                                         {"man-xz-last-cmyk1.pam.xz", "0,0,0,4,0,15"},
+                                         {"man-xz-last-cmyk2l3.pam.xz", "0,0,0,4,0,10"}};
+#ifdef INKBAND_TOOLS_SANITIZED
+    std::vector<CorpusCase> chosen;
+    for (const CorpusCase& c : all) {
+        const auto sameMode = [&](const CorpusCase& other) { return std::string(other.mode) == c.mode; };
+        if (std::none_of(chosen.begin(), chosen.end(), sameMode)) chosen.push_back(c);
+    }
+    return chosen;
+#else
+    return all;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ToolCorpus, ::testing::ValuesIn(toolCorpusCases()), [](const auto& info) {
+    std::string n = info.param.file;
+    n = n.substr(0, n.find('.'));
+    for (char& c : n)
+        if (c == '-') c = '_';
+    return n;
+});
 
 // ---- Bad input -----------------------------------------------------------
 
