@@ -3,15 +3,16 @@
 # configured with the prefix /usr, installed once with --prefix STAGE and
 # once with DESTDIR. Every file must land under the stage, every installed
 # program must carry a RUNPATH relative to its own place and find every
-# library (ldd), the systemd unit must name the installed program, and the
-# staged tool and filter print a job from the staged files alone.
+# library (ldd), the systemd unit must pass systemd-analyze and start the
+# installed program as the user it makes, and the staged tool and filter
+# print a job from the staged files alone.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 
 # Every component: the filter needs libcups (and cups-config), the printer
-# application PAPPL.
-ensure_packages "${BASE_PACKAGES[@]}" libcups2-dev libpappl-dev ghostscript >/dev/null
+# application PAPPL; systemd-analyze reads the unit.
+ensure_packages "${BASE_PACKAGES[@]}" libcups2-dev libpappl-dev ghostscript systemd >/dev/null
 build=build/install
 # With ccache this compiles nothing that the Release build compiled.
 cmake --preset release -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DINKBAND_BUILD_TESTS=OFF -DINKBAND_WERROR=ON >/dev/null
@@ -76,6 +77,12 @@ if [ -f "$unit" ]; then
         fail "sysusers.d does not make the unit's user $user"
     grep -q "^Restart=on-failure" "$unit" || fail "the unit is not restarted on failure"
     "$stage/bin/inkband-printer-app" --version >/dev/null || fail "the staged printer application does not start"
+    # systemd's own reading of the unit, the staged program in its place.
+    mkdir -p "$work/unit"
+    sed "s|^ExecStart=/usr/bin/|ExecStart=$stage/bin/|" "$unit" >"$work/unit/inkband-printer-app.service"
+    if ! verified=$(systemd-analyze verify "$work/unit/inkband-printer-app.service" 2>&1) || [ -n "$verified" ]; then
+        fail "systemd-analyze finds fault with the unit: $verified"
+    fi
 fi
 
 # A job through the staged tool: the sample chart printed, checked, rendered.
