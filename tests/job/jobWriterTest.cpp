@@ -171,7 +171,8 @@ TEST_P(CorpusThroughWriter, GivesThePinnedStreams) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, CorpusThroughWriter, ::testing::ValuesIn(test::corpusPages()), test::corpusCaseName);
+INSTANTIATE_TEST_SUITE_P(Pages, CorpusThroughWriter, ::testing::ValuesIn(test::corpusPagesToPrint()),
+                         test::corpusCaseName);
 
 // ---- Contone pages ----------------------------------------------------------------------
 
