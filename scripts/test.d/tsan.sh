@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 
+# GCC's ThreadSanitizer runtime (libtsan2) comes with g++ (build-essential).
+ensure_packages "${BASE_PACKAGES[@]}" >/dev/null
 cmake --preset tsan -DINKBAND_WERROR=ON >/dev/null
 cmake --build --preset tsan -j "$(jobs_count)"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
