@@ -8,7 +8,7 @@
 # print-content-optimize=photo, and inkband-mode winning over print-quality.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/cupsd.sh"
-server=$1
+server=$(server_dir "$1")
 work=$2
 rm -rf "$work"
 mkdir -p "$work"

@@ -6,7 +6,7 @@
 # two pages shows two; the pictures go when their printer goes.
 # Chromium: $CHROMIUM, else chromium or chromium-browser on PATH.
 source "$(dirname "$0")/lib.sh"
-server=$1
+server=$(server_dir "$1")
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
