@@ -6,7 +6,7 @@
 # Ghostscript at once. Two servers of its own: one with small limits, one
 # with large ones for the cancel. Times are printed, not asserted.
 source "$(dirname "$0")/lib.sh"
-work=$1
+work=$(server_dir "$1")  # the servers keep their files in it
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work/files"
