@@ -1,5 +1,6 @@
 #include "drivers.h"
 
+#include "jobGuard.h"
 #include "modeChoice.h"
 #include "rasterJob.h"
 
@@ -130,11 +131,11 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char* 
     if (modeNames.empty() || fallback == nullptr) return false;
 
     data->extension = const_cast<Family*>(family);
-    data->rstartjob_cb = rasterStartJob;
+    data->rstartjob_cb = guardedStartJob;
     data->rstartpage_cb = rasterStartPage;
     data->rwriteline_cb = rasterWriteLine;
-    data->rendpage_cb = rasterEndPage;
-    data->rendjob_cb = rasterEndJob;
+    data->rendpage_cb = guardedEndPage;
+    data->rendjob_cb = guardedEndJob;
 
     std::snprintf(data->make_and_model, sizeof data->make_and_model, "%s", family->description);
     data->has_supplies = true;
@@ -149,8 +150,10 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char* 
     data->quality_default = IPP_QUALITY_NORMAL;
     data->scaling_default = PAPPL_SCALING_AUTO;
     // PAPPL's own conversion to other raster types is not used: the driver
-    // separates and halftones these two itself.
-    data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
+    // separates and halftones these itself. A black printer lists gray only:
+    // PAPPL refuses colour raster on a printer without colour.
+    data->raster_types =
+        colour ? PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8 : PAPPL_PWG_RASTER_TYPE_SGRAY_8;
     data->force_raster_type = PAPPL_PWG_RASTER_TYPE_NONE;
     data->duplex = PAPPL_DUPLEX_NONE;
     data->sides_supported = PAPPL_SIDES_ONE_SIDED;

@@ -36,20 +36,44 @@ start_server() {
 }
 
 start_server_once() {
-    local dir=$1 port
+    local dir=$1
     shift
     rm -rf "$dir"
     mkdir -p "$dir/tmp" "$dir/out"
     chmod -R 0777 "$dir"
-    port=$(free_port)
+    echo "$ADMIN_PASSWORD" >"$dir/admin-password"
+    chmod 0644 "$dir/admin-password"
+    launch_server "$dir" "$(free_port)" "$@"
+}
+
+# The administration password of the test servers.
+ADMIN_PASSWORD=inkband-test-password
+
+# restart_server DIR: the server of DIR again, on its port, with its state.
+restart_server() {
+    local dir=$1 attempt port
+    port=$(cat "$dir/port")
+    for attempt in 1 2 3 4 5; do
+        launch_server "$dir" "$port" && return 0
+        sleep 0.5
+    done
+    cat "$dir/server.out" >&2
+    fail "the server did not start again"
+}
+
+launch_server() {
+    local dir=$1 port=$2
+    shift 2
+    rm -f "$dir/port"
     local user=()
     [ "$(id -u)" -eq 0 ] && user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
     (
         cd "$dir"
         exec env TMPDIR="$dir/tmp" "${user[@]}" "$@" "$APP" server -o listen-hostname=127.0.0.1 \
             -o server-port="$port" -o spool-directory="$dir/spool" -o state-file="$dir/state" \
-            -o log-file="$dir/log" -o log-level=debug -o port-file="$dir/port"
-    ) </dev/null >"$dir/server.out" 2>&1 &
+            -o log-file="$dir/log" -o log-level=debug -o port-file="$dir/port" \
+            -o admin-password-file="$dir/admin-password"
+    ) </dev/null >>"$dir/server.out" 2>&1 &
     echo $! >"$dir/pid"
     local i
     for i in $(seq 1 600); do
@@ -88,49 +112,59 @@ add_printer() {
 
 uri() { echo "ipp://127.0.0.1:$(cat "$1/port")/ipp/print/$2"; }
 
-# print_job DIR PRINTER FILE FORMAT JOBNAME [ATTR-LINE...]: submits FILE with
-# Print-Job, waits for the job to end and writes "STATE REASONS MESSAGE" to
-# standard output. ATTR-LINEs are ipptool job attributes, e.g.
+# job_test FORMAT JOBNAME STATUS [ATTR-LINE...]: an ipptool test that sends
+# $filename with Print-Job, expects STATUS and, when it is successful-ok,
+# waits for the job to end and shows its state, reasons, message and
+# impressions. ATTR-LINEs are ipptool job attributes, e.g.
 # "keyword inkband-mode k2".
+job_test() {
+    local format=$1 name=$2 status=$3 a
+    shift 3
+    echo '{'
+    echo '  OPERATION Print-Job'
+    echo '  GROUP operation-attributes-tag'
+    echo '  ATTR charset attributes-charset utf-8'
+    echo '  ATTR naturalLanguage attributes-natural-language en'
+    echo '  ATTR uri printer-uri $uri'
+    echo '  ATTR name requesting-user-name test'
+    echo "  ATTR mimeMediaType document-format $format"
+    echo "  ATTR name job-name \"$name\""
+    echo '  GROUP job-attributes-tag'
+    for a in "$@"; do echo "  ATTR $a"; done
+    echo "  FILE \$filename"
+    echo "  STATUS $status"
+    [ "$status" = successful-ok ] || { echo '}'; return; }
+    echo '  EXPECT job-id OF-TYPE integer'
+    echo '}'
+    echo '{'
+    echo '  OPERATION Get-Job-Attributes'
+    echo '  GROUP operation-attributes-tag'
+    echo '  ATTR charset attributes-charset utf-8'
+    echo '  ATTR naturalLanguage attributes-natural-language en'
+    echo '  ATTR uri printer-uri $uri'
+    echo '  ATTR integer job-id $job-id'
+    echo '  ATTR name requesting-user-name test'
+    echo '  STATUS successful-ok'
+    echo '  DELAY "0.1,0.2"'
+    echo '  EXPECT job-state OF-TYPE enum WITH-VALUE >6 REPEAT-NO-MATCH REPEAT-LIMIT 1500'
+    echo '  DISPLAY job-state'
+    echo '  DISPLAY job-state-reasons'
+    echo '  DISPLAY job-state-message'
+    echo '  DISPLAY job-impressions-completed'
+    echo '}'
+}
+
+# print_job DIR PRINTER FILE FORMAT JOBNAME [ATTR-LINE...]: submits FILE with
+# Print-Job, waits for the job to end and writes "STATE REASONS MESSAGE
+# IMPRESSIONS" to standard output.
 print_job() {
     local dir=$1 printer=$2 file=$3 format=$4 name=$5
     shift 5
-    local test="$dir/tmp/$name.test" a
-    {
-        echo '{'
-        echo '  OPERATION Print-Job'
-        echo '  GROUP operation-attributes-tag'
-        echo '  ATTR charset attributes-charset utf-8'
-        echo '  ATTR naturalLanguage attributes-natural-language en'
-        echo '  ATTR uri printer-uri $uri'
-        echo '  ATTR name requesting-user-name test'
-        echo "  ATTR mimeMediaType document-format $format"
-        echo "  ATTR name job-name $name"
-        echo '  GROUP job-attributes-tag'
-        for a in "$@"; do echo "  ATTR $a"; done
-        echo "  FILE \$filename"
-        echo '  STATUS successful-ok'
-        echo '  EXPECT job-id OF-TYPE integer'
-        echo '}'
-        echo '{'
-        echo '  OPERATION Get-Job-Attributes'
-        echo '  GROUP operation-attributes-tag'
-        echo '  ATTR charset attributes-charset utf-8'
-        echo '  ATTR naturalLanguage attributes-natural-language en'
-        echo '  ATTR uri printer-uri $uri'
-        echo '  ATTR integer job-id $job-id'
-        echo '  ATTR name requesting-user-name test'
-        echo '  STATUS successful-ok'
-        echo '  DELAY "0.1,0.2"'
-        echo '  EXPECT job-state OF-TYPE enum WITH-VALUE >6 REPEAT-NO-MATCH REPEAT-LIMIT 1500'
-        echo '  DISPLAY job-state'
-        echo '  DISPLAY job-state-reasons'
-        echo '  DISPLAY job-state-message'
-        echo '}'
-    } >"$test"
+    local test="$dir/tmp/$name.test"
+    job_test "$format" "$name" successful-ok "$@" >"$test"
     local out tries=0
-    # Tests share printers: a printer busy with another test's job refuses
-    # Print-Job with server-error-busy, so such a job is sent again.
+    # A printer busy with another job may refuse Print-Job with
+    # server-error-busy, so such a job is sent again.
     until out=$(ipptool -T 60 -d "filename=$file" "$(uri "$dir" "$printer")" "$test" 2>&1); do
         if [[ $out == *"server-error-busy"* || $out == *"Currently printing another job"* ]] && ((++tries < 240)); then
             sleep 0.5
@@ -142,6 +176,23 @@ print_job() {
     # The last line holds job-state, job-state-reasons and job-state-message.
     echo "$out" | tail -n 1
 }
+
+# refused_job DIR PRINTER FILE FORMAT JOBNAME STATUS [ATTR-LINE...]: Print-Job
+# of FILE is answered with STATUS.
+refused_job() {
+    local dir=$1 printer=$2 file=$3 format=$4 name=$5 status=$6
+    shift 6
+    local test="$dir/tmp/refused-${name:0:40}.test" out
+    job_test "$format" "$name" "$status" "$@" >"$test"
+    out=$(ipptool -T 60 -d "filename=$file" "$(uri "$dir" "$printer")" "$test" 2>&1) \
+        || { echo "$out" >&2; fail "${name:0:40}: not refused with $status"; }
+}
+
+# admin_uri DIR PRINTER: the printer's URI with the administration password.
+admin_uri() { echo "ipp://admin:$ADMIN_PASSWORD@127.0.0.1:$(cat "$1/port")/ipp/print/$2"; }
+
+# server_rss DIR: the server's resident memory in kB.
+server_rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$(cat "$1/pid")/status"; }
 
 # The printer stream of a job, by its job name.
 job_output() { echo "$1/out/$2/$3.prn"; }

@@ -12,6 +12,7 @@ case $1 in
             add_printer "$dir" "${driver#inkband-}" "$driver"
         done
         add_printer "$dir" refusals inkband-cmyk
+        add_printer "$dir" refusals-black inkband-black
         add_printer "$dir" disconnect inkband-cmyk
         sleep 1  # the new printers are announced once their attributes are set
         ;;

@@ -1,0 +1,155 @@
+#include "stateFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace inkband::printerapp {
+namespace {
+
+std::atomic<int> gAborting{0};
+thread_local bool tAborting = false;
+
+// A thread that ends within the step still counts itself out.
+struct AbortMark {
+    ~AbortMark() {
+        if (tAborting) --gAborting;
+    }
+};
+thread_local AbortMark tMark;
+
+bool syncPath(const std::string& path, int flags) {
+    const int fd = open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fsync(fd) == 0;
+    return close(fd) == 0 && ok;
+}
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// One "Job" line's options, quoted as PAPPL writes them.
+std::string jobLine(int count, cups_option_t* options) {
+    std::string line = "Job";
+    for (int i = 0; i < count; ++i) {
+        line += ' ';
+        line += options[i].name;
+        line += "=\"";
+        for (const char* p = options[i].value; *p != '\0'; ++p) {
+            if (*p == '\\' || *p == '"') line += '\\';
+            line += *p;
+        }
+        line += '"';
+    }
+    return line;
+}
+
+}  // namespace
+
+void documentAbortBegins() {
+    (void)&tMark;  // constructs the thread's mark, whose destructor counts it out
+    if (!tAborting) {
+        tAborting = true;
+        ++gAborting;
+    }
+}
+
+void documentAbortEnds() {
+    if (tAborting) {
+        tAborting = false;
+        --gAborting;
+    }
+}
+
+bool saveStateFile(pappl_system_t* system, const std::string& path) {
+    // Not while a client thread is in the step that takes the locks the
+    // other way round; it lasts microseconds, so the wait is bounded.
+    for (int i = 0; i < 3000 && gAborting.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string temporary = path + ".new";
+    if (!papplSystemSaveState(system, temporary.c_str()) || !syncPath(temporary, O_RDONLY) ||
+        std::rename(temporary.c_str(), path.c_str()) != 0) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state to '%s': %s", path.c_str(),
+                 std::strerror(errno));
+        std::remove(temporary.c_str());
+        return false;
+    }
+    syncPath(directoryOf(path), O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
+std::vector<int> abortInterruptedJobs(pappl_system_t* system, const std::string& path) {
+    std::vector<int> ids;
+    std::ifstream in(path);
+    if (!in) return ids;
+    std::ostringstream out;
+    std::string line;
+    bool changed = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("Job ", 0) == 0) {
+            cups_option_t* options = nullptr;
+            int count = cupsParseOptions(line.c_str() + 4, 0, &options);
+            const char* state = cupsGetOption("state", count, options);
+            const char* id = cupsGetOption("id", count, options);
+            if (state != nullptr && std::atoi(state) == IPP_JSTATE_PROCESSING && id != nullptr) {
+                const char* reasons = cupsGetOption("state_reasons", count, options);
+                const long r = (reasons != nullptr ? std::atol(reasons) : 0) | PAPPL_JREASON_ABORTED_BY_SYSTEM;
+                count = cupsAddIntegerOption("state", IPP_JSTATE_ABORTED, count, &options);
+                count = cupsAddIntegerOption("state_reasons", static_cast<int>(r), count, &options);
+                count = cupsAddIntegerOption("completed", static_cast<int>(std::time(nullptr)), count, &options);
+                ids.push_back(std::atoi(id));
+                line = jobLine(count, options);
+                changed = true;
+            }
+            cupsFreeOptions(count, options);
+        }
+        out << line << '\n';
+    }
+    in.close();
+    if (!changed) return ids;
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream f(temporary, std::ios::trunc);
+        f << out.str();
+        f.flush();
+        if (!f) {
+            papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to rewrite the state '%s'.", path.c_str());
+            return {};
+        }
+    }
+    if (!syncPath(temporary, O_RDONLY) || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return {};
+    }
+    return ids;
+}
+
+void explainInterruptedJobs(pappl_system_t* system, const std::vector<int>& ids) {
+    for (const int id : ids) {
+        pappl_job_t* job = nullptr;
+        std::pair<int, pappl_job_t**> search(id, &job);
+        papplSystemIteratePrinters(
+            system,
+            [](pappl_printer_t* printer, void* data) {
+                auto* found = static_cast<std::pair<int, pappl_job_t**>*>(data);
+                if (*found->second == nullptr) *found->second = papplPrinterFindJob(printer, found->first);
+            },
+            &search);
+        if (job == nullptr) continue;
+        papplJobSetMessage(job, "The server stopped during the job.");
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Aborted: the server stopped during the job.");
+    }
+}
+
+}  // namespace inkband::printerapp
