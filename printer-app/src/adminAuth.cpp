@@ -44,6 +44,18 @@ bool sameText(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
+// A password's hash as PAPPL writes it, "NONCE~SHA256(NONCE:PASSWORD)".
+// PAPPL 1.3.1's own check cuts the nonce at the wrong character, so the
+// hash is made here.
+std::string hashOf(const std::string& nonce, const std::string& password) {
+    const std::string text = nonce + ":" + password;
+    unsigned char digest[32];
+    char hex[65];
+    if (cupsHashData("sha2-256", text.data(), text.size(), digest, sizeof digest) < 0) return {};
+    cupsHashString(digest, sizeof digest, hex, sizeof hex);
+    return nonce + "~" + hex;
+}
+
 // PAPPL asks this for every request that needs an administrator.
 http_status_t checkAdmin(pappl_client_t* client, const char* /*group*/, gid_t /*groupid*/, void* /*data*/) {
     pappl_system_t* system = papplClientGetSystem(client);
@@ -55,10 +67,9 @@ http_status_t checkAdmin(pappl_client_t* client, const char* /*group*/, gid_t /*
     if (colon == std::string::npos) return HTTP_STATUS_UNAUTHORIZED;
     char stored[100] = "";
     papplSystemGetPassword(system, stored, sizeof stored);
-    char offered[100] = "";
-    const std::string password = credentials.substr(colon + 1);
-    if (stored[0] == '\0' || !papplSystemHashPassword(system, stored, password.c_str(), offered, sizeof offered) ||
-        !sameText(stored, offered)) {
+    const std::string hash(stored);
+    const auto tilde = hash.find('~');
+    if (tilde == std::string::npos || !sameText(hash, hashOf(hash.substr(0, tilde), credentials.substr(colon + 1)))) {
         papplLogClient(client, PAPPL_LOGLEVEL_WARN, "Administration refused: wrong password.");
         return HTTP_STATUS_UNAUTHORIZED;
     }

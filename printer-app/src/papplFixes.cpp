@@ -247,6 +247,12 @@ void _papplPrinterCopyAttributesNoLock(pappl_printer_t* printer, pappl_client_t*
                                        const char* format) {
     gCopyPrinterAttributes(printer, client, ra, format);
     hideSpooledRaster(client);
+    // A printer created while the server runs keeps printer-id 0 in its
+    // attributes (PAPPL numbers it afterwards); the command line's delete
+    // asks for it.
+    ipp_t* response = papplClientGetResponse(client);
+    if (ipp_attribute_t* id = ippFindAttribute(response, "printer-id", IPP_TAG_INTEGER))
+        ippSetInteger(response, &id, 0, papplPrinterGetID(printer));
     // Whole groups are expanded to the standard names only.
     if (ra != nullptr && cupsArrayFind(ra, const_cast<char*>("printer-make-and-model")) != nullptr)
         addVendorAttributes(printer, client);

@@ -22,7 +22,8 @@
 //   _papplPrinterCopyAttributesNoLock
 //                            adds the vendor attributes to the groups that
 //                            stand for them (all, printer-description), and
-//                            hides the spooled raster type.
+//                            hides the spooled raster type, and gives a new
+//                            printer its printer-id.
 //   _papplClientIsAuthorizedForGroup
 //                            lets printing through without a password (with
 //                            an authentication callback set, PAPPL asks it

@@ -188,9 +188,6 @@ refused_job() {
         || { echo "$out" >&2; fail "${name:0:40}: not refused with $status"; }
 }
 
-# admin_uri DIR PRINTER: the printer's URI with the administration password.
-admin_uri() { echo "ipp://admin:$ADMIN_PASSWORD@127.0.0.1:$(cat "$1/port")/ipp/print/$2"; }
-
 # server_rss DIR: the server's resident memory in kB.
 server_rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$(cat "$1/pid")/status"; }
 
