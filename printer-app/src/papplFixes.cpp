@@ -36,6 +36,7 @@ using FlushDocument = void (*)(pappl_client_t*);
 using CopyJobAttributes = void (*)(pappl_job_t*, pappl_client_t*, cups_array_t*);
 using CopyPrinterAttributes = void (*)(pappl_printer_t*, pappl_client_t*, cups_array_t*, const char*);
 using AuthorizedForGroup = http_status_t (*)(pappl_client_t*, bool, const char*, gid_t);
+using ConfigChanged = void (*)(pappl_system_t*);
 using DeviceList = bool (*)(pappl_devtype_t, pappl_device_cb_t, void*, pappl_deverror_cb_t, void*);
 
 CheckJobs gCheckJobs = nullptr;
@@ -45,6 +46,7 @@ FlushDocument gFlushDocument = nullptr;
 CopyJobAttributes gCopyJobAttributes = nullptr;
 CopyPrinterAttributes gCopyPrinterAttributes = nullptr;
 AuthorizedForGroup gAuthorizedForGroup = nullptr;
+ConfigChanged gConfigChanged = nullptr;
 DeviceList gDeviceList = nullptr;
 
 std::mutex gCheckMutex;
@@ -194,8 +196,9 @@ bool installPapplFixes() {
     gCopyPrinterAttributes = next<CopyPrinterAttributes>("_papplPrinterCopyAttributesNoLock");
     gAuthorizedForGroup = next<AuthorizedForGroup>("_papplClientIsAuthorizedForGroup");
     gDeviceList = next<DeviceList>("papplDeviceList");
-    if (gAuthorizedForGroup && gCheckJobs && gValidateDocument && gSubmitFile && gFlushDocument && gCopyJobAttributes &&
-        gCopyPrinterAttributes && gDeviceList)
+    gConfigChanged = next<ConfigChanged>("_papplSystemConfigChanged");
+    if (gConfigChanged && gAuthorizedForGroup && gCheckJobs && gValidateDocument && gSubmitFile && gFlushDocument &&
+        gCopyJobAttributes && gCopyPrinterAttributes && gDeviceList)
         return true;
     std::fprintf(stderr, "inkband-printer-app: this PAPPL lacks a function the server steps in front of\n");
     return false;
@@ -231,6 +234,8 @@ void _papplJobSubmitFile(pappl_job_t* job, const char* filename) {
     const std::string cut = incompleteDocument(filename, papplJobGetFormat(job));
     if (!cut.empty()) markBadDocument(papplJobGetID(job), cut);
     gSubmitFile(job, filename);
+    // An accepted job is in the next save, not only once it has ended.
+    gConfigChanged(papplPrinterGetSystem(papplJobGetPrinter(job)));
 }
 
 void _papplClientFlushDocumentData(pappl_client_t* client) {

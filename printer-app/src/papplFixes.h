@@ -13,7 +13,8 @@
 //                            mode the printer lacks, and text values longer
 //                            than IPP allows; gives raster the spooled type of
 //                            rasterFilter.h.
-//   _papplJobSubmitFile      marks a spooled document that arrived cut.
+//   _papplJobSubmitFile      marks a spooled document that arrived cut, and
+//                            has the state saved with the new job in it.
 //   _papplClientFlushDocumentData, _papplJobCopyAttributesNoLock
 //                            bracket the step in which a client thread gives
 //                            up a document with the printer's and then the

@@ -14,6 +14,7 @@ case $1 in
         add_printer "$dir" refusals inkband-cmyk
         add_printer "$dir" refusals-black inkband-black
         add_printer "$dir" requests inkband-cmyk
+        add_printer "$dir" cancel inkband-cmyk
         add_printer "$dir" disconnect inkband-cmyk
         sleep 1  # the new printers are announced once their attributes are set
         ;;
