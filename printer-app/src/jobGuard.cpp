@@ -7,17 +7,22 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace inkband::printerapp {
 namespace {
 
 std::mutex gMutex;
-std::map<int, std::string> gBadDocuments;  // by job id: why it cannot print
+// Why a job's document cannot print, by printer and job id (job ids count
+// per printer).
+std::map<std::pair<int, int>, std::string> gBadDocuments;
+
+std::pair<int, int> keyOf(pappl_job_t* job) { return {papplPrinterGetID(papplJobGetPrinter(job)), papplJobGetID(job)}; }
 
 // Takes the job's mark, if any, off the list.
 std::string takeBadDocument(pappl_job_t* job) {
     std::lock_guard lock(gMutex);
-    const auto it = gBadDocuments.find(papplJobGetID(job));
+    const auto it = gBadDocuments.find(keyOf(job));
     if (it == gBadDocuments.end()) return {};
     std::string reason = std::move(it->second);
     gBadDocuments.erase(it);
@@ -70,9 +75,9 @@ bool guardedRasterFilter(pappl_job_t* job, pappl_device_t* device, void* data) {
     return guardedFilter(job, device, data, spooledRasterFilter);
 }
 
-void markBadDocument(int jobId, const std::string& reason) {
+void markBadDocument(pappl_job_t* job, const std::string& reason) {
     std::lock_guard lock(gMutex);
-    gBadDocuments[jobId] = reason;
+    gBadDocuments[keyOf(job)] = reason;
 }
 
 bool jobShouldStop(pappl_job_t* job) {

@@ -28,7 +28,7 @@ bool deviceFailed(pappl_job_t* job, pappl_device_t* device, bool commit);
 
 // Marks a spooled job's document as unprintable: the job is refused with
 // REASON when it starts, before its document is read.
-void markBadDocument(int jobId, const std::string& reason);
+void markBadDocument(pappl_job_t* job, const std::string& reason);
 
 // Whether a job should stop now: canceled, aborted, or the server stopping.
 // A renderer polls this between pieces of work.

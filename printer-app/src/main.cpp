@@ -111,7 +111,7 @@ pappl_system_t* systemCallback(int count, cups_option_t* options, void* /*data*/
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", guardedPdfFilter, nullptr);
     papplSystemAddMIMEFilter(system, kSpooledRaster, "image/pwg-raster", guardedRasterFilter, nullptr);
     papplSystemSetMIMECallback(system, pdfMimeType, nullptr);
-    const std::vector<int> interrupted = abortInterruptedJobs(system, gStateFile);
+    const std::vector<JobKey> interrupted = abortInterruptedJobs(system, gStateFile);
     papplSystemLoadState(system, gStateFile.c_str());
     explainInterruptedJobs(system, interrupted);
     papplSystemSetSaveCallback(system, saveState, nullptr);

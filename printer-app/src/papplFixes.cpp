@@ -232,7 +232,7 @@ bool _papplJobValidateDocumentAttributes(pappl_client_t* client) {
 
 void _papplJobSubmitFile(pappl_job_t* job, const char* filename) {
     const std::string cut = incompleteDocument(filename, papplJobGetFormat(job));
-    if (!cut.empty()) markBadDocument(papplJobGetID(job), cut);
+    if (!cut.empty()) markBadDocument(job, cut);
     gSubmitFile(job, filename);
     // An accepted job is in the next save, not only once it has ended.
     gConfigChanged(papplPrinterGetSystem(papplJobGetPrinter(job)));

@@ -9,7 +9,8 @@
 
 namespace inkband::printerapp {
 
-inline constexpr const char* kSpooledRaster = "image/pwg-raster;x-inkband=spooled";
+// (No ';' or '=' in it: PAPPL lists it in the device ID's command set.)
+inline constexpr const char* kSpooledRaster = "image/x-inkband-spooled-raster";
 
 // Every page through the raster callbacks; a page that ends early, or a
 // document with no page, aborts the job.

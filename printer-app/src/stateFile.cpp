@@ -9,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -89,15 +88,22 @@ bool saveStateFile(pappl_system_t* system, const std::string& path) {
     return true;
 }
 
-std::vector<int> abortInterruptedJobs(pappl_system_t* system, const std::string& path) {
-    std::vector<int> ids;
+std::vector<JobKey> abortInterruptedJobs(pappl_system_t* system, const std::string& path) {
+    std::vector<JobKey> ids;
+    int printer = 0;
     std::ifstream in(path);
     if (!in) return ids;
     std::ostringstream out;
     std::string line;
     bool changed = false;
     while (std::getline(in, line)) {
-        if (line.rfind("Job ", 0) == 0) {
+        if (line.rfind("<Printer ", 0) == 0) {
+            cups_option_t* options = nullptr;
+            const int count = cupsParseOptions(line.substr(9, line.size() - 10).c_str(), 0, &options);
+            const char* id = cupsGetOption("id", count, options);
+            printer = id != nullptr ? std::atoi(id) : 0;
+            cupsFreeOptions(count, options);
+        } else if (line.rfind("Job ", 0) == 0) {
             cups_option_t* options = nullptr;
             int count = cupsParseOptions(line.c_str() + 4, 0, &options);
             const char* state = cupsGetOption("state", count, options);
@@ -108,7 +114,7 @@ std::vector<int> abortInterruptedJobs(pappl_system_t* system, const std::string&
                 count = cupsAddIntegerOption("state", IPP_JSTATE_ABORTED, count, &options);
                 count = cupsAddIntegerOption("state_reasons", static_cast<int>(r), count, &options);
                 count = cupsAddIntegerOption("completed", static_cast<int>(std::time(nullptr)), count, &options);
-                ids.push_back(std::atoi(id));
+                ids.push_back({printer, std::atoi(id)});
                 line = jobLine(count, options);
                 changed = true;
             }
@@ -135,17 +141,10 @@ std::vector<int> abortInterruptedJobs(pappl_system_t* system, const std::string&
     return ids;
 }
 
-void explainInterruptedJobs(pappl_system_t* system, const std::vector<int>& ids) {
-    for (const int id : ids) {
-        pappl_job_t* job = nullptr;
-        std::pair<int, pappl_job_t**> search(id, &job);
-        papplSystemIteratePrinters(
-            system,
-            [](pappl_printer_t* printer, void* data) {
-                auto* found = static_cast<std::pair<int, pappl_job_t**>*>(data);
-                if (*found->second == nullptr) *found->second = papplPrinterFindJob(printer, found->first);
-            },
-            &search);
+void explainInterruptedJobs(pappl_system_t* system, const std::vector<JobKey>& jobs) {
+    for (const JobKey& key : jobs) {
+        pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, key.printer, nullptr);
+        pappl_job_t* job = printer != nullptr ? papplPrinterFindJob(printer, key.job) : nullptr;
         if (job == nullptr) continue;
         papplJobSetMessage(job, "The server stopped during the job.");
         papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Aborted: the server stopped during the job.");

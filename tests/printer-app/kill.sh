@@ -90,7 +90,7 @@ done
 pdf=/usr/share/doc/libtasn1-doc/libtasn1.pdf
 [ -r "$pdf" ] || fail "$pdf is missing (Debian package libtasn1-doc)"
 saves=$(grep -c "Saving system state" "$server/log")
-id=$(submit cmyk "$pdf" application/pdf interrupted "resolution printer-resolution 300x300dpi")
+id=$(submit cmyk "$pdf" application/pdf interrupted "resolution printer-resolution 720x720dpi")
 # Killed once the job prints and a state with it has been saved.
 for i in $(seq 1 600); do
     grep -q "\[Job $id\] Printing in mode" "$server/log" && [ "$(grep -c "Saving system state" "$server/log")" -gt "$saves" ] \
