@@ -113,19 +113,15 @@ bool setUpAdministration(pappl_system_t* system, const AdminSettings& settings) 
     }
     char stored[100] = "";
     if (papplSystemGetPassword(system, stored, sizeof stored) != nullptr && stored[0] != '\0') return true;
-    // First start: a password of our own, for the administrator to read.
+    // First start: a password of our own, shown once on standard error (to
+    // the terminal or the service manager); only its hash is kept.
     const std::string password = madeUpPassword();
-    const std::string path = settings.stateFile + ".password";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const std::string line = password + "\n";
-    const bool written = fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    if (fd >= 0 && close(fd) != 0) return false;
-    if (!written || !setPassword(system, password)) {
-        std::fprintf(stderr, "inkband-printer-app: cannot write the administration password to %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+    if (!setPassword(system, password)) {
+        std::fprintf(stderr, "inkband-printer-app: cannot make up an administration password\n");
         return false;
     }
-    papplLog(system, PAPPL_LOGLEVEL_INFO, "The administration password is in '%s'.", path.c_str());
+    std::fprintf(stderr, "inkband-printer-app: the administration password (shown once) is %s\n", password.c_str());
+    papplLog(system, PAPPL_LOGLEVEL_INFO, "An administration password was made up and shown on standard error.");
     return true;
 }
 

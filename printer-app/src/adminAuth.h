@@ -13,12 +13,11 @@ namespace inkband::printerapp {
 struct AdminSettings {
     std::string authService;   // a PAM service (given to papplSystemCreate); empty for the password
     std::string passwordFile;  // the password to set, read at start; may be empty
-    std::string stateFile;     // where a made-up first password is written beside
 };
 
-// Call after the state is loaded. With no password known, one is made up
-// and written, readable by the server's user only, to STATE-FILE.password.
-// False when the password file given cannot be read.
+// Call after the state is loaded. With no password file and no password in
+// the state, one is made up and shown once on standard error. False when
+// the password file given cannot be read.
 bool setUpAdministration(pappl_system_t* system, const AdminSettings& settings);
 
 }  // namespace inkband::printerapp

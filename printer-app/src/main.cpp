@@ -14,7 +14,7 @@
 //   admin-password-file=FILE
 //                         the administration password, set from the first
 //                         line of FILE at every start (without it, the first
-//                         start makes one up and writes it to STATE.password)
+//                         start makes one up and shows it on standard error)
 //   auth-service=SERVICE  a PAM service for administration instead
 
 #include "adminAuth.h"
@@ -87,7 +87,7 @@ pappl_system_t* systemCallback(int count, cups_option_t* options, void* /*data*/
     const std::string host = option(count, options, "listen-hostname", "localhost");
     const int port = std::atoi(option(count, options, "server-port", "0").c_str());
     const AdminSettings admin{option(count, options, "auth-service", ""),
-                              option(count, options, "admin-password-file", ""), gStateFile};
+                              option(count, options, "admin-password-file", "")};
 
     pappl_system_t* system = papplSystemCreate(PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
                                                    PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY,

@@ -1,14 +1,14 @@
 #include "stateFile.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,14 +16,19 @@
 namespace inkband::printerapp {
 namespace {
 
-std::atomic<int> gAborting{0};
+// A save and a client thread giving up a document never overlap: each side
+// waits for the other (a bounded wait, should a path hold a lock the other
+// side needs).
+std::mutex gGateMutex;
+std::condition_variable gGate;
+int gAborting = 0;
+bool gSaving = false;
 thread_local bool tAborting = false;
+constexpr auto kGateWait = std::chrono::seconds(3);
 
 // A thread that ends within the step still counts itself out.
 struct AbortMark {
-    ~AbortMark() {
-        if (tAborting) --gAborting;
-    }
+    ~AbortMark() { documentAbortEnds(); }
 };
 thread_local AbortMark tMark;
 
@@ -59,26 +64,37 @@ std::string jobLine(int count, cups_option_t* options) {
 
 void documentAbortBegins() {
     (void)&tMark;  // constructs the thread's mark, whose destructor counts it out
-    if (!tAborting) {
-        tAborting = true;
-        ++gAborting;
-    }
+    if (tAborting) return;
+    std::unique_lock lock(gGateMutex);
+    tAborting = true;
+    ++gAborting;
+    gGate.wait_for(lock, kGateWait, [] { return !gSaving; });
 }
 
 void documentAbortEnds() {
-    if (tAborting) {
-        tAborting = false;
-        --gAborting;
-    }
+    if (!tAborting) return;
+    std::lock_guard lock(gGateMutex);
+    tAborting = false;
+    --gAborting;
+    gGate.notify_all();
 }
 
 bool saveStateFile(pappl_system_t* system, const std::string& path) {
     // Not while a client thread is in the step that takes the locks the
-    // other way round; it lasts microseconds, so the wait is bounded.
-    for (int i = 0; i < 3000 && gAborting.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // other way round; it lasts microseconds.
+    {
+        std::unique_lock lock(gGateMutex);
+        gGate.wait_for(lock, kGateWait, [] { return gAborting == 0; });
+        gSaving = true;
+    }
     const std::string temporary = path + ".new";
-    if (!papplSystemSaveState(system, temporary.c_str()) || !syncPath(temporary, O_RDONLY) ||
-        std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const bool saved = papplSystemSaveState(system, temporary.c_str());
+    {
+        std::lock_guard lock(gGateMutex);
+        gSaving = false;
+        gGate.notify_all();
+    }
+    if (!saved || !syncPath(temporary, O_RDONLY) || std::rename(temporary.c_str(), path.c_str()) != 0) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state to '%s': %s", path.c_str(),
                  std::strerror(errno));
         std::remove(temporary.c_str());

@@ -28,7 +28,8 @@ void explainInterruptedJobs(pappl_system_t* system, const std::vector<JobKey>& j
 
 // A client thread is about to give up a document it was receiving, a step
 // in which PAPPL 1.3 takes the system's write lock while it holds the
-// printer's; a save (system, then printer) waits until it has passed.
+// printer's; a save takes them the other way round. The thread waits for a
+// save in progress, and a save waits until the step has passed.
 void documentAbortBegins();
 void documentAbortEnds();
 

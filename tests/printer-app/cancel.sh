@@ -10,8 +10,7 @@ rm -rf "$work"
 mkdir -p "$work"
 pdf=/usr/share/doc/libtasn1-doc/libtasn1.pdf
 [ -r "$pdf" ] || fail "$pdf is missing (Debian package libtasn1-doc)"
-gs -q -dSAFER -dBATCH -dNOPAUSE -sstdout=%stderr -sDEVICE=pwgraster -r720 -sPAPERSIZE=a4 -dcupsColorSpace=19 \
-    -dcupsBitsPerColor=8 -sOutputFile="$work/long.pwg" "$here/page.ps" "$here/page.ps" "$here/page.ps" 2>/dev/null
+test_page "$work/long.pwg" 720 19 a4 "$here/page.ps" "$here/page.ps" "$here/page.ps"
 
 ops() {
     printf '  GROUP operation-attributes-tag\n  ATTR charset attributes-charset utf-8\n'
@@ -45,8 +44,7 @@ cancel_job() {
 }
 cancel_job pdf "$pdf" application/pdf "resolution printer-resolution 720x720dpi"
 cancel_job raster "$work/long.pwg" image/pwg-raster "keyword inkband-mode CMYK4"
-gs -q -dSAFER -dBATCH -dNOPAUSE -sstdout=%stderr -sDEVICE=pwgraster -r300 -sPAPERSIZE=a5 -dcupsColorSpace=19 \
-    -dcupsBitsPerColor=8 -sOutputFile="$work/good.pwg" "$here/page.ps" 2>/dev/null
+test_page "$work/good.pwg"
 line=$(print_job "$server" cancel "$work/good.pwg" image/pwg-raster after-cancel "keyword inkband-mode CMYK1")
 case $line in completed*) ;; *) fail "the job after the cancels: $line" ;; esac
 check_stream "$(job_output "$server" cancel after-cancel)" 2

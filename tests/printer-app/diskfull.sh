@@ -6,7 +6,6 @@
 # server prints.
 source "$(dirname "$0")/lib.sh"
 work=$1
-here=$(cd "$(dirname "$0")" && pwd)
 if [ "$(id -u)" -ne 0 ]; then
     [ "${CI:-}" = true ] && fail "the disk-full test mounts a tmpfs and needs root"
     echo "skipped: the disk-full test mounts a tmpfs and needs root"
@@ -23,8 +22,7 @@ start_server "$server"
 as_server_user env TMPDIR="$server/tmp" "$APP" add -d full -v "file://$disk" -m inkband-cmyk \
     || fail "adding the printer on the small disk"
 sleep 1
-gs -q -dSAFER -dBATCH -dNOPAUSE -sstdout=%stderr -sDEVICE=pwgraster -r300 -sPAPERSIZE=a5 -dcupsColorSpace=19 \
-    -dcupsBitsPerColor=8 -sOutputFile="$work/page.pwg" "$here/page.ps" 2>/dev/null
+test_page "$work/page.pwg"
 pid=$(cat "$server/pid")
 
 expect_full() { # expect_full NAME LINE

@@ -9,7 +9,6 @@
 source "$(dirname "$0")/lib.sh"
 work=$1
 rounds=${2:-6}
-here=$(cd "$(dirname "$0")" && pwd)
 server=$work/server
 rm -rf "$work"
 mkdir -p "$work"
@@ -18,8 +17,7 @@ declare -A modes=([cmyk]="cmyk1 cmyk2" [black]="k1 k2" [cmyk-k]="cmyk-k2 cmyk-k4
 declare -A current=()
 for p in cmyk black cmyk-k; do add_printer "$server" "$p" "inkband-$p"; done
 sleep 1
-gs -q -dSAFER -dBATCH -dNOPAUSE -sstdout=%stderr -sDEVICE=pwgraster -r300 -sPAPERSIZE=a5 -dcupsColorSpace=19 \
-    -dcupsBitsPerColor=8 -sOutputFile="$work/page.pwg" "$here/page.ps" 2>/dev/null
+test_page "$work/page.pwg"
 
 cli() { as_server_user env TMPDIR="$server/tmp" "$APP" "$@"; }
 ops() { # the operation attributes of a request to $uri

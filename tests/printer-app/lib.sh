@@ -204,5 +204,15 @@ check_stream() {
     grep -q "^summary: $pages page" <<<"$summary" || fail "$file: expected $pages page(s): $(grep -m 1 '^summary:' <<<"$summary")"
 }
 
+# test_page OUT [DPI [SPACE [PAPER [PS-FILE...]]]]: the test pages (page.ps,
+# two pages; or the PS-FILEs) as 8-bit PWG raster, SPACE 18 gray or 19 sRGB.
+test_page() {
+    local out=$1 dpi=${2:-300} space=${3:-19} paper=${4:-a5}
+    shift $(($# < 4 ? $# : 4))
+    [ $# -gt 0 ] || set -- "$(dirname "${BASH_SOURCE[0]}")/page.ps"
+    gs -q -dSAFER -dBATCH -dNOPAUSE -sstdout=%stderr -sDEVICE=pwgraster -r"$dpi" -sPAPERSIZE="$paper" -dFIXEDMEDIA \
+        -dcupsColorSpace="$space" -dcupsBitsPerColor=8 -sOutputFile="$out" "$@" 2>/dev/null
+}
+
 # px HUNDREDTHS_MM DPI: pixels, as the driver counts them.
 px() { echo $(( $1 * $2 / 2540 )); }

@@ -24,8 +24,7 @@ add_printer "$server" cmyk-k inkband-cmyk-k
 sleep 1
 declare -A modes=([cmyk]="CMYK1 CMYK2 CMYK4" [black]="K1 K2 K4" [cmyk-k]="CMYK-k2 CMYK-k4")
 
-gs -q -dSAFER -dBATCH -dNOPAUSE -sstdout=%stderr -sDEVICE=pwgraster -r300 -sPAPERSIZE=a5 -dFIXEDMEDIA \
-    -dcupsColorSpace=19 -dcupsBitsPerColor=8 -sOutputFile="$work/docs/page.pwg" "$here/page.ps"
+test_page "$work/docs/page.pwg"
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile="$work/docs/page.pdf" "$here/page.ps"
 # FILE|FORMAT|PAGES|ATTR
 documents=(

@@ -8,13 +8,11 @@ source "$(dirname "$0")/lib.sh"
 export LC_ALL=C # lengths in octets
 server=$1
 work=$2
-here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
 port=$(cat "$server/port")
 pid=$(cat "$server/pid")
-gs -q -dSAFER -dBATCH -dNOPAUSE -sstdout=%stderr -sDEVICE=pwgraster -r300 -sPAPERSIZE=a5 -dcupsColorSpace=19 \
-    -dcupsBitsPerColor=8 -sOutputFile="$work/good.pwg" "$here/page.ps" 2>/dev/null
+test_page "$work/good.pwg"
 
 good_job() { # good_job AFTER: the server is the same process and prints
     [ "$(cat "$server/pid")" = "$pid" ] && server_alive "$server" || fail "after $1: the server died"
