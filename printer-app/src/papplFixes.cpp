@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 #include <sys/socket.h>
@@ -117,15 +118,23 @@ void spoolRaster(ipp_t* request) {
         ippAddString(request, IPP_TAG_JOB, IPP_TAG_MIMETYPE, "document-format-detected", nullptr, kSpooledRaster);
 }
 
-// The spooled raster's media type is the server's own: not offered.
+// The spooled raster's media type is the server's own: not offered. (The
+// attribute is made again: libcups' ippDeleteValues does not take a last
+// value off.)
 void hideSpooledRaster(pappl_client_t* client) {
     ipp_t* response = papplClientGetResponse(client);
     ipp_attribute_t* a = ippFindAttribute(response, "document-format-supported", IPP_TAG_MIMETYPE);
-    if (a == nullptr) return;
-    for (int i = ippGetCount(a) - 1; i >= 0; --i) {
+    if (a == nullptr || !ippContainsString(a, kSpooledRaster)) return;
+    std::vector<std::string> kept;
+    for (int i = 0; i < ippGetCount(a); ++i) {
         const char* v = ippGetString(a, i, nullptr);
-        if (v != nullptr && std::strcmp(v, kSpooledRaster) == 0) ippDeleteValues(response, &a, i, 1);
+        if (v != nullptr && std::strcmp(v, kSpooledRaster) != 0) kept.emplace_back(v);
     }
+    std::vector<const char*> values;
+    for (const std::string& v : kept) values.push_back(v.c_str());
+    ippDeleteAttribute(response, a);
+    ippAddStrings(response, IPP_TAG_PRINTER, IPP_TAG_MIMETYPE, "document-format-supported",
+                  static_cast<int>(values.size()), nullptr, values.data());
 }
 
 // The document's first bytes against its format, for the requests that

@@ -65,11 +65,13 @@ launch_server() {
     local dir=$1 port=$2
     shift 2
     rm -f "$dir/port"
-    local user=()
+    local user=() listen=(-o listen-hostname=127.0.0.1)
     [ "$(id -u)" -eq 0 ] && user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+    # LISTEN_HOSTNAME set and empty: the server's default address.
+    [ -n "${LISTEN_HOSTNAME-x}" ] || listen=()
     (
         cd "$dir"
-        exec env TMPDIR="$dir/tmp" "${user[@]}" "$@" "$APP" server -o listen-hostname=127.0.0.1 \
+        exec env TMPDIR="$dir/tmp" "${user[@]}" "$@" "$APP" server "${listen[@]}" \
             -o server-port="$port" -o spool-directory="$dir/spool" -o state-file="$dir/state" \
             -o log-file="$dir/log" -o log-level=debug -o port-file="$dir/port" \
             -o admin-password-file="$dir/admin-password"

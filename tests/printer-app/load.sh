@@ -5,7 +5,8 @@
 # printers, RUNS runs in a row. Every job completes, every stream reads
 # without a violation and has its document's pages, the server is the same
 # process and answers throughout, and its resident memory after the last
-# run is within 2 MB of where it was after the first.
+# run is within 2 MB of where it was after the first ($RSS_LIMIT_KB, 2048;
+# "none" under a sanitizer, whose own memory grows).
 source "$(dirname "$0")/lib.sh"
 work=$1
 clients=${2:-16}
@@ -82,6 +83,8 @@ for run in $(seq 1 "$runs"); do
     echo "run $run: $count jobs completed and checked; the server's resident memory ${rss[$run]} kB"
 done
 growth=$(( rss[runs] - rss[1] ))
-[ "$growth" -le 2048 ] || fail "the server's resident memory grew by $growth kB from the first run to the last"
+limit=${RSS_LIMIT_KB:-2048}
+[ "$limit" = none ] || [ "$growth" -le "$limit" ] \
+    || fail "the server's resident memory grew by $growth kB from the first run to the last"
 stop_server "$server"
 echo "$runs runs of $clients clients x $jobs jobs: every job printed whole, the server stayed up"

@@ -47,6 +47,7 @@ cases=(
     "text-as-octet-stream|refusals|$work/text.txt|application/octet-stream|refused:$unsupported|"
     "text-as-pdf|refusals|$work/text.txt|application/pdf|refused:$unsupported|"
     "postscript-loop-as-pdf|refusals|$work/loop.ps|application/pdf|refused:$unsupported|"
+    "postscript-loop|refusals|$work/loop.ps|application/postscript|refused:$unsupported|"
     "jpeg-as-png|refusals|$jpeg|image/png|refused:$unsupported|"
     "png-as-pwg|refusals|$png|image/pwg-raster|refused:$unsupported|"
     "cut-jpeg|refusals|$work/cut.jpg|image/jpeg|aborted:document-format-error|"

@@ -112,7 +112,8 @@ good_job long-name
 # ---- the vendor attributes come with the groups that stand for them ----------
 for ra in all,media-col-database printer-description; do
     ipp_test "$(uri "$server" requests)" "group-$ra" successful-ok "OPERATION Get-Printer-Attributes" "${head[@]}" \
-        "ATTR keyword requested-attributes $ra" "EXPECT inkband-mode-supported" "EXPECT inkband-mode-default"
+        "ATTR keyword requested-attributes $ra" "EXPECT inkband-mode-supported" "EXPECT inkband-mode-default" \
+        "EXPECT document-format-supported WITH-ALL-VALUES \"/^(application|image)\\/(octet-stream|pdf|pwg-raster|urf|jpeg|png)\$/\""
 done
 
 # ---- the command line's delete ------------------------------------------------
@@ -120,4 +121,14 @@ add_printer "$server" doomed inkband-black
 as_server_user env TMPDIR="$server/tmp" "$APP" delete -d doomed || fail "delete -d doomed failed"
 ! as_server_user env TMPDIR="$server/tmp" "$APP" printers | grep -qx doomed || fail "the deleted printer stays"
 good_job delete
+
+# ---- started without listen-hostname, a server listens on loopback only ------
+other=$work/default-listen
+LISTEN_HOSTNAME= start_server "$other"
+listening=$(ss -Hltn "sport = :$(cat "$other/port")" | awk '{ print $4 }')
+stop_server "$other"
+[ -n "$listening" ] || fail "the server started without listen-hostname listens nowhere"
+while read -r address; do
+    case $address in 127.0.0.1:* | "[::1]:"*) ;; *) fail "without listen-hostname the server listens on $address" ;; esac
+done <<<"$listening"
 echo "administration asks for the password; every request was answered and the server printed after each"

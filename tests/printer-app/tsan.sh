@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib.sh"
 work=$1
 here=$(cd "$(dirname "$0")" && pwd)
 export TSAN_OPTIONS="suppressions=$here/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-"$here/load.sh" "$work" "${2:-4}" "${3:-2}" "${4:-2}"
+RSS_LIMIT_KB=none "$here/load.sh" "$work" "${2:-4}" "${3:-2}" "${4:-2}"
 if grep -q "WARNING: ThreadSanitizer" "$work/server/server.out"; then
     grep -A40 "WARNING: ThreadSanitizer" "$work/server/server.out" | head -80 >&2
     fail "ThreadSanitizer reported $(grep -c 'WARNING: ThreadSanitizer' "$work/server/server.out") problem(s)"
