@@ -137,16 +137,30 @@ void hideSpooledRaster(pappl_client_t* client) {
                   static_cast<int>(values.size()), nullptr, values.data());
 }
 
-// The document's first bytes against its format, for the requests that
-// carry one.
+bool formatListed(pappl_printer_t* printer, const std::string& format) {
+    ipp_t* attrs = papplPrinterGetDriverAttributes(printer);
+    const bool listed =
+        ippContainsString(ippFindAttribute(attrs, "document-format-supported", IPP_TAG_MIMETYPE), format.c_str());
+    ippDelete(attrs);
+    return listed;
+}
+
+// The document's format against the printer's list, and its first bytes
+// against its format, for the requests that carry one.
 bool formatMatches(pappl_client_t* client) {
-    const ipp_op_t op = papplClientGetOperation(client);
-    if (op != IPP_OP_PRINT_JOB && op != IPP_OP_SEND_DOCUMENT) return true;
     ipp_t* request = papplClientGetRequest(client);
     const char* detected =
         ippGetString(ippFindAttribute(request, "document-format-detected", IPP_TAG_MIMETYPE), 0, nullptr);
     const char* declared = ippGetString(ippFindAttribute(request, "document-format", IPP_TAG_MIMETYPE), 0, nullptr);
     const std::string format = detected ? detected : declared ? declared : "application/octet-stream";
+    // PAPPL 1.3.1 looks for the list in the wrong attributes and takes any
+    // format.
+    if (!formatListed(papplClientGetPrinter(client), format)) {
+        return refuse(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED,
+                      "The printer does not read " + format + " (see document-format-supported).");
+    }
+    const ipp_op_t op = papplClientGetOperation(client);
+    if (op != IPP_OP_PRINT_JOB && op != IPP_OP_SEND_DOCUMENT) return true;
     const bool raster = format == "image/pwg-raster" || format == "image/urf";
     if (const char* c = ippGetString(ippFindAttribute(request, "compression", IPP_TAG_ZERO), 0, nullptr)) {
         // The bytes to peek at are compressed ones; the spooled file is

@@ -17,7 +17,7 @@ umount "$disk" 2>/dev/null || true
 rm -rf "$work"
 mkdir -p "$disk"
 mount -t tmpfs -o size=256k,mode=0777 tmpfs "$disk" || fail "cannot mount a tmpfs on $disk"
-trap 'umount "$disk" 2>/dev/null || true' EXIT
+trap 'end_servers; umount "$disk" 2>/dev/null || true' EXIT
 start_server "$server"
 as_server_user env TMPDIR="$server/tmp" "$APP" add -d full -v "file://$disk" -m inkband-cmyk \
     || fail "adding the printer on the small disk"

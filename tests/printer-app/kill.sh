@@ -74,7 +74,11 @@ for round in $(seq 1 "$rounds"); do
         read -r -a m <<<"${modes[$p]}"
         next[$p]=${m[$((round % 2))]}
         submit "$p" "$work/page.pwg" image/pwg-raster "round$round-$p" >/dev/null &
-        cli modify -d "$p" -o "inkband-mode-default=${next[$p]}" >/dev/null 2>&1 &
+        # Through IPP with the password: the command line would start a
+        # server of its own when it finds none.
+        { ipp_request 0013 "$server" "$p"; printf '\x04'; ipp_attr 44 inkband-mode-default "${next[$p]}"; printf '\x03'; } \
+            >"$work/set-$p.ipp"
+        ipp_post "$server" "$p" "$work/set-$p.ipp" -u "admin:$ADMIN_PASSWORD" >/dev/null 2>&1 &
     done
     sleep "0.$((RANDOM % 10))"
     kill_server

@@ -4,6 +4,17 @@ set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The servers a test started end with it, whichever way it ends (server.sh,
+# which starts the shared one for the other tests, empties the list).
+SERVERS=()
+end_servers() {
+    local d
+    for d in ${SERVERS[@]+"${SERVERS[@]}"}; do
+        [ -f "$d/pid" ] && kill -KILL "$(cat "$d/pid")" 2>/dev/null || true
+    done
+}
+trap end_servers EXIT
+
 # Runs a command as the server's user: nobody when we are root.
 as_server_user() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -77,6 +88,7 @@ launch_server() {
             -o admin-password-file="$dir/admin-password"
     ) </dev/null >>"$dir/server.out" 2>&1 &
     echo $! >"$dir/pid"
+    SERVERS+=("$dir")
     local i
     for i in $(seq 1 600); do
         [ -s "$dir/port" ] && return 0
@@ -204,6 +216,35 @@ check_stream() {
     # A here-string, not a pipe: grep -q stops at the match, and an echo still
     # writing into the pipe then fails the check under pipefail.
     grep -q "^summary: $pages page" <<<"$summary" || fail "$file: expected $pages page(s): $(grep -m 1 '^summary:' <<<"$summary")"
+}
+
+# Raw IPP, for what ipptool cannot send (credentials, values past its
+# limits). Lengths count octets.
+len2() { printf "\\x$(printf %02x $(($1 >> 8)))\\x$(printf %02x $(($1 & 255)))"; }
+ipp_attr() { # ipp_attr TAG NAME VALUE: one attribute, TAG in hex
+    local LC_ALL=C
+    printf "\\x$1"
+    len2 ${#2}
+    printf %s "$2"
+    len2 ${#3}
+    printf %s "$3"
+}
+ipp_request() { # ipp_request OP DIR PRINTER: the header (OP in hex) and the operation attributes
+    printf '\x02\x00'
+    len2 $((16#$1))
+    printf '\x00\x00\x00\x01\x01'
+    ipp_attr 47 attributes-charset utf-8
+    ipp_attr 48 attributes-natural-language en
+    ipp_attr 45 printer-uri "ipp://127.0.0.1:$(cat "$2/port")/ipp/print/$3"
+}
+# ipp_post DIR PRINTER FILE [CURL-OPTION...]: "HTTP-STATUS IPP-STATUS" (hex) of
+# the answer to the request in FILE.
+ipp_post() {
+    local dir=$1 printer=$2 file=$3 code
+    shift 3
+    code=$(curl -s --max-time 60 -H 'Content-Type: application/ipp' --data-binary @"$file" "$@" -w '%{http_code}' \
+        "http://127.0.0.1:$(cat "$dir/port")/ipp/print/$printer" -o "$file.response") || fail "$file: no answer"
+    echo "$code $(od -An -tx1 -j2 -N2 "$file.response" | tr -d ' ')"
 }
 
 # test_page OUT [DPI [SPACE [PAPER [PS-FILE...]]]]: the test pages (page.ps,

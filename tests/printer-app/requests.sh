@@ -5,7 +5,6 @@
 # and the command line's delete. The server stays the same process and
 # prints a job after each.
 source "$(dirname "$0")/lib.sh"
-export LC_ALL=C # lengths in octets
 server=$1
 work=$2
 rm -rf "$work"
@@ -41,25 +40,6 @@ ipp_test() {
     ipptool -T 30 "$uri" "$work/$name.test" >"$work/$name.out" 2>&1 \
         || { cat "$work/$name.out" >&2; fail "$name: not $status"; }
 }
-# Raw IPP, for what ipptool cannot send (credentials, values past its limits).
-len2() { printf "\\x$(printf %02x $(( $1 >> 8 )))\\x$(printf %02x $(( $1 & 255 )))"; }
-ipp_attr() { # ipp_attr TAG NAME VALUE
-    printf "\\x$1"; len2 ${#2}; printf %s "$2"; len2 ${#3}; printf %s "$3"
-}
-ipp_request() { # ipp_request OP PRINTER: the header and the operation attributes
-    printf '\x02\x00'; len2 $(( 16#$1 )); printf '\x00\x00\x00\x01\x01'
-    ipp_attr 47 attributes-charset utf-8
-    ipp_attr 48 attributes-natural-language en
-    ipp_attr 45 printer-uri "ipp://127.0.0.1:$port/ipp/print/$2"
-}
-# post FILE [CURL-OPTION...]: "HTTP-STATUS IPP-STATUS" (hex) of the answer to FILE.
-post() {
-    local file=$1 code
-    shift
-    code=$(curl -s --max-time 60 -H 'Content-Type: application/ipp' --data-binary @"$file" "$@" -w '%{http_code}' \
-        "http://127.0.0.1:$port/ipp/print/requests" -o "$file.response") || fail "$file: no answer"
-    echo "$code $(od -An -tx1 -j2 -N2 "$file.response" | tr -d ' ')"
-}
 head=("GROUP operation-attributes-tag" "ATTR charset attributes-charset utf-8"
     "ATTR naturalLanguage attributes-natural-language en" 'ATTR uri printer-uri $uri')
 set_default() { # set_default URI NAME STATUS MODE
@@ -76,10 +56,10 @@ mode_default() {
 before=$(mode_default)
 set_default "$(uri "$server" requests)" anonymous-set unauthorized cmyk1
 [ "$(mode_default)" = "$before" ] || fail "an anonymous client changed inkband-mode-default"
-{ ipp_request 0013 requests; printf '\x04'; ipp_attr 44 inkband-mode-default cmyk1; printf '\x03'; } >"$work/set.ipp"
-[ "$(post "$work/set.ipp" -u "admin:$ADMIN_PASSWORD")" = "200 0000" ] || fail "with the password, Set-Printer-Attributes failed"
+{ ipp_request 0013 "$server" requests; printf '\x04'; ipp_attr 44 inkband-mode-default cmyk1; printf '\x03'; } >"$work/set.ipp"
+[ "$(ipp_post "$server" requests "$work/set.ipp" -u "admin:$ADMIN_PASSWORD")" = "200 0000" ] || fail "with the password, Set-Printer-Attributes failed"
 [ "$(mode_default)" = cmyk1 ] || fail "with the password, inkband-mode-default is $(mode_default)"
-[ "$(post "$work/set.ipp" -u admin:wrong)" != "200 0000" ] || fail "a wrong password was accepted"
+[ "$(ipp_post "$server" requests "$work/set.ipp" -u admin:wrong)" != "200 0000" ] || fail "a wrong password was accepted"
 good_job administration
 
 # The web pages: status for anyone, settings only with the password.
@@ -97,13 +77,13 @@ good_job web-pages
 # ---- a job-name of 32000 characters: client-error-request-value-too-long ------
 long=$(head -c 32000 /dev/zero | tr '\0' 'n')
 {
-    ipp_request 0002 requests
+    ipp_request 0002 "$server" requests
     ipp_attr 49 document-format image/pwg-raster
     ipp_attr 42 job-name "$long"
     printf '\x03'
     cat "$work/good.pwg"
 } >"$work/long-name.ipp"
-status=$(post "$work/long-name.ipp")
+status=$(ipp_post "$server" requests "$work/long-name.ipp")
 [ "$status" = "200 0409" ] || fail "a 32000-octet job-name: status 0x$status, not client-error-request-value-too-long"
 ipp_test "$(uri "$server" requests)" get-jobs successful-ok "OPERATION Get-Jobs" "${head[@]}" \
     "ATTR keyword which-jobs all"

@@ -17,6 +17,7 @@ case $1 in
         add_printer "$dir" cancel inkband-cmyk
         add_printer "$dir" disconnect inkband-cmyk
         sleep 1  # the new printers are announced once their attributes are set
+        SERVERS=() # the shared server outlives this script
         ;;
     stop)
         stop_server "$dir"
