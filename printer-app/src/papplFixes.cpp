@@ -37,6 +37,7 @@ using FlushDocument = void (*)(pappl_client_t*);
 using CopyJobAttributes = void (*)(pappl_job_t*, pappl_client_t*, cups_array_t*);
 using CopyPrinterAttributes = void (*)(pappl_printer_t*, pappl_client_t*, cups_array_t*, const char*);
 using AuthorizedForGroup = http_status_t (*)(pappl_client_t*, bool, const char*, gid_t);
+using Respond = bool (*)(pappl_client_t*, http_status_t, const char*, const char*, time_t, size_t);
 using ConfigChanged = void (*)(pappl_system_t*);
 using DeviceList = bool (*)(pappl_devtype_t, pappl_device_cb_t, void*, pappl_deverror_cb_t, void*);
 
@@ -48,6 +49,7 @@ CopyJobAttributes gCopyJobAttributes = nullptr;
 CopyPrinterAttributes gCopyPrinterAttributes = nullptr;
 AuthorizedForGroup gAuthorizedForGroup = nullptr;
 ConfigChanged gConfigChanged = nullptr;
+Respond gRespond = nullptr;
 DeviceList gDeviceList = nullptr;
 
 std::mutex gCheckMutex;
@@ -220,8 +222,9 @@ bool installPapplFixes() {
     gAuthorizedForGroup = next<AuthorizedForGroup>("_papplClientIsAuthorizedForGroup");
     gDeviceList = next<DeviceList>("papplDeviceList");
     gConfigChanged = next<ConfigChanged>("_papplSystemConfigChanged");
-    if (gConfigChanged && gAuthorizedForGroup && gCheckJobs && gValidateDocument && gSubmitFile && gFlushDocument &&
-        gCopyJobAttributes && gCopyPrinterAttributes && gDeviceList)
+    gRespond = next<Respond>("papplClientRespond");
+    if (gRespond && gConfigChanged && gAuthorizedForGroup && gCheckJobs && gValidateDocument && gSubmitFile &&
+        gFlushDocument && gCopyJobAttributes && gCopyPrinterAttributes && gDeviceList)
         return true;
     std::fprintf(stderr, "inkband-printer-app: this PAPPL lacks a function the server steps in front of\n");
     return false;
@@ -248,12 +251,16 @@ void _papplPrinterCheckJobs(pappl_printer_t* printer) {
 }
 
 bool _papplJobValidateDocumentAttributes(pappl_client_t* client) {
-    documentAbortEnds();  // a document given up before this request was not in the step
+    documentAbortEnds();
     if (!gValidateDocument(client)) return false;
-    return valuesWithinLimits(client) && modeSupported(client) && formatMatches(client);
+    if (!valuesWithinLimits(client) || !modeSupported(client) || !formatMatches(client)) return false;
+    const ipp_op_t op = papplClientGetOperation(client);
+    if (op == IPP_OP_PRINT_JOB || op == IPP_OP_SEND_DOCUMENT) documentReceiptBegins();
+    return true;
 }
 
 void _papplJobSubmitFile(pappl_job_t* job, const char* filename) {
+    documentReceiptEnds();
     const std::string cut = incompleteDocument(filename, papplJobGetFormat(job));
     if (!cut.empty()) markBadDocument(job, cut);
     gSubmitFile(job, filename);
@@ -263,7 +270,7 @@ void _papplJobSubmitFile(pappl_job_t* job, const char* filename) {
 
 void _papplClientFlushDocumentData(pappl_client_t* client) {
     gFlushDocument(client);
-    documentAbortBegins();
+    documentFlushed();
 }
 
 void _papplJobCopyAttributesNoLock(pappl_job_t* job, pappl_client_t* client, cups_array_t* ra) {
@@ -292,6 +299,12 @@ http_status_t _papplClientIsAuthorizedForGroup(pappl_client_t* client, bool allo
     // administration (allowRemote false) through the callback.
     if (allowRemote && group == nullptr) return HTTP_STATUS_CONTINUE;
     return gAuthorizedForGroup(client, allowRemote, group, groupId);
+}
+
+bool papplClientRespond(pappl_client_t* client, http_status_t code, const char* contentCoding, const char* type,
+                        time_t lastModified, size_t length) {
+    documentAbortEnds();
+    return gRespond(client, code, contentCoding, type, lastModified, length);
 }
 
 void _papplDeviceAddFileScheme(void) { addFileScheme(); }

@@ -15,11 +15,12 @@
 //                            rasterFilter.h.
 //   _papplJobSubmitFile      marks a spooled document that arrived cut, and
 //                            has the state saved with the new job in it.
-//   _papplClientFlushDocumentData, _papplJobCopyAttributesNoLock
-//                            bracket the step in which a client thread gives
-//                            up a document with the printer's and then the
-//                            system's lock, which a state save takes the
-//                            other way round.
+//   _papplClientFlushDocumentData, _papplJobCopyAttributesNoLock,
+//   papplClientRespond       with the two above, bracket the step in which a
+//                            client thread gives up a document with the
+//                            printer's and then the system's lock, which a
+//                            state save takes the other way round
+//                            (stateFile.h).
 //   _papplPrinterCopyAttributesNoLock
 //                            adds the vendor attributes to the groups that
 //                            stand for them (all, printer-description), and

@@ -23,7 +23,8 @@ std::mutex gGateMutex;
 std::condition_variable gGate;
 int gAborting = 0;
 bool gSaving = false;
-thread_local bool tAborting = false;
+thread_local bool tReceiving = false;  // within a document upload
+thread_local bool tAborting = false;   // giving one up
 constexpr auto kGateWait = std::chrono::seconds(3);
 
 // A thread that ends within the step still counts itself out.
@@ -62,9 +63,17 @@ std::string jobLine(int count, cups_option_t* options) {
 
 }  // namespace
 
-void documentAbortBegins() {
+void documentReceiptBegins() {
     (void)&tMark;  // constructs the thread's mark, whose destructor counts it out
-    if (tAborting) return;
+    documentAbortEnds();
+    tReceiving = true;
+}
+
+void documentReceiptEnds() { tReceiving = false; }
+
+void documentFlushed() {
+    if (!tReceiving || tAborting) return;
+    tReceiving = false;
     std::unique_lock lock(gGateMutex);
     tAborting = true;
     ++gAborting;
@@ -72,6 +81,7 @@ void documentAbortBegins() {
 }
 
 void documentAbortEnds() {
+    tReceiving = false;
     if (!tAborting) return;
     std::lock_guard lock(gGateMutex);
     tAborting = false;

@@ -26,11 +26,16 @@ std::vector<JobKey> abortInterruptedJobs(pappl_system_t* system, const std::stri
 // After loading: gives the jobs found interrupted their message.
 void explainInterruptedJobs(pappl_system_t* system, const std::vector<JobKey>& jobs);
 
-// A client thread is about to give up a document it was receiving, a step
-// in which PAPPL 1.3 takes the system's write lock while it holds the
-// printer's; a save takes them the other way round. The thread waits for a
-// save in progress, and a save waits until the step has passed.
-void documentAbortBegins();
+// A client thread that gives up a document it was receiving takes the
+// printer's lock and then the system's (PAPPL 1.3's abort of a job at
+// submission); a state save takes them the other way round. The step is
+// known by its bounds: a document's upload begins (a job is about to be
+// created), the document data is flushed before the upload ended (that is
+// the abort), the request ends. The thread waits there for a save in
+// progress, and a save waits until the step has passed (each wait bounded).
+void documentReceiptBegins();
+void documentReceiptEnds();
+void documentFlushed();
 void documentAbortEnds();
 
 }  // namespace inkband::printerapp
