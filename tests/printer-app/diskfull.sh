@@ -16,7 +16,7 @@ disk=$work/disk
 umount "$disk" 2>/dev/null || true
 rm -rf "$work"
 mkdir -p "$disk"
-mount -t tmpfs -o size=256k,mode=0777 tmpfs "$disk" || fail "cannot mount a tmpfs on $disk"
+mount -t tmpfs -o size=1m,mode=0777 tmpfs "$disk" || fail "cannot mount a tmpfs on $disk"
 trap 'end_servers; umount "$disk" 2>/dev/null || true' EXIT
 start_server "$server"
 as_server_user env TMPDIR="$server/tmp" "$APP" add -d full -v "file://$disk" -m inkband-cmyk \

@@ -51,10 +51,10 @@ stream=$(job_output "$server" preview preview-jpeg)
 check_stream "$stream" 1
 
 # The job's page, found as an administrator finds it: from the list of printed jobs.
-curl -fsS "$base/inkband/jobs" >"$work/jobs.html" || fail "no list of printed jobs"
+curl -fsS -u "admin:$ADMIN_PASSWORD" "$base/inkband/jobs" >"$work/jobs.html" || fail "no list of printed jobs"
 href=$(grep '<td>preview-jpeg</td>' "$work/jobs.html" | sed -n 's/.*href="\(\/inkband\/job?[^"]*\)".*/\1/p' | sed 's/&amp;/\&/g')
 [ -n "$href" ] || fail "the list of printed jobs has no link to preview-jpeg: $(cat "$work/jobs.html")"
-curl -fsS "$base$href" >"$work/job.html" || fail "no job page at $href"
+curl -fsS -u "admin:$ADMIN_PASSWORD" "$base$href" >"$work/job.html" || fail "no job page at $href"
 field() { sed -n "s/.*<td id=\"$1\">\([^<]*\)<.*/\1/p" "$work/job.html"; }
 read -r sent skipped < <(sed -n 's/^all pages: \([0-9]*\) bands\? sent, \([0-9]*\) bands\? skipped/\1 \2/p' \
     <<<"$("$INKBAND" dump --summary "$stream")")
@@ -67,7 +67,7 @@ src=$(sed -n 's/.*<img class="preview" id="page-1" src="\([^"]*\)" width="\([0-9
     "$work/job.html" | sed 's/&amp;/\&/g')
 read -r picture width height <<<"$src"
 [ -n "$picture" ] || fail "job page: no picture of page 1"
-curl -fsS "$base$picture" -o "$work/preview.png" || fail "no picture at $picture"
+curl -fsS -u "admin:$ADMIN_PASSWORD" "$base$picture" -o "$work/preview.png" || fail "no picture at $picture"
 [ "$(png_size "$work/preview.png")" = "$width $height" ] || fail "the picture is $(png_size "$work/preview.png"), the page says ${width}x$height"
 
 # The picture is the stream rendered on its sheet (A4 at 360 dpi), scaled down.
@@ -90,9 +90,9 @@ gs -q -dSAFER -dBATCH -dNOPAUSE -sstdout=%stderr -sDEVICE=pwgraster -r360 -sPAPE
     -dcupsColorSpace=19 -dcupsBitsPerColor=8 -sOutputFile="$work/two.pwg" "$here/page.ps" || fail "gs failed"
 line=$(print_job "$server" preview "$work/two.pwg" image/pwg-raster preview-two "keyword media iso_a5_148x210mm")
 case $line in completed*) ;; *) fail "preview-two: $line" ;; esac
-curl -fsS "$base/inkband/jobs" >"$work/jobs.html"
+curl -fsS -u "admin:$ADMIN_PASSWORD" "$base/inkband/jobs" >"$work/jobs.html"
 href=$(grep '<td>preview-two</td>' "$work/jobs.html" | sed -n 's/.*href="\(\/inkband\/job?[^"]*\)".*/\1/p' | sed 's/&amp;/\&/g')
-curl -fsS "$base$href" >"$work/two.html" || fail "no job page for preview-two"
+curl -fsS -u "admin:$ADMIN_PASSWORD" "$base$href" >"$work/two.html" || fail "no job page for preview-two"
 [ "$(grep -c '<img class="preview"' "$work/two.html")" = 2 ] || fail "preview-two: not two pictures"
 
 # ---- The pictures go with their printer ---------------------------------------
@@ -113,7 +113,7 @@ cat >"$work/delete.test" <<EOF
 EOF
 ipptool -T 30 "ipp://127.0.0.1:$(cat "$server/port")/ipp/system" "$work/delete.test" >"$work/delete.log" 2>&1 ||
     fail "the printer could not be deleted: $(cat "$work/delete.log")"
-curl -fsS "$base/inkband/jobs" >/dev/null
+curl -fsS -u "admin:$ADMIN_PASSWORD" "$base/inkband/jobs" >/dev/null
 [ -z "$(find "$server/spool/inkband-previews" -maxdepth 1 -name "p$printer_id-j*")" ] ||
     fail "the previews of a deleted printer are still there"
 echo "the job pages show what was printed"
