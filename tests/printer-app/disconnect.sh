@@ -40,20 +40,7 @@ for c in "cut-pwg image/pwg-raster $work/good.pwg" "cut-jpeg image/jpeg /usr/sha
     server_alive "$server" || fail "$name: the server died when the client went away"
 done
 sleep 1
-{
-    echo '{'
-    echo '  OPERATION Get-Jobs'
-    echo '  GROUP operation-attributes-tag'
-    echo '  ATTR charset attributes-charset utf-8'
-    echo '  ATTR naturalLanguage attributes-natural-language en'
-    echo '  ATTR uri printer-uri $uri'
-    echo '  ATTR keyword which-jobs completed'
-    echo '  ATTR keyword requested-attributes job-name,job-state'
-    echo '  STATUS successful-ok'
-    echo '  DISPLAY job-name'
-    echo '  DISPLAY job-state'
-    echo '}'
-} >"$work/jobs.test"
+jobs_test completed job-name job-state >"$work/jobs.test"
 ipptool -T 30 "$(uri "$server" disconnect)" "$work/jobs.test" >"$work/jobs.out" || fail "Get-Jobs failed"
 ! grep -E '^cut-[a-z]+ +completed' "$work/jobs.out" || fail "a job whose client went away completed"
 for name in cut-pwg cut-jpeg cut-pdf; do

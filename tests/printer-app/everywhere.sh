@@ -73,19 +73,7 @@ echo "$passed tests passed"
 server_alive "$server" || fail "the server died during the suite"
 # The suite sends jobs without waiting for them: they end before the test
 # does, and every one of them ends.
-{
-    echo '{'
-    echo '  OPERATION Get-Jobs'
-    echo '  GROUP operation-attributes-tag'
-    echo '  ATTR charset attributes-charset utf-8'
-    echo '  ATTR naturalLanguage attributes-natural-language en'
-    echo '  ATTR uri printer-uri $uri'
-    echo '  ATTR keyword which-jobs not-completed'
-    echo '  ATTR keyword requested-attributes job-id,job-state'
-    echo '  STATUS successful-ok'
-    echo '  DISPLAY job-id'
-    echo '}'
-} >"$work/unfinished.test"
+jobs_test not-completed job-id >"$work/unfinished.test"
 for i in $(seq 1 1200); do
     left=$(ipptool -T 30 "$(uri "$server" everywhere)" "$work/unfinished.test" | sed '1,2d' | tr -d ' ')
     [ -z "$left" ] && break

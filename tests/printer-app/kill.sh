@@ -38,9 +38,7 @@ submit() { # submit PRINTER FILE FORMAT NAME [ATTR]: Print-Job, not waiting for 
     ipptool -T 60 -d "filename=$2" "$(uri "$server" "$1")" "$work/$4.test" | tail -n 1 | tr -d ' '
 }
 unfinished() { # the printer's jobs that are pending or processing
-    { echo '{'; echo '  OPERATION Get-Jobs'; ops; echo '  ATTR keyword which-jobs not-completed'
-      echo '  ATTR keyword requested-attributes job-id'; echo '  STATUS successful-ok'
-      echo '  DISPLAY job-id'; echo '}'; } >"$work/unfinished.test"
+    jobs_test not-completed job-id >"$work/unfinished.test"
     ipptool -T 30 "$(uri "$server" "$1")" "$work/unfinished.test" | sed '1,2d' | tr -d ' '
 }
 kill_server() {
@@ -91,12 +89,17 @@ done
 # A kill within a job.
 pdf=/usr/share/doc/libtasn1-doc/libtasn1.pdf
 [ -r "$pdf" ] || fail "$pdf is missing (Debian package libtasn1-doc)"
-saves=$(grep -c "Saving system state" "$server/log")
 id=$(submit cmyk "$pdf" application/pdf interrupted "resolution printer-resolution 720x720dpi")
-# Killed once the job prints and a state with it has been saved.
+# Killed once the job prints and the saved state has it processing (a
+# setting changed makes a save).
 for i in $(seq 1 600); do
-    grep -q "\[Job $id\] Printing in mode" "$server/log" && [ "$(grep -c "Saving system state" "$server/log")" -gt "$saves" ] \
-        && break
+    grep -q "\[Job $id\] Printing in mode" "$server/log" && break
+    sleep 0.1
+done
+{ ipp_request 0013 "$server" black; printf '\x04'; ipp_attr 44 inkband-mode-default k4; printf '\x03'; } >"$work/save.ipp"
+ipp_post "$server" black "$work/save.ipp" -u "admin:$ADMIN_PASSWORD" >/dev/null
+for i in $(seq 1 600); do
+    grep -q 'name="interrupted".* state="5"' "$server/state" && break
     sleep 0.1
 done
 kill_server

@@ -247,6 +247,24 @@ ipp_post() {
     echo "$code $(od -An -tx1 -j2 -N2 "$file.response" | tr -d ' ')"
 }
 
+# jobs_test WHICH-JOBS ATTRIBUTE...: an ipptool test that lists a printer's
+# jobs (which-jobs WHICH-JOBS), showing the ATTRIBUTEs.
+jobs_test() {
+    local which=$1 a
+    shift
+    echo '{'
+    echo '  OPERATION Get-Jobs'
+    echo '  GROUP operation-attributes-tag'
+    echo '  ATTR charset attributes-charset utf-8'
+    echo '  ATTR naturalLanguage attributes-natural-language en'
+    echo '  ATTR uri printer-uri $uri'
+    echo "  ATTR keyword which-jobs $which"
+    echo "  ATTR keyword requested-attributes $(IFS=,; echo "$*")"
+    echo '  STATUS successful-ok'
+    for a in "$@"; do echo "  DISPLAY $a"; done
+    echo '}'
+}
+
 # test_page OUT [DPI [SPACE [PAPER [PS-FILE...]]]]: the test pages (page.ps,
 # two pages; or the PS-FILEs) as 8-bit PWG raster, SPACE 18 gray or 19 sRGB.
 test_page() {

@@ -81,7 +81,8 @@ sheet_w=$(px 21000 360) sheet_h=$(px 29700 360)
 # plain HTML, so it works without scripts: it has none. (Chromium's own
 # screenshot needs scripts on, so they are not turned off.)
 ! grep -qi '<script' "$work/job.html" || fail "the job page has a script"
-screenshot "$base$href" "$work/job-page.png"
+# The page is an administrator's: the browser is given the password in the URL.
+screenshot "http://admin:$ADMIN_PASSWORD@${base#http://}$href" "$work/job-page.png"
 at=$("$IMAGE" find "$work/job-page.png" "$work/preview.png") || fail "the browser's page does not show the picture"
 echo "preview-jpeg: the browser shows the ${width}x$height picture at $at"
 
@@ -99,19 +100,8 @@ curl -fsS -u "admin:$ADMIN_PASSWORD" "$base$href" >"$work/two.html" || fail "no 
 previews=$(find "$server/spool/inkband-previews" -mindepth 1 -maxdepth 1 -name "p*-j*" | wc -l)
 [ "$previews" -ge 2 ] || fail "the spool holds $previews previews, not the two of this test"
 printer_id=$(sed -n 's/.*printer=\([0-9]*\).*/\1/p' <<<"$href")
-cat >"$work/delete.test" <<EOF
-{
-  OPERATION Delete-Printer
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri system-uri \$uri
-  ATTR name requesting-user-name test
-  ATTR integer printer-id $printer_id
-  STATUS successful-ok
-}
-EOF
-ipptool -T 30 "ipp://127.0.0.1:$(cat "$server/port")/ipp/system" "$work/delete.test" >"$work/delete.log" 2>&1 ||
+# Deleted from the command line, whose local socket needs no password.
+as_server_user env TMPDIR="$server/tmp" "$APP" delete -d preview >"$work/delete.log" 2>&1 ||
     fail "the printer could not be deleted: $(cat "$work/delete.log")"
 curl -fsS -u "admin:$ADMIN_PASSWORD" "$base/inkband/jobs" >/dev/null
 [ -z "$(find "$server/spool/inkband-previews" -maxdepth 1 -name "p$printer_id-j*")" ] ||
