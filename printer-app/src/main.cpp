@@ -114,6 +114,7 @@ pappl_system_t* systemCallback(int count, cups_option_t* options, void* /*data*/
     const std::vector<JobKey> interrupted = abortInterruptedJobs(system, gStateFile);
     papplSystemLoadState(system, gStateFile.c_str());
     explainInterruptedJobs(system, interrupted);
+    startLoadedJobs(system);
     papplSystemSetSaveCallback(system, saveState, nullptr);
     addPreviewPages(system, spool);
     if (!setUpAdministration(system, admin)) {

@@ -22,6 +22,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer);
+
 namespace inkband::printerapp {
 namespace {
 
@@ -228,6 +230,22 @@ bool installPapplFixes() {
         return true;
     std::fprintf(stderr, "inkband-printer-app: this PAPPL lacks a function the server steps in front of\n");
     return false;
+}
+
+void startLoadedJobs(pappl_system_t* system) {
+    papplSystemAddTimerCallback(
+        system, 0, 1,
+        [](pappl_system_t* s, void*) {
+            std::vector<pappl_printer_t*> printers;
+            papplSystemIteratePrinters(
+                s,
+                [](pappl_printer_t* p, void* list) { static_cast<std::vector<pappl_printer_t*>*>(list)->push_back(p); },
+                &printers);
+            // Outside the system's lock: a check takes the printer's.
+            for (pappl_printer_t* p : printers) _papplPrinterCheckJobs(p);
+            return false;  // once
+        },
+        nullptr);
 }
 
 }  // namespace inkband::printerapp
