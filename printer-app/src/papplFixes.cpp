@@ -234,7 +234,7 @@ bool installPapplFixes() {
 
 void startLoadedJobs(pappl_system_t* system) {
     papplSystemAddTimerCallback(
-        system, 0, 1,
+        system, 0, 60,
         [](pappl_system_t* s, void*) {
             std::vector<pappl_printer_t*> printers;
             papplSystemIteratePrinters(
@@ -243,7 +243,7 @@ void startLoadedJobs(pappl_system_t* system) {
                 &printers);
             // Outside the system's lock: a check takes the printer's.
             for (pappl_printer_t* p : printers) _papplPrinterCheckJobs(p);
-            return false;  // once
+            return true;  // and again each minute (PAPPL leaks a timer that ends)
         },
         nullptr);
 }

@@ -43,8 +43,9 @@ namespace inkband::printerapp {
 // Looks up PAPPL's own functions; false (with a message) when one is missing.
 bool installPapplFixes();
 
-// Once the server runs: starts the jobs the state brought back pending
-// (PAPPL 1.3.1 looks for them only when a job arrives or ends).
+// Once the server runs, and each minute: starts pending jobs, such as the
+// ones the state brought back (PAPPL 1.3.1 looks for them only when a job
+// arrives or ends).
 void startLoadedJobs(pappl_system_t* system);
 
 }  // namespace inkband::printerapp
