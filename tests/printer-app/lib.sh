@@ -84,7 +84,7 @@ launch_server() {
         cd "$dir"
         exec env TMPDIR="$dir/tmp" "${user[@]}" "$@" "$APP" server "${listen[@]}" \
             -o server-port="$port" -o spool-directory="$dir/spool" -o state-file="$dir/state" \
-            -o log-file="$dir/log" -o log-level=debug -o port-file="$dir/port" \
+            -o log-file="$dir/log" -o log-level="${LOG_LEVEL:-debug}" -o port-file="$dir/port" \
             -o admin-password-file="$dir/admin-password"
     ) </dev/null >>"$dir/server.out" 2>&1 &
     echo $! >"$dir/pid"
