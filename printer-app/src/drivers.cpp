@@ -1,5 +1,6 @@
 #include "drivers.h"
 
+#include "jobGuard.h"
 #include "modeChoice.h"
 #include "rasterJob.h"
 
@@ -12,14 +13,6 @@
 namespace inkband::printerapp {
 namespace {
 
-constexpr Family kFamilies[] = {
-    {"inkband-black", "inkband black (K)", 2},
-    {"inkband-cmyk", "inkband colour (C M Y K)", 3},
-    {"inkband-cmy-k", "inkband colour (C M Y k)", 1},
-    {"inkband-cmyk-k", "inkband colour, two blacks (C M Y K k)", 4},
-    {"inkband-photo8", "inkband photo, eight planes", 5},
-};
-
 // Media offered, all at most 8.5 inches wide: 6120 pixels at 720 dpi, within
 // the widest line of every mode.
 constexpr const char* kMedia[] = {
@@ -29,20 +22,18 @@ constexpr const char* kMedia[] = {
 constexpr int kWidestMediaHundredthsMm = 21590;
 constexpr int kMarginHundredthsMm = 318;  // 9 points on every side
 
-constexpr std::array<int, 3> kResolutions = {300, 360, 720};
-
-std::array<pappl_pr_driver_t, std::size(kFamilies)> makeDrivers() {
-    std::array<pappl_pr_driver_t, std::size(kFamilies)> d{};
+std::array<pappl_pr_driver_t, kFamilyCount> makeDrivers() {
+    std::array<pappl_pr_driver_t, kFamilyCount> d{};
     for (std::size_t i = 0; i < d.size(); ++i) {
-        d[i].name = kFamilies[i].driverName;
-        d[i].description = kFamilies[i].description;
+        d[i].name = families()[i].driverName;
+        d[i].description = families()[i].description;
         d[i].device_id = nullptr;
         d[i].extension = nullptr;
     }
     return d;
 }
 
-std::array<pappl_pr_driver_t, std::size(kFamilies)> gDrivers = makeDrivers();
+std::array<pappl_pr_driver_t, kFamilyCount> gDrivers = makeDrivers();
 
 std::string lowered(std::string_view s) {
     std::string out(s);
@@ -110,23 +101,6 @@ std::vector<pappl_supply_t> suppliesOf(const Family& family) {
 
 }  // namespace
 
-std::span<const Family> families() { return kFamilies; }
-
-const Family* findFamily(std::string_view driverName) {
-    if (driverName.data() == nullptr) return nullptr;
-    for (const Family& f : kFamilies) {
-        if (driverName == f.driverName) return &f;
-    }
-    return nullptr;
-}
-
-bool familyHasMode(const Family& family, const NamedMode& mode) {
-    const ModeFacts* facts = factsOf(mode);
-    return facts != nullptr && facts->planeConfig == family.planeConfig;
-}
-
-std::span<const int> resolutions() { return kResolutions; }
-
 std::span<pappl_pr_driver_t> papplDrivers() { return gDrivers; }
 
 void printerCreated(pappl_printer_t* printer, void* /*data*/) {
@@ -157,11 +131,11 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char* 
     if (modeNames.empty() || fallback == nullptr) return false;
 
     data->extension = const_cast<Family*>(family);
-    data->rstartjob_cb = rasterStartJob;
+    data->rstartjob_cb = guardedStartJob;
     data->rstartpage_cb = rasterStartPage;
     data->rwriteline_cb = rasterWriteLine;
-    data->rendpage_cb = rasterEndPage;
-    data->rendjob_cb = rasterEndJob;
+    data->rendpage_cb = guardedEndPage;
+    data->rendjob_cb = guardedEndJob;
 
     std::snprintf(data->make_and_model, sizeof data->make_and_model, "%s", family->description);
     data->has_supplies = true;
@@ -176,15 +150,17 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char* 
     data->quality_default = IPP_QUALITY_NORMAL;
     data->scaling_default = PAPPL_SCALING_AUTO;
     // PAPPL's own conversion to other raster types is not used: the driver
-    // separates and halftones these two itself.
-    data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
+    // separates and halftones these itself. A black printer lists gray only:
+    // PAPPL refuses colour raster on a printer without colour.
+    data->raster_types =
+        colour ? PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8 : PAPPL_PWG_RASTER_TYPE_SGRAY_8;
     data->force_raster_type = PAPPL_PWG_RASTER_TYPE_NONE;
     data->duplex = PAPPL_DUPLEX_NONE;
     data->sides_supported = PAPPL_SIDES_ONE_SIDED;
     data->sides_default = PAPPL_SIDES_ONE_SIDED;
 
     data->num_resolution = 0;
-    for (const int dpi : kResolutions) {
+    for (const int dpi : resolutions()) {
         // Only resolutions at which the widest medium fits every mode's line.
         if (static_cast<long>(kWidestMediaHundredthsMm) * dpi / 2540 > narrowest) continue;
         data->x_resolution[data->num_resolution] = dpi;

@@ -4,29 +4,10 @@
 #include <pappl/pappl.h>
 
 #include <span>
-#include <string_view>
 
-#include "inkband/facts/modeFacts.h"
+#include "families.h"
 
 namespace inkband::printerapp {
-
-// The vendor job attribute that names the print mode.
-inline constexpr const char* kModeAttribute = "inkband-mode";
-
-struct Family {
-    const char* driverName;
-    const char* description;
-    int planeConfig;  // the plane configuration every mode of the family has
-};
-
-std::span<const Family> families();
-const Family* findFamily(std::string_view driverName);
-
-// The named modes a family prints with.
-bool familyHasMode(const Family& family, const NamedMode& mode);
-
-// The resolutions offered (dots per inch, the same across and down).
-std::span<const int> resolutions();
 
 // PAPPL's list of drivers and its driver callback.
 std::span<pappl_pr_driver_t> papplDrivers();

@@ -2,17 +2,29 @@
 // through the output module.
 //
 // The server subcommand takes these -o options (all optional):
-//   listen-hostname=HOST  listen on HOST only and name it in printer URIs
+//   listen-hostname=HOST  listen on HOST (default: localhost, the loopback
+//                         addresses only; '*' for every address) and name it
+//                         in printer URIs
 //   server-port=N         the port (0 or missing: one is chosen)
 //   spool-directory=DIR   job files
 //   state-file=FILE       printers and settings, kept between runs
 //   log-file=FILE         '-' for standard error, 'syslog'
 //   log-level=LEVEL       debug, info, warn, error or fatal
 //   port-file=FILE        written with the port once the server listens
+//   admin-password-file=FILE
+//                         the administration password, set from the first
+//                         line of FILE at every start (without it, the first
+//                         start makes one up and shows it on standard error)
+//   auth-service=SERVICE  a PAM service for administration instead
 
+#include "adminAuth.h"
 #include "drivers.h"
+#include "jobGuard.h"
+#include "papplFixes.h"
 #include "pdfFilter.h"
 #include "previewPages.h"
+#include "rasterFilter.h"
+#include "stateFile.h"
 
 #include <pappl/pappl.h>
 
@@ -21,7 +33,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace inkband::printerapp {
@@ -52,7 +66,13 @@ pappl_loglevel_t logLevel(const std::string& name) {
     return PAPPL_LOGLEVEL_INFO;
 }
 
-bool saveState(pappl_system_t* system, void* /*data*/) { return papplSystemSaveState(system, gStateFile.c_str()); }
+// After every change (every job's end is one), the state is saved and the
+// memory the jobs freed goes back to the system.
+bool saveState(pappl_system_t* system, void* /*data*/) {
+    const bool saved = saveStateFile(system, gStateFile);
+    malloc_trim(0);
+    return saved;
+}
 
 pappl_system_t* systemCallback(int count, cups_option_t* options, void* /*data*/) {
     const bool root = getuid() == 0;
@@ -64,19 +84,22 @@ pappl_system_t* systemCallback(int count, cups_option_t* options, void* /*data*/
         option(count, options, "state-file",
                root ? std::string("/var/lib/") + kName + ".state" : userDirectory() + "/" + kName + uid + ".state");
     const std::string logFile = option(count, options, "log-file", root ? "syslog" : "-");
-    const std::string host = option(count, options, "listen-hostname", "");
+    const std::string host = option(count, options, "listen-hostname", "localhost");
     const int port = std::atoi(option(count, options, "server-port", "0").c_str());
+    const AdminSettings admin{option(count, options, "auth-service", ""),
+                              option(count, options, "admin-password-file", "")};
 
-    pappl_system_t* system =
-        papplSystemCreate(PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG |
-                              PAPPL_SOPTIONS_WEB_SECURITY,
-                          "inkband printer application", port, "_print,_universal", spool.c_str(), logFile.c_str(),
-                          logLevel(option(count, options, "log-level", "info")), nullptr, false);
+    pappl_system_t* system = papplSystemCreate(PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
+                                                   PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY,
+                                               "inkband printer application", port, "_print,_universal", spool.c_str(),
+                                               logFile.c_str(), logLevel(option(count, options, "log-level", "info")),
+                                               admin.authService.empty() ? nullptr : admin.authService.c_str(), false);
     if (system == nullptr) return nullptr;
 
-    if (!host.empty()) papplSystemSetHostName(system, host.c_str());
-    if (!papplSystemAddListeners(system, host.empty() ? nullptr : host.c_str())) {
-        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", kName, host.empty() ? "any address" : host.c_str(),
+    const bool everywhere = host == "*";
+    if (!everywhere && host != "localhost") papplSystemSetHostName(system, host.c_str());
+    if (!papplSystemAddListeners(system, everywhere ? nullptr : host.c_str())) {
+        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", kName, everywhere ? "any address" : host.c_str(),
                      port);
         papplSystemDelete(system);
         return nullptr;
@@ -85,11 +108,19 @@ pappl_system_t* systemCallback(int count, cups_option_t* options, void* /*data*/
     // The drivers must be known before the saved printers are loaded.
     papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), nullptr, printerCreated,
                                  driverCallback, nullptr);
-    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", pdfFilter, nullptr);
+    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", guardedPdfFilter, nullptr);
+    papplSystemAddMIMEFilter(system, kSpooledRaster, "image/pwg-raster", guardedRasterFilter, nullptr);
     papplSystemSetMIMECallback(system, pdfMimeType, nullptr);
+    const std::vector<JobKey> interrupted = abortInterruptedJobs(system, gStateFile);
     papplSystemLoadState(system, gStateFile.c_str());
+    explainInterruptedJobs(system, interrupted);
+    startLoadedJobs(system);
     papplSystemSetSaveCallback(system, saveState, nullptr);
     addPreviewPages(system, spool);
+    if (!setUpAdministration(system, admin)) {
+        papplSystemDelete(system);
+        return nullptr;
+    }
 
     const std::string portFile = option(count, options, "port-file", "");
     if (!portFile.empty()) {
@@ -111,6 +142,10 @@ int main(int argc, char* argv[]) {
     // A client that goes away while the server writes to it must end that
     // client's connection, not the server: writes then fail with EPIPE.
     std::signal(SIGPIPE, SIG_IGN);
+    // PAPPL runs every client and every job on a thread of its own; a few
+    // malloc arenas, not one per thread, keep a long-running server small.
+    mallopt(M_ARENA_MAX, 2);
+    if (!installPapplFixes()) return 1;
     const auto drivers = papplDrivers();
     return papplMainloop(argc, argv, kVersion, kFooter, static_cast<int>(drivers.size()), drivers.data(), nullptr,
                          driverCallback, nullptr, nullptr, systemCallback, nullptr, nullptr);

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "drivers.h"
+#include "families.h"
 
 namespace inkband::printerapp {
 

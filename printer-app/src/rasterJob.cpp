@@ -8,7 +8,7 @@
 
 #include "rasterJob.h"
 
-#include "drivers.h"
+#include "families.h"
 #include "jobPreview.h"
 #include "modeChoice.h"
 

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # The printer application: builds it with its server tests and runs them
-# (the server on 127.0.0.1, ipptool, Ghostscript, valgrind).
+# (the server on 127.0.0.1, ipptool, curl, Ghostscript, valgrind), then a
+# smaller load on the server built with ThreadSanitizer. The full load (16
+# clients x 5 jobs x 3 runs) is run by hand:
+#   APP=build/release/printer-app/inkband-printer-app INKBAND=build/release/tools/inkband/inkband \
+#       tests/printer-app/load.sh build/load
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
@@ -13,6 +17,7 @@ missing=()
 pkg-config --exists pappl || missing+=(PAPPL)
 command -v ipptool >/dev/null || missing+=(ipptool)
 command -v gs >/dev/null || missing+=(Ghostscript)
+command -v curl >/dev/null || missing+=(curl)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "printer application: ${missing[*]} cannot be had" >&2
     [ "${CI:-}" = true ] && exit 1
@@ -33,3 +38,11 @@ fi
 cmake --build "$build" --target inkband-printer-app inkband_tool printer_app_image printer_app_mode_choice
 [ -x "$build/printer-app/inkband-printer-app" ] || { echo "the printer application was not built" >&2; exit 1; }
 ctest --test-dir "$build" -R '^printer_app_' --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(jobs_count)}"
+
+# The server under ThreadSanitizer (only the printer application and what it
+# links are built), a smaller load.
+tsan=build/printer-app-tsan
+cmake --preset tsan -B "$tsan" -DINKBAND_WERROR=ON >/dev/null
+cmake --build "$tsan" --target inkband-printer-app -j "$(jobs_count)"
+APP="$PWD/$tsan/printer-app/inkband-printer-app" INKBAND="$PWD/$build/tools/inkband/inkband" \
+    tests/printer-app/tsan.sh "$PWD/$tsan/work" 4 2 2

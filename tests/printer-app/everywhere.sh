@@ -71,3 +71,12 @@ echo "$passed tests passed"
 [ "$passed" -gt 0 ] || fail "the suite ran no test (see $work/suite.log)"
 [ $unexpected -eq 0 ] || fail "the IPP Everywhere suite failed (see $work/suite.log)"
 server_alive "$server" || fail "the server died during the suite"
+# The suite sends jobs without waiting for them: they end before the test
+# does, and every one of them ends.
+jobs_test not-completed job-id >"$work/unfinished.test"
+for i in $(seq 1 1200); do
+    left=$(ipptool -T 30 "$(uri "$server" everywhere)" "$work/unfinished.test" | sed '1,2d' | tr -d ' ')
+    [ -z "$left" ] && break
+    sleep 0.25
+done
+[ -z "$left" ] || fail "the suite's jobs never end: $(echo $left)"

@@ -51,10 +51,10 @@ stream=$(job_output "$server" preview preview-jpeg)
 check_stream "$stream" 1
 
 # The job's page, found as an administrator finds it: from the list of printed jobs.
-curl -fsS "$base/inkband/jobs" >"$work/jobs.html" || fail "no list of printed jobs"
+curl -fsS -u "admin:$ADMIN_PASSWORD" "$base/inkband/jobs" >"$work/jobs.html" || fail "no list of printed jobs"
 href=$(grep '<td>preview-jpeg</td>' "$work/jobs.html" | sed -n 's/.*href="\(\/inkband\/job?[^"]*\)".*/\1/p' | sed 's/&amp;/\&/g')
 [ -n "$href" ] || fail "the list of printed jobs has no link to preview-jpeg: $(cat "$work/jobs.html")"
-curl -fsS "$base$href" >"$work/job.html" || fail "no job page at $href"
+curl -fsS -u "admin:$ADMIN_PASSWORD" "$base$href" >"$work/job.html" || fail "no job page at $href"
 field() { sed -n "s/.*<td id=\"$1\">\([^<]*\)<.*/\1/p" "$work/job.html"; }
 read -r sent skipped < <(sed -n 's/^all pages: \([0-9]*\) bands\? sent, \([0-9]*\) bands\? skipped/\1 \2/p' \
     <<<"$("$INKBAND" dump --summary "$stream")")
@@ -67,7 +67,7 @@ src=$(sed -n 's/.*<img class="preview" id="page-1" src="\([^"]*\)" width="\([0-9
     "$work/job.html" | sed 's/&amp;/\&/g')
 read -r picture width height <<<"$src"
 [ -n "$picture" ] || fail "job page: no picture of page 1"
-curl -fsS "$base$picture" -o "$work/preview.png" || fail "no picture at $picture"
+curl -fsS -u "admin:$ADMIN_PASSWORD" "$base$picture" -o "$work/preview.png" || fail "no picture at $picture"
 [ "$(png_size "$work/preview.png")" = "$width $height" ] || fail "the picture is $(png_size "$work/preview.png"), the page says ${width}x$height"
 
 # The picture is the stream rendered on its sheet (A4 at 360 dpi), scaled down.
@@ -81,7 +81,8 @@ sheet_w=$(px 21000 360) sheet_h=$(px 29700 360)
 # plain HTML, so it works without scripts: it has none. (Chromium's own
 # screenshot needs scripts on, so they are not turned off.)
 ! grep -qi '<script' "$work/job.html" || fail "the job page has a script"
-screenshot "$base$href" "$work/job-page.png"
+# The page is an administrator's: the browser is given the password in the URL.
+screenshot "http://admin:$ADMIN_PASSWORD@${base#http://}$href" "$work/job-page.png"
 at=$("$IMAGE" find "$work/job-page.png" "$work/preview.png") || fail "the browser's page does not show the picture"
 echo "preview-jpeg: the browser shows the ${width}x$height picture at $at"
 
@@ -90,30 +91,19 @@ gs -q -dSAFER -dBATCH -dNOPAUSE -sstdout=%stderr -sDEVICE=pwgraster -r360 -sPAPE
     -dcupsColorSpace=19 -dcupsBitsPerColor=8 -sOutputFile="$work/two.pwg" "$here/page.ps" || fail "gs failed"
 line=$(print_job "$server" preview "$work/two.pwg" image/pwg-raster preview-two "keyword media iso_a5_148x210mm")
 case $line in completed*) ;; *) fail "preview-two: $line" ;; esac
-curl -fsS "$base/inkband/jobs" >"$work/jobs.html"
+curl -fsS -u "admin:$ADMIN_PASSWORD" "$base/inkband/jobs" >"$work/jobs.html"
 href=$(grep '<td>preview-two</td>' "$work/jobs.html" | sed -n 's/.*href="\(\/inkband\/job?[^"]*\)".*/\1/p' | sed 's/&amp;/\&/g')
-curl -fsS "$base$href" >"$work/two.html" || fail "no job page for preview-two"
+curl -fsS -u "admin:$ADMIN_PASSWORD" "$base$href" >"$work/two.html" || fail "no job page for preview-two"
 [ "$(grep -c '<img class="preview"' "$work/two.html")" = 2 ] || fail "preview-two: not two pictures"
 
 # ---- The pictures go with their printer ---------------------------------------
 previews=$(find "$server/spool/inkband-previews" -mindepth 1 -maxdepth 1 -name "p*-j*" | wc -l)
 [ "$previews" -ge 2 ] || fail "the spool holds $previews previews, not the two of this test"
 printer_id=$(sed -n 's/.*printer=\([0-9]*\).*/\1/p' <<<"$href")
-cat >"$work/delete.test" <<EOF
-{
-  OPERATION Delete-Printer
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri system-uri \$uri
-  ATTR name requesting-user-name test
-  ATTR integer printer-id $printer_id
-  STATUS successful-ok
-}
-EOF
-ipptool -T 30 "ipp://127.0.0.1:$(cat "$server/port")/ipp/system" "$work/delete.test" >"$work/delete.log" 2>&1 ||
+# Deleted from the command line, whose local socket needs no password.
+as_server_user env TMPDIR="$server/tmp" "$APP" delete -d preview >"$work/delete.log" 2>&1 ||
     fail "the printer could not be deleted: $(cat "$work/delete.log")"
-curl -fsS "$base/inkband/jobs" >/dev/null
+curl -fsS -u "admin:$ADMIN_PASSWORD" "$base/inkband/jobs" >/dev/null
 [ -z "$(find "$server/spool/inkband-previews" -maxdepth 1 -name "p$printer_id-j*")" ] ||
     fail "the previews of a deleted printer are still there"
 echo "the job pages show what was printed"

@@ -12,8 +12,12 @@ case $1 in
             add_printer "$dir" "${driver#inkband-}" "$driver"
         done
         add_printer "$dir" refusals inkband-cmyk
+        add_printer "$dir" refusals-black inkband-black
+        add_printer "$dir" requests inkband-cmyk
+        add_printer "$dir" cancel inkband-cmyk
         add_printer "$dir" disconnect inkband-cmyk
         sleep 1  # the new printers are announced once their attributes are set
+        SERVERS=() # the shared server outlives this script
         ;;
     stop)
         stop_server "$dir"
