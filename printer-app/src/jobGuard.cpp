@@ -2,7 +2,6 @@
 
 #include "fileDevice.h"
 #include "pdfFilter.h"
-#include "rasterFilter.h"
 #include "rasterJob.h"
 
 #include <map>
@@ -38,14 +37,14 @@ bool enterJob(pappl_job_t* job, pappl_device_t* device) {
     return refuseJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The document cannot be printed: %s.", bad.c_str());
 }
 
+}  // namespace
+
 bool guardedFilter(pappl_job_t* job, pappl_device_t* device, void* data,
                    bool (*filter)(pappl_job_t*, pappl_device_t*, void*)) {
     if (!enterJob(job, device)) return false;
     const bool ok = filter(job, device, data);
     return !deviceFailed(job, device, true) && ok;
 }
-
-}  // namespace
 
 bool deviceFailed(pappl_job_t* job, pappl_device_t* device, bool commit) {
     const std::string error = commit ? fileDeviceCommit(device) : fileDeviceError(device);
@@ -69,10 +68,6 @@ bool guardedEndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t
 
 bool guardedPdfFilter(pappl_job_t* job, pappl_device_t* device, void* data) {
     return guardedFilter(job, device, data, pdfFilter);
-}
-
-bool guardedRasterFilter(pappl_job_t* job, pappl_device_t* device, void* data) {
-    return guardedFilter(job, device, data, spooledRasterFilter);
 }
 
 void markBadDocument(pappl_job_t* job, const std::string& reason) {

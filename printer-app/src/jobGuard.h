@@ -18,9 +18,13 @@ bool guardedStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
 bool guardedEndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);
 bool guardedEndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
 
-// The document filters, guarded the same way: PDF, and spooled raster.
+// Runs a document filter guarded the same way: the job tied to its device,
+// a cut document refused, the device's failure turned into the job's.
+bool guardedFilter(pappl_job_t* job, pappl_device_t* device, void* data,
+                   bool (*filter)(pappl_job_t*, pappl_device_t*, void*));
+
+// The PDF filter, guarded (the spooled raster's is rasterFilter.h's).
 bool guardedPdfFilter(pappl_job_t* job, pappl_device_t* device, void* data);
-bool guardedRasterFilter(pappl_job_t* job, pappl_device_t* device, void* data);
 
 // For a filter: ends the job with a reason when the device failed (COMMIT:
 // after flushing the stream to disk); true when it did.

@@ -70,4 +70,8 @@ bool spooledRasterFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*
     return rasterEndJob(job, options, device);
 }
 
+bool guardedRasterFilter(pappl_job_t* job, pappl_device_t* device, void* data) {
+    return guardedFilter(job, device, data, spooledRasterFilter);
+}
+
 }  // namespace inkband::printerapp

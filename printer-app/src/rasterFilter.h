@@ -16,4 +16,7 @@ inline constexpr const char* kSpooledRaster = "image/x-inkband-spooled-raster";
 // document with no page, aborts the job.
 bool spooledRasterFilter(pappl_job_t* job, pappl_device_t* device, void* data);
 
+// The same, guarded as every job is (jobGuard.h): what PAPPL is given.
+bool guardedRasterFilter(pappl_job_t* job, pappl_device_t* device, void* data);
+
 }  // namespace inkband::printerapp
