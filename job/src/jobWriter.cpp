@@ -1,7 +1,11 @@
 #include "inkband/job.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace inkband::job {
 
@@ -47,6 +51,80 @@ struct JobWriter::Page {
     halftone::InputFormat format{};
     std::vector<halftone::PlaneTarget> targets;
     std::vector<std::uint8_t> profile;
+    // The bytes of a line as a write gives it: samples, or levels plane
+    // after plane.
+    std::size_t lineBytes = 0;
+};
+
+// A line waiting for the queue's thread: a copy of what the write gave.
+struct JobWriter::QueuedLine {
+    std::int32_t line = 0;
+    Margins margins;
+    std::vector<std::uint8_t> bytes;          // the samples, or the levels plane after plane
+    std::vector<const std::uint8_t*> planes;  // levels pages: each plane's copy, null for no ink
+};
+
+// A ring of lines and the thread that takes them in order. The caller fills
+// the slot after the last one waiting and pushes it; the thread works on the
+// first one waiting, outside the lock, and frees it.
+struct JobWriter::Queue {
+    Queue(JobWriter& writer, std::size_t depth) : lines(depth), thread([this, &writer] { run(writer); }) {}
+    ~Queue() {
+        {
+            const std::lock_guard lock(mutex);
+            stop = true;
+        }
+        ready.notify_one();
+        thread.join();
+    }
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    QueuedLine& room() {
+        std::unique_lock lock(mutex);
+        taken.wait(lock, [&] { return count < lines.size(); });
+        return lines[(head + count) % lines.size()];
+    }
+    void push() {
+        {
+            const std::lock_guard lock(mutex);
+            ++count;
+        }
+        ready.notify_one();
+    }
+    void waitEmpty() {
+        std::unique_lock lock(mutex);
+        taken.wait(lock, [&] { return count == 0; });
+    }
+    void run(JobWriter& writer) {
+        std::unique_lock lock(mutex);
+        while (true) {
+            ready.wait(lock, [&] { return stop || count > 0; });
+            if (count == 0) return;
+            const QueuedLine& line = lines[head];
+            lock.unlock();
+            if (!failed.load(std::memory_order_relaxed) && !writer.queuedLine(line))
+                failed.store(true, std::memory_order_release);
+            lock.lock();
+            head = (head + 1) % lines.size();
+            --count;
+            taken.notify_one();
+        }
+    }
+
+    std::vector<QueuedLine> lines;
+    std::size_t head = 0;   // the first line waiting
+    std::size_t count = 0;  // lines waiting or being worked on
+    bool stop = false;
+    // Caller's side: the current page's lines go through the queue.
+    bool running = false;
+    // The thread's side: a line failed (`failure` says why); later lines are dropped.
+    std::atomic<bool> failed{false};
+    Failure failure;
+    std::mutex mutex;
+    std::condition_variable ready;  // a line was pushed, or stop
+    std::condition_variable taken;  // a line was done
+    std::thread thread;             // last: started once the rest is made
 };
 
 namespace {
@@ -103,6 +181,8 @@ JobWriter::JobWriter(const ModeFacts& mode, ByteSink& sink, const halftone::Opti
 JobWriter::~JobWriter() { close(); }
 
 bool JobWriter::close() {
+    drain();
+    queue_.reset();
     if (opened_) calls_.close(&handle_);
     opened_ = false;
     handle_ = nullptr;
@@ -110,19 +190,42 @@ bool JobWriter::close() {
 }
 
 bool JobWriter::fail(Failure::Kind kind, std::string text) {
-    failure_.kind = kind;
-    failure_.page = pageNumber_;
-    failure_.text = std::move(text);
+    record_->kind = kind;
+    record_->page = pageNumber_;
+    record_->text = std::move(text);
     return false;
 }
 
 bool JobWriter::moduleFailed(const char* call, std::int16_t status) {
-    failure_.call = call;
-    failure_.status = status;
+    record_->call = call;
+    record_->status = status;
     return fail(Failure::Kind::Module, std::string(call) + " failed: " + OutputStatusName(status));
 }
 
+bool JobWriter::queueLines(std::size_t lines) {
+    if (!usable("queueLines", false)) return false;
+    queue_.reset();
+    if (lines > 0) queue_ = std::make_unique<Queue>(*this, lines);
+    return true;
+}
+
+// Waits for the queue's thread to finish the lines given; from then on the
+// caller's thread records failures again, and takes over the thread's.
+void JobWriter::drain() {
+    if (!queue_ || !queue_->running) return;
+    queue_->waitEmpty();
+    queue_->running = false;
+    record_ = &failure_;
+    if (queue_->failure.kind != Failure::Kind::None) failure_ = queue_->failure;
+}
+
+bool JobWriter::queuedLine(const QueuedLine& queued) {
+    return queued.planes.empty() ? contoneLine(queued.line, queued.bytes.data())
+                                 : levelsLine(queued.line, queued.planes, queued.margins);
+}
+
 bool JobWriter::usable(const char* what, bool wantPage) {
+    if (queue_ && queue_->running && (inPage_ != wantPage || queue_->failed.load(std::memory_order_acquire))) drain();
     if (failed()) return false;
     if (inPage_ != wantPage) {
         failure_.line = -1;
@@ -231,6 +334,18 @@ bool JobWriter::beginPage(const PageLayout& layout) {
     if (status != OUT_OK) return moduleFailed("OutputInitPart", status);
     inPage_ = true;
     lastLine_ = -1;
+    const std::size_t perSample = static_cast<std::size_t>(layout.contone.bitsPerSample / 8);
+    page.lineBytes =
+        layout.form == LineForm::Contone
+            ? std::size_t{layout.pixels} * static_cast<std::size_t>(samplesPerPixel(layout.contone.space)) * perSample
+            : std::size_t{layout.pixels} * page.planes.size();
+    if (queue_) {
+        for (QueuedLine& q : queue_->lines) q.bytes.resize(page.lineBytes);
+        queue_->failure = Failure{};
+        queue_->failed.store(false, std::memory_order_relaxed);
+        queue_->running = true;
+        record_ = &queue_->failure;
+    }
     return true;
 }
 
@@ -241,8 +356,30 @@ bool JobWriter::writeLevels(std::int32_t line, std::span<const std::uint8_t* con
 bool JobWriter::writeLevels(std::int32_t line, std::span<const std::uint8_t* const> planes, const Margins& margins) {
     if (!usable("writeLevels", true)) return false;
     Page& page = *page_;
-    failure_.line = line;
-    if (page.layout.form != LineForm::Levels) return fail(Failure::Kind::Usage, "writeLevels on a contone page");
+    if (page.layout.form != LineForm::Levels) {
+        drain();
+        failure_.line = line;
+        return fail(Failure::Kind::Usage, "writeLevels on a contone page");
+    }
+    if (!queue_ || !queue_->running) return levelsLine(line, planes, margins);
+    const std::uint32_t pixels = page.layout.pixels;
+    QueuedLine& q = queue_->room();
+    q.line = line;
+    q.margins = margins;
+    q.planes.assign(page.planes.size(), nullptr);
+    for (std::size_t p = 0; p < page.planes.size() && p < planes.size(); ++p) {
+        if (planes[p] == nullptr) continue;
+        std::uint8_t* copy = q.bytes.data() + p * pixels;
+        std::memcpy(copy, planes[p], pixels);
+        q.planes[p] = copy;
+    }
+    queue_->push();
+    return true;
+}
+
+bool JobWriter::levelsLine(std::int32_t line, std::span<const std::uint8_t* const> planes, const Margins& margins) {
+    Page& page = *page_;
+    record_->line = line;
     const std::uint32_t pixels = page.layout.pixels;
     for (std::size_t p = 0; p < page.planes.size(); ++p) {
         PlaneRows& rows = page.planes[p];
@@ -254,12 +391,12 @@ bool JobWriter::writeLevels(std::int32_t line, std::span<const std::uint8_t* con
         }
         const std::uint8_t* highest = std::max_element(given, given + pixels);
         if (highest != given + pixels && *highest > rows.top) {
-            failure_.plane = static_cast<int>(p);
-            failure_.pixel = static_cast<std::uint32_t>(highest - given);
-            failure_.level = *highest;
-            failure_.top = rows.top;
+            record_->plane = static_cast<int>(p);
+            record_->pixel = static_cast<std::uint32_t>(highest - given);
+            record_->level = *highest;
+            record_->top = rows.top;
             return fail(Failure::Kind::Level, "level " + std::to_string(*highest) + " at pixel " +
-                                                  std::to_string(failure_.pixel) + " of plane " + std::to_string(p) +
+                                                  std::to_string(record_->pixel) + " of plane " + std::to_string(p) +
                                                   ": the plane takes levels 0.." + std::to_string(rows.top));
         }
         std::memcpy(levels, given, pixels);
@@ -270,8 +407,23 @@ bool JobWriter::writeLevels(std::int32_t line, std::span<const std::uint8_t* con
 bool JobWriter::writeContone(std::int32_t line, const void* samples) {
     if (!usable("writeContone", true)) return false;
     Page& page = *page_;
-    failure_.line = line;
-    if (page.layout.form != LineForm::Contone) return fail(Failure::Kind::Usage, "writeContone on a page of levels");
+    if (page.layout.form != LineForm::Contone) {
+        drain();
+        failure_.line = line;
+        return fail(Failure::Kind::Usage, "writeContone on a page of levels");
+    }
+    if (!queue_ || !queue_->running) return contoneLine(line, samples);
+    QueuedLine& q = queue_->room();
+    q.line = line;
+    q.planes.clear();
+    std::memcpy(q.bytes.data(), samples, page.lineBytes);
+    queue_->push();
+    return true;
+}
+
+bool JobWriter::contoneLine(std::int32_t line, const void* samples) {
+    Page& page = *page_;
+    record_->line = line;
     const ContoneFormat& c = page.layout.contone;
     const void* in = samples;
     if (!page.stretched.empty()) {
@@ -386,6 +538,8 @@ bool JobWriter::writeChunks(const ChunkList* list) {
 
 bool JobWriter::endPage() {
     if (!usable("endPage", true)) return false;
+    drain();
+    if (failed()) return false;
     failure_.line = -1;
     inPage_ = false;
     ChunkList* list = nullptr;

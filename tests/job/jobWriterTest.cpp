@@ -67,6 +67,9 @@ struct LevelRows {
     std::vector<const std::uint8_t*> pointers;
 };
 
+// The writer's line queue: none (everything within the call), one line, a few.
+constexpr std::size_t kQueues[] = {0, 1, 3};
+
 PageLayout levelsPage(std::uint32_t width) {
     PageLayout layout;
     layout.lineWidth = width;
@@ -82,29 +85,33 @@ TEST_P(GoldenThroughWriter, GivesTheCheckedInStream) {
     const test::GoldenJob& g = GetParam();
     const ModeFacts* mode = findModeFacts(g.mode.settings());
     ASSERT_NE(mode, nullptr);
-    MemorySink sink;
-    JobWriter writer(*mode, sink);
-    LevelRows levels(mode->inputPlanes, g.width);
-    for (const std::vector<std::int32_t>& page : g.pages) {
-        ASSERT_TRUE(writer.beginPage(levelsPage(g.width))) << writer.failure().text;
-        for (std::int32_t y : page) {
-            for (int p = 0; p < mode->inputPlanes; ++p) {
-                for (int x = 0; x < g.width; ++x)
-                    levels.rows[static_cast<std::size_t>(p)][static_cast<std::size_t>(x)] =
-                        static_cast<std::uint8_t>(test::levelAt(*mode, p, y, x));
-            }
-            const Margins margins{static_cast<std::uint16_t>(y % 5), static_cast<std::uint16_t>(y % 3)};
-            ASSERT_TRUE(writer.writeLevels(y, levels.pointers, margins)) << writer.failure().text;
-        }
-        ASSERT_TRUE(writer.endPage()) << writer.failure().text;
-    }
-    EXPECT_TRUE(writer.close());
-    EXPECT_EQ(writer.pagesPrinted(), static_cast<int>(g.pages.size()));
-    EXPECT_EQ(sink.pagesEnded, static_cast<int>(g.pages.size()));
     std::ifstream in(test::goldenPath(g), std::ios::binary);
     ASSERT_TRUE(in) << test::goldenPath(g);
     const ByteVector want{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(test::firstDifference(sink.stream, want), "") << g.name;
+    for (const std::size_t queue : kQueues) {
+        SCOPED_TRACE("queue " + std::to_string(queue));
+        MemorySink sink;
+        JobWriter writer(*mode, sink);
+        ASSERT_TRUE(writer.queueLines(queue));
+        LevelRows levels(mode->inputPlanes, g.width);
+        for (const std::vector<std::int32_t>& page : g.pages) {
+            ASSERT_TRUE(writer.beginPage(levelsPage(g.width))) << writer.failure().text;
+            for (std::int32_t y : page) {
+                for (int p = 0; p < mode->inputPlanes; ++p) {
+                    for (int x = 0; x < g.width; ++x)
+                        levels.rows[static_cast<std::size_t>(p)][static_cast<std::size_t>(x)] =
+                            static_cast<std::uint8_t>(test::levelAt(*mode, p, y, x));
+                }
+                const Margins margins{static_cast<std::uint16_t>(y % 5), static_cast<std::uint16_t>(y % 3)};
+                ASSERT_TRUE(writer.writeLevels(y, levels.pointers, margins)) << writer.failure().text;
+            }
+            ASSERT_TRUE(writer.endPage()) << writer.failure().text;
+        }
+        EXPECT_TRUE(writer.close());
+        EXPECT_EQ(writer.pagesPrinted(), static_cast<int>(g.pages.size()));
+        EXPECT_EQ(sink.pagesEnded, static_cast<int>(g.pages.size()));
+        EXPECT_EQ(test::firstDifference(sink.stream, want), "") << g.name;
+    }
 }
 
 std::vector<test::GoldenJob> normalGoldenJobs() {
@@ -142,28 +149,32 @@ TEST_P(CorpusThroughWriter, GivesThePinnedStreams) {
         SCOPED_TRACE(c.label);
         const ModeFacts* mode = findModeFacts(c.mode.settings());
         ASSERT_NE(mode, nullptr);
-        MemorySink sink;
-        JobWriter writer(*mode, sink);
-        // Some pages hold levels above their planes' top level in these modes.
-        PageLayout layout = levelsPage(width);
-        layout.levelRange = PageLayout::LevelRange::PixelBits;
-        ASSERT_TRUE(writer.beginPage(layout)) << writer.failure().text;
-        LevelRows levels(mode->inputPlanes, width);
-        for (int y = 0; y < pam.height; ++y) {
-            for (int p = 0; p < pam.depth; ++p) {
-                for (int x = 0; x < pam.width; ++x)
-                    levels.rows[static_cast<std::size_t>(p)][static_cast<std::size_t>(x)] =
-                        static_cast<std::uint8_t>(pam.ink(x, y, p));
+        for (const std::size_t queue : {std::size_t{0}, std::size_t{3}}) {
+            SCOPED_TRACE("queue " + std::to_string(queue));
+            MemorySink sink;
+            JobWriter writer(*mode, sink);
+            ASSERT_TRUE(writer.queueLines(queue));
+            // Some pages hold levels above their planes' top level in these modes.
+            PageLayout layout = levelsPage(width);
+            layout.levelRange = PageLayout::LevelRange::PixelBits;
+            ASSERT_TRUE(writer.beginPage(layout)) << writer.failure().text;
+            LevelRows levels(mode->inputPlanes, width);
+            for (int y = 0; y < pam.height; ++y) {
+                for (int p = 0; p < pam.depth; ++p) {
+                    for (int x = 0; x < pam.width; ++x)
+                        levels.rows[static_cast<std::size_t>(p)][static_cast<std::size_t>(x)] =
+                            static_cast<std::uint8_t>(pam.ink(x, y, p));
+                }
+                ASSERT_TRUE(writer.writeLevels(y, levels.pointers)) << writer.failure().text;
             }
-            ASSERT_TRUE(writer.writeLevels(y, levels.pointers)) << writer.failure().text;
-        }
-        ASSERT_TRUE(writer.endPage()) << writer.failure().text;
-        const std::string streamSha = test::sha256Hex(sink.stream.data(), sink.stream.size());
-        for (const test::PinnedStream& want : pinned) {
-            if (want.pageSha != pageSha || want.mode != c.label) continue;
-            EXPECT_EQ(sink.stream.size(), want.bytes);
-            EXPECT_EQ(streamSha, want.streamSha);
-            ++compared;
+            ASSERT_TRUE(writer.endPage()) << writer.failure().text;
+            const std::string streamSha = test::sha256Hex(sink.stream.data(), sink.stream.size());
+            for (const test::PinnedStream& want : pinned) {
+                if (want.pageSha != pageSha || want.mode != c.label) continue;
+                EXPECT_EQ(sink.stream.size(), want.bytes);
+                EXPECT_EQ(streamSha, want.streamSha);
+                ++compared;
+            }
         }
     }
     if (isPinned) {
@@ -289,10 +300,11 @@ std::vector<std::uint8_t> grayLine(int y, std::uint32_t width, int bits, int gra
     return line;
 }
 
-ByteVector contoneStream(const ModeFacts& mode, int bits, int grayFrom, bool straight) {
+ByteVector contoneStream(const ModeFacts& mode, int bits, int grayFrom, bool straight, std::size_t queue = 0) {
     constexpr std::uint32_t kWidth = 200;
     MemorySink sink;
     JobWriter writer(mode, sink);
+    EXPECT_TRUE(writer.queueLines(queue));
     PageLayout layout = levelsPage(kWidth);
     layout.form = LineForm::Contone;
     layout.contone.bitsPerSample = bits;
@@ -318,6 +330,7 @@ TEST(ContonePages, BlackAndWhiteGiveTheStreamOfDiffusion) {
                 SCOPED_TRACE(std::to_string(bits) + "-bit, gray from line " + std::to_string(grayFrom));
                 const ByteVector straight = contoneStream(mode, bits, grayFrom, true);
                 EXPECT_EQ(test::firstDifference(straight, contoneStream(mode, bits, grayFrom, false)), "");
+                EXPECT_EQ(test::firstDifference(straight, contoneStream(mode, bits, grayFrom, true, 3)), "");
             }
         }
         // The same black and white page as levels.
@@ -338,6 +351,68 @@ TEST(ContonePages, BlackAndWhiteGiveTheStreamOfDiffusion) {
         if (std::string_view(name) != "CMYK-k2") {
             EXPECT_EQ(test::firstDifference(contoneStream(mode, 8, 1000, true), viaLevels.stream), "");
         }
+    }
+}
+
+// ---- The line queue ---------------------------------------------------------------------------
+
+// A job of contone pages in `mode`: three pages of pseudo-random samples,
+// the second narrower (a new halftoner), placed from pixel 5 with margins.
+ByteVector queuedContoneStream(const ModeFacts& mode, halftone::Space space, int bits, std::size_t queue) {
+    MemorySink sink;
+    JobWriter writer(mode, sink);
+    EXPECT_TRUE(writer.queueLines(queue));
+    const int channels = space == halftone::Space::Gray ? 1 : space == halftone::Space::RGB ? 3 : 4;
+    std::uint32_t seed = 12345;
+    for (int page = 0; page < 3; ++page) {
+        PageLayout layout = levelsPage(page == 1 ? 150 : 300);
+        layout.firstPixel = 5;
+        layout.pixels -= 9;
+        layout.margins = {3, 2};
+        layout.form = LineForm::Contone;
+        layout.contone.space = space;
+        layout.contone.bitsPerSample = bits;
+        layout.contone.maxval = bits == 16 ? 1000 : 200;
+        EXPECT_TRUE(writer.beginPage(layout)) << writer.failure().text;
+        std::vector<std::uint8_t> line(std::size_t{layout.pixels} * static_cast<std::size_t>(channels * bits / 8));
+        for (int y = 0; y < 90; ++y) {
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                seed = seed * 1103515245u + 12345u;
+                // Smooth tone with noise, blank bands, and the lines' own pattern.
+                line[i] =
+                    y % 30 < 4
+                        ? 0
+                        : static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(y) * 3 + (seed >> 28)) % 200);
+            }
+            EXPECT_TRUE(writer.writeContone(y, line.data())) << writer.failure().text;
+            std::fill(line.begin(), line.end(), std::uint8_t{0xA5});  // the writer holds a copy, not the line
+        }
+        EXPECT_TRUE(writer.endPage()) << writer.failure().text;
+    }
+    EXPECT_TRUE(writer.close());
+    return sink.stream;
+}
+
+// Lines halftoned and coded on the queue's thread give the stream of the
+// writer doing it within the calls, byte for byte, whatever the queue's length.
+TEST(LineQueue, GivesTheStreamOfTheCallsAlone) {
+    const struct {
+        const char* mode;
+        halftone::Space space;
+        int bits;
+    } cases[] = {
+        {"CMYK2", halftone::Space::RGB, 8},    {"CMYK1", halftone::Space::CMYK, 16},
+        {"CMYK-k4", halftone::Space::Gray, 8}, {"Photo8", halftone::Space::RGB, 16},
+        {"K2", halftone::Space::Gray, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + ", " + std::to_string(c.bits) + "-bit");
+        const ModeFacts& mode = modeNamed(c.mode);
+        const ByteVector alone = queuedContoneStream(mode, c.space, c.bits, 0);
+        EXPECT_GT(reader::readStream(alone).pages.size(), 0u);
+        for (const std::size_t queue : {std::size_t{1}, std::size_t{3}, std::size_t{64}})
+            EXPECT_EQ(test::firstDifference(queuedContoneStream(mode, c.space, c.bits, queue), alone), "")
+                << "queue " << queue;
     }
 }
 
@@ -458,28 +533,31 @@ TEST(Failures, AStatusOfAnyCallEndsTheJobWithOneErrorNamingIt) {
         {"OutputFlushThree", -7, 1, 0, "OutputFlushThree failed: unknown status"},
     };
     const ModeFacts& mode = modeNamed("K1");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth));
-        gFault = {c.call, c.status, c.nth, 0};
-        MemorySink sink;
-        JobWriter writer(mode, sink, {}, faultyModule());
-        EXPECT_EQ(printTwoPages(writer, mode), c.pagesOut);
-        EXPECT_EQ(writer.pagesPrinted(), c.pagesOut);
-        const Failure& f = writer.failure();
-        EXPECT_EQ(f.kind, Failure::Kind::Module);
-        EXPECT_STREQ(f.call, c.call);
-        EXPECT_EQ(f.status, c.status);
-        EXPECT_EQ(f.text, c.text);
-        EXPECT_EQ(f.page, c.pagesOut + 1);
-        // Nothing more is called or written; closing reports the failure.
-        const std::size_t written = sink.stream.size();
-        const int seen = gFault.seen;
-        EXPECT_FALSE(writer.beginPage(levelsPage(90)));
-        EXPECT_FALSE(writer.endPage());
-        EXPECT_EQ(gFault.seen, seen);
-        EXPECT_EQ(sink.stream.size(), written);
-        EXPECT_EQ(writer.failure().text, c.text);
-        EXPECT_FALSE(writer.close());
+    for (const std::size_t queue : kQueues) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth) + ", queue " + std::to_string(queue));
+            gFault = {c.call, c.status, c.nth, 0};
+            MemorySink sink;
+            JobWriter writer(mode, sink, {}, faultyModule());
+            ASSERT_TRUE(writer.queueLines(queue));
+            EXPECT_EQ(printTwoPages(writer, mode), c.pagesOut);
+            EXPECT_EQ(writer.pagesPrinted(), c.pagesOut);
+            const Failure& f = writer.failure();
+            EXPECT_EQ(f.kind, Failure::Kind::Module);
+            EXPECT_STREQ(f.call, c.call);
+            EXPECT_EQ(f.status, c.status);
+            EXPECT_EQ(f.text, c.text);
+            EXPECT_EQ(f.page, c.pagesOut + 1);
+            // Nothing more is called or written; closing reports the failure.
+            const std::size_t written = sink.stream.size();
+            const int seen = gFault.seen;
+            EXPECT_FALSE(writer.beginPage(levelsPage(90)));
+            EXPECT_FALSE(writer.endPage());
+            EXPECT_EQ(gFault.seen, seen);
+            EXPECT_EQ(sink.stream.size(), written);
+            EXPECT_EQ(writer.failure().text, c.text);
+            EXPECT_FALSE(writer.close());
+        }
     }
     gFault = {};
 }
@@ -491,39 +569,55 @@ TEST(Failures, TheSinkFailingMidPageLeavesThatPageUnprinted) {
     ASSERT_EQ(printTwoPages(reference, mode), 2);
     const std::size_t all = whole.stream.size();
     // In the page header, well into each page, in the last band of the job.
-    for (const std::size_t failAt : {std::size_t{5}, all / 4, all * 3 / 4, all - 3}) {
-        SCOPED_TRACE(failAt);
-        MemorySink sink;
-        sink.failAt = failAt;
-        JobWriter writer(mode, sink);
-        const int pages = printTwoPages(writer, mode);
-        EXPECT_LT(pages, 2);
-        EXPECT_EQ(writer.pagesPrinted(), pages);
-        EXPECT_EQ(sink.pagesEnded, pages);
-        EXPECT_EQ(writer.failure().kind, Failure::Kind::Sink);
-        EXPECT_EQ(writer.failure().text, "no space left on the device");
-        EXPECT_EQ(writer.failure().page, pages + 1);
-        EXPECT_FALSE(writer.close());
+    for (const std::size_t queue : kQueues) {
+        for (const std::size_t failAt : {std::size_t{5}, all / 4, all * 3 / 4, all - 3}) {
+            SCOPED_TRACE(std::to_string(failAt) + ", queue " + std::to_string(queue));
+            MemorySink sink;
+            sink.failAt = failAt;
+            JobWriter writer(mode, sink);
+            ASSERT_TRUE(writer.queueLines(queue));
+            const int pages = printTwoPages(writer, mode);
+            EXPECT_LT(pages, 2);
+            EXPECT_EQ(writer.pagesPrinted(), pages);
+            EXPECT_EQ(sink.pagesEnded, pages);
+            EXPECT_EQ(writer.failure().kind, Failure::Kind::Sink);
+            EXPECT_EQ(writer.failure().text, "no space left on the device");
+            EXPECT_EQ(writer.failure().page, pages + 1);
+            EXPECT_FALSE(writer.close());
+        }
     }
 }
 
 TEST(Failures, ALevelAboveItsPlaneNamesPlanePixelAndLine) {
     const ModeFacts& mode = modeNamed("CMY-k2");
-    MemorySink sink;
-    JobWriter writer(mode, sink);
-    ASSERT_TRUE(writer.beginPage(levelsPage(20)));
-    LevelRows rows(mode.inputPlanes, 20);
-    ASSERT_TRUE(writer.writeLevels(0, rows.pointers));
-    rows.rows[2][7] = 2;  // Y carries 0..1 in this mode
-    EXPECT_FALSE(writer.writeLevels(3, rows.pointers));
-    const Failure& f = writer.failure();
-    EXPECT_EQ(f.kind, Failure::Kind::Level);
-    EXPECT_EQ(f.line, 3);
-    EXPECT_EQ(f.plane, 2);
-    EXPECT_EQ(f.pixel, 7u);
-    EXPECT_EQ(f.level, 2u);
-    EXPECT_EQ(f.top, 1u);
-    EXPECT_EQ(f.text, "level 2 at pixel 7 of plane 2: the plane takes levels 0..1");
+    for (const std::size_t queue : kQueues) {
+        SCOPED_TRACE("queue " + std::to_string(queue));
+        MemorySink sink;
+        JobWriter writer(mode, sink);
+        ASSERT_TRUE(writer.queueLines(queue));
+        ASSERT_TRUE(writer.beginPage(levelsPage(20)));
+        LevelRows rows(mode.inputPlanes, 20);
+        ASSERT_TRUE(writer.writeLevels(0, rows.pointers));
+        rows.rows[2][7] = 2;  // Y carries 0..1 in this mode
+        // Through a queue the line fails on the queue's thread: a later call says so.
+        if (queue == 0) {
+            EXPECT_FALSE(writer.writeLevels(3, rows.pointers));
+        } else {
+            // The line was copied at the call: what the caller does with its rows afterwards does not count.
+            const bool taken = writer.writeLevels(3, rows.pointers);
+            rows.rows[2][7] = 0;
+            if (taken) writer.writeLevels(4, rows.pointers);
+            EXPECT_FALSE(writer.endPage());
+        }
+        const Failure& f = writer.failure();
+        EXPECT_EQ(f.kind, Failure::Kind::Level);
+        EXPECT_EQ(f.line, 3);
+        EXPECT_EQ(f.plane, 2);
+        EXPECT_EQ(f.pixel, 7u);
+        EXPECT_EQ(f.level, 2u);
+        EXPECT_EQ(f.top, 1u);
+        EXPECT_EQ(f.text, "level 2 at pixel 7 of plane 2: the plane takes levels 0..1");
+    }
 }
 
 TEST(Failures, MisuseIsRefusedBeforeTheModuleSeesIt) {
@@ -537,7 +631,8 @@ TEST(Failures, MisuseIsRefusedBeforeTheModuleSeesIt) {
         {"a line outside a page", [&](JobWriter& w) { return w.writeLevels(0, rows.pointers); }},
         {"lines out of order",
          [&](JobWriter& w) {
-             return w.beginPage(levelsPage(16)) && w.writeLevels(5, rows.pointers) && w.writeLevels(5, rows.pointers);
+             return w.beginPage(levelsPage(16)) && w.writeLevels(5, rows.pointers) && w.writeLevels(5, rows.pointers) &&
+                    w.endPage();
          }},
         {"contone on a levels page",
          [&](JobWriter& w) { return w.beginPage(levelsPage(16)) && w.writeContone(0, rows.rows[0].data()); }},
@@ -550,14 +645,18 @@ TEST(Failures, MisuseIsRefusedBeforeTheModuleSeesIt) {
          }},
         {"a page within a page",
          [&](JobWriter& w) { return w.beginPage(levelsPage(16)) && w.beginPage(levelsPage(16)); }},
+        {"a queue set within a page", [&](JobWriter& w) { return w.beginPage(levelsPage(16)) && w.queueLines(2); }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        MemorySink sink;
-        JobWriter writer(mode, sink);
-        EXPECT_FALSE(c.run(writer));
-        EXPECT_EQ(writer.failure().kind, Failure::Kind::Usage);
-        EXPECT_EQ(writer.failure().text.find('\n'), std::string::npos);
+    for (const std::size_t queue : kQueues) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", queue " + std::to_string(queue));
+            MemorySink sink;
+            JobWriter writer(mode, sink);
+            ASSERT_TRUE(writer.queueLines(queue));
+            EXPECT_FALSE(c.run(writer));
+            EXPECT_EQ(writer.failure().kind, Failure::Kind::Usage);
+            EXPECT_EQ(writer.failure().text.find('\n'), std::string::npos);
+        }
     }
 }
 

@@ -296,6 +296,8 @@ private:
 // input or the module.
 class PrintJob {
 public:
+    static constexpr std::size_t kLineQueue = 16;
+
     PrintJob(const Options& o, Progress& progress) : o_(o), progress_(progress) {
         halftoneOptions_.iccProfilePath = std::string(o.iccProfile);
     }
@@ -307,6 +309,9 @@ public:
         mode_ = &mode;
         if (!out_.open(o_.out, error)) return false;
         writer_.emplace(mode, sink_, halftoneOptions_);
+        // Reading the input and halftoning and coding its lines overlap on
+        // two cores, kLineQueue lines apart at most.
+        writer_->queueLines(kLineQueue);
         return true;
     }
 

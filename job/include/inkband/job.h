@@ -41,13 +41,13 @@
 //
 // Ownership and threads: the caller's line buffers are read during the call
 // only. A writer is used from one thread at a time; writers share nothing and
-// may run side by side. The variant mode (forms, OutputFormFeedThree) is not
-// driven by the writer.
+// may run side by side. With queueLines the writer halftones and codes on a
+// thread of its own, lines behind the caller, and calls the sink from there.
+// The variant mode (forms, OutputFormFeedThree) is not driven by the writer.
 //
-// Room to grow, and what callers may therefore not assume: a writer may keep
-// copies of lines past the call that gave them (to halftone several lines at
-// once on other cores), so a failure caused by one line may be reported by a
-// later call of the same page, at the latest by endPage.
+// What callers may therefore not assume: a writer may keep copies of lines
+// past the call that gave them, so a failure caused by one line may be
+// reported by a later call of the same page, at the latest by endPage.
 
 #ifndef INKBAND_JOB_H
 #define INKBAND_JOB_H
@@ -223,6 +223,18 @@ public:
     // done by the destructor.
     bool close();
 
+    // From the next page on, hands each line a write gives (a copy of it) to
+    // a thread of the writer's own, which separates, halftones, packs and
+    // codes it and writes its chunks to the sink, while the caller reads the
+    // next lines; up to `lines` lines wait between the two (the copies: that
+    // many lines of samples or levels). 0, the default, does all of it
+    // within the call. The stream is the same either way. With a queue the
+    // sink is called from that thread (one call at a time, each done before
+    // beginPage, endPage or close returns), and a failure caused by a line
+    // is reported by a later call, at the latest by endPage. Call it between
+    // pages; false within a page (a usage failure).
+    bool queueLines(std::size_t lines);
+
     bool failed() const { return failure_.kind != Failure::Kind::None; }
     const Failure& failure() const { return failure_; }
     // Pages whose endPage returned true.
@@ -230,11 +242,17 @@ public:
 
 private:
     struct Page;
+    struct Queue;
+    struct QueuedLine;
 
     bool fail(Failure::Kind kind, std::string text);
     bool moduleFailed(const char* call, std::int16_t status);
     bool startJob(const JobSettings& settings);
     bool prepareContone(const PageLayout& layout, const ModeFacts& mode);
+    bool levelsLine(std::int32_t line, std::span<const std::uint8_t* const> planes, const Margins& margins);
+    bool contoneLine(std::int32_t line, const void* samples);
+    bool queuedLine(const QueuedLine& queued);
+    void drain();
     bool sendLine(std::int32_t line, const Margins& margins);
     bool writeChunks(const ChunkList* list);
     bool straightLine(const void* samples);
@@ -253,7 +271,11 @@ private:
     int pagesPrinted_ = 0;
     std::int32_t lastLine_ = -1;
     Failure failure_;
+    // Where a failure is recorded: failure_, or, while the queue's thread
+    // works on a page, a record of that thread's (taken over by drain()).
+    Failure* record_ = &failure_;
     std::unique_ptr<Page> page_;
+    std::unique_ptr<Queue> queue_;
 };
 
 }  // namespace inkband::job
