@@ -82,24 +82,34 @@ struct JobWriter::Queue {
 
     QueuedLine& room() {
         std::unique_lock lock(mutex);
-        taken.wait(lock, [&] { return count < lines.size(); });
+        if (count == lines.size()) {
+            callerWaits = true;
+            taken.wait(lock, [&] { return count < lines.size(); });
+            callerWaits = false;
+        }
         return lines[(head + count) % lines.size()];
     }
     void push() {
+        bool wake = false;
         {
             const std::lock_guard lock(mutex);
             ++count;
+            wake = threadWaits;
         }
-        ready.notify_one();
+        if (wake) ready.notify_one();
     }
     void waitEmpty() {
         std::unique_lock lock(mutex);
+        callerWaits = true;
         taken.wait(lock, [&] { return count == 0; });
+        callerWaits = false;
     }
     void run(JobWriter& writer) {
         std::unique_lock lock(mutex);
         while (true) {
+            threadWaits = true;
             ready.wait(lock, [&] { return stop || count > 0; });
+            threadWaits = false;
             if (count == 0) return;
             const QueuedLine& line = lines[head];
             lock.unlock();
@@ -108,7 +118,9 @@ struct JobWriter::Queue {
             lock.lock();
             head = (head + 1) % lines.size();
             --count;
-            taken.notify_one();
+            // A caller waiting for room is woken once half the ring is free,
+            // not line by line.
+            if (callerWaits && (count == 0 || count <= lines.size() / 2)) taken.notify_one();
         }
     }
 
@@ -116,6 +128,8 @@ struct JobWriter::Queue {
     std::size_t head = 0;   // the first line waiting
     std::size_t count = 0;  // lines waiting or being worked on
     bool stop = false;
+    bool callerWaits = false;
+    bool threadWaits = false;
     // Caller's side: the current page's lines go through the queue.
     bool running = false;
     // The thread's side: a line failed (`failure` says why); later lines are dropped.
@@ -166,6 +180,32 @@ int soleBlack(std::span<const halftone::PlaneTarget> targets, const ModeFacts& m
         }
     }
     return black;
+}
+
+// Whole lines are scanned in blocks without a branch per byte (loops the
+// compiler makes wide), stopping at the first block that answers.
+constexpr std::size_t kScanBlock = 256;
+
+bool anyNonzero(const std::uint8_t* from, const std::uint8_t* to) {
+    while (from < to) {
+        const std::size_t n = std::min<std::size_t>(kScanBlock, static_cast<std::size_t>(to - from));
+        std::uint8_t any = 0;
+        for (std::size_t i = 0; i < n; ++i) any |= from[i];
+        if (any != 0) return true;
+        from += n;
+    }
+    return false;
+}
+
+bool onlyBlackAndWhite(const std::uint8_t* in, std::size_t count, std::uint8_t white) {
+    for (std::size_t at = 0; at < count; at += kScanBlock) {
+        const std::size_t n = std::min(kScanBlock, count - at);
+        std::uint8_t other = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            other |= static_cast<std::uint8_t>((in[at + i] != 0) & (in[at + i] != white));
+        if (other != 0) return false;
+    }
+    return true;
 }
 
 int samplesPerPixel(halftone::Space space) {
@@ -450,7 +490,7 @@ bool JobWriter::straightLine(const void* samples) {
     if (c.bitsPerSample == 8) {
         const auto* in = static_cast<const std::uint8_t*>(samples);
         const auto white = static_cast<std::uint8_t>(c.maxval);
-        if (!std::all_of(in, in + pixels, [&](std::uint8_t v) { return v == 0 || v == white; })) return false;
+        if (!onlyBlackAndWhite(in, pixels, white)) return false;
         for (std::uint32_t x = 0; x < pixels; ++x) levels[x] = in[x] == 0 ? top : 0;
         return true;
     }
@@ -505,7 +545,7 @@ bool JobWriter::sendLine(std::int32_t line, const Margins& margins) {
     for (std::size_t p = 0; p < page.planes.size(); ++p) {
         PlaneRows& rows = page.planes[p];
         const std::uint8_t* levels = rows.levels.data() + rows.lead;
-        rows.inked = std::any_of(levels + from, levels + to, [](std::uint8_t v) { return v != 0; });
+        rows.inked = anyNonzero(levels + from, levels + to);
         PlaneLine& out = set.lines[p];
         out.width = static_cast<std::uint16_t>(layout.lineWidth);
         out.leftSkip = static_cast<std::uint16_t>(lo);
