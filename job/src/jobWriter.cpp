@@ -208,6 +208,19 @@ bool onlyBlackAndWhite(const std::uint8_t* in, std::size_t count, std::uint8_t w
     return true;
 }
 
+// Whether every RGB pixel is grey (its three samples equal).
+bool onlyGrey(const std::uint8_t* in, std::size_t pixels) {
+    for (std::size_t at = 0; at < pixels; at += kScanBlock) {
+        const std::size_t n = std::min(kScanBlock, pixels - at);
+        const std::uint8_t* p = in + 3 * at;
+        std::uint8_t other = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            other |= static_cast<std::uint8_t>((p[3 * i] ^ p[3 * i + 1]) | (p[3 * i] ^ p[3 * i + 2]));
+        if (other != 0) return false;
+    }
+    return true;
+}
+
 int samplesPerPixel(halftone::Space space) {
     return space == halftone::Space::Gray ? 1 : space == halftone::Space::RGB ? 3 : 4;
 }
@@ -327,7 +340,10 @@ bool JobWriter::prepareContone(const PageLayout& layout, const ModeFacts& mode) 
         page.profile = c.embeddedProfile;
     }
     page.halftoner->startPage();
-    page.straightPlane = c.straightToLevels && c.space == halftone::Space::Gray ? soleBlack(page.targets, mode) : -1;
+    // Through a profile black and white may separate otherwise.
+    const bool builtIn = halftoning_.iccProfilePath.empty() && c.embeddedProfile.empty();
+    page.straightPlane =
+        c.straightToLevels && builtIn && c.space != halftone::Space::CMYK ? soleBlack(page.targets, mode) : -1;
     page.direct = page.straightPlane >= 0;
     page.given = 0;
     page.stretched.resize(maxval == page.full
@@ -484,38 +500,41 @@ bool JobWriter::straightLine(const void* samples) {
     Page& page = *page_;
     const ContoneFormat& c = page.layout.contone;
     const std::uint32_t pixels = page.layout.pixels;
+    const auto channels = static_cast<std::size_t>(samplesPerPixel(c.space));
     PlaneRows& rows = page.planes[static_cast<std::size_t>(page.straightPlane)];
     std::uint8_t* levels = rows.levels.data() + rows.lead;
     const auto top = static_cast<std::uint8_t>(rows.top);
     if (c.bitsPerSample == 8) {
         const auto* in = static_cast<const std::uint8_t*>(samples);
         const auto white = static_cast<std::uint8_t>(c.maxval);
-        if (!onlyBlackAndWhite(in, pixels, white)) return false;
-        for (std::uint32_t x = 0; x < pixels; ++x) levels[x] = in[x] == 0 ? top : 0;
+        if (!onlyBlackAndWhite(in, pixels * channels, white)) return false;
+        if (channels == 3 && !onlyGrey(in, pixels)) return false;
+        for (std::uint32_t x = 0; x < pixels; ++x) levels[x] = in[x * channels] == 0 ? top : 0;
         return true;
     }
     const auto* in = static_cast<const std::uint8_t*>(samples);
-    for (std::uint32_t x = 0; x < pixels; ++x) {
+    const auto sample = [&](std::size_t i) {
         std::uint16_t v;
-        std::memcpy(&v, in + 2 * x, 2);
+        std::memcpy(&v, in + 2 * i, 2);
+        return v;
+    };
+    for (std::uint32_t x = 0; x < pixels; ++x) {
+        const std::uint16_t v = sample(x * channels);
         if (v != 0 && v != c.maxval) return false;
+        for (std::size_t k = 1; k < channels; ++k)
+            if (sample(x * channels + k) != v) return false;
     }
-    for (std::uint32_t x = 0; x < pixels; ++x) {
-        std::uint16_t v;
-        std::memcpy(&v, in + 2 * x, 2);
-        levels[x] = v == 0 ? top : 0;
-    }
+    for (std::uint32_t x = 0; x < pixels; ++x) levels[x] = sample(x * channels) == 0 ? top : 0;
     return true;
 }
 
-// The page is not black and white after all: from this line on it is
-// diffused. Black and white leave no error to carry, so the halftoner only
-// has to be brought to this line, by white lines.
 void JobWriter::leaveStraightPath() {
     Page& page = *page_;
     page.direct = false;
     const ContoneFormat& c = page.layout.contone;
-    std::vector<std::uint8_t> white(std::size_t{page.layout.pixels} * static_cast<std::size_t>(c.bitsPerSample / 8),
+    std::vector<std::uint8_t> white(std::size_t{page.layout.pixels} *
+                                        static_cast<std::size_t>(samplesPerPixel(c.space)) *
+                                        static_cast<std::size_t>(c.bitsPerSample / 8),
                                     0xFF);
     for (std::uint32_t y = 0; y < page.given; ++y) page.halftoner->processLine(white.data(), page.targetRows);
 }

@@ -280,57 +280,72 @@ TEST(ContonePages, PrintTheirToneOnTheirPlanes) {
     }
 }
 
-// A gray page of black and white lines (samples 0 and 255 at 8 bits, 0 and
-// 1000 at 16), and, from line `grayFrom` on, mid grey in places.
-std::vector<std::uint8_t> grayLine(int y, std::uint32_t width, int bits, int grayFrom) {
+// A gray or RGB page of black and white lines (samples 0 and 255 at 8 bits,
+// 0 and 1000 at 16), and, from line `grayFrom` on, mid grey in places and,
+// in RGB, cyan (black and white samples, but not grey).
+std::vector<std::uint8_t> grayLine(int y, std::uint32_t width, int bits, int grayFrom,
+                                   halftone::Space space = halftone::Space::Gray) {
     std::vector<std::uint8_t> line;
+    const bool rgb = space == halftone::Space::RGB;
     for (std::uint32_t x = 0; x < width; ++x) {
         const bool ink = ((x / 7 + static_cast<std::uint32_t>(y) / 5) % 3 == 0) || (x * y) % 11 == 1;
         const bool gray = y >= grayFrom && x % 13 == 5;
+        const bool cyan = rgb && y >= grayFrom + 7 && x % 17 == 3;
         const std::uint32_t white = bits == 16 ? 1000 : 255;
         const std::uint32_t v = gray ? white / 2 : ink ? 0 : white;
-        if (bits == 16) {
-            const auto word = static_cast<std::uint16_t>(v);
-            line.insert(line.end(), reinterpret_cast<const std::uint8_t*>(&word),
-                        reinterpret_cast<const std::uint8_t*>(&word) + 2);
-        } else {
-            line.push_back(static_cast<std::uint8_t>(v));
+        for (int channel = 0; channel < (rgb ? 3 : 1); ++channel) {
+            const std::uint32_t sample = cyan ? (channel == 0 ? 0 : white) : v;
+            if (bits == 16) {
+                const auto word = static_cast<std::uint16_t>(sample);
+                line.insert(line.end(), reinterpret_cast<const std::uint8_t*>(&word),
+                            reinterpret_cast<const std::uint8_t*>(&word) + 2);
+            } else {
+                line.push_back(static_cast<std::uint8_t>(sample));
+            }
         }
     }
     return line;
 }
 
-ByteVector contoneStream(const ModeFacts& mode, int bits, int grayFrom, bool straight, std::size_t queue = 0) {
+ByteVector contoneStream(const ModeFacts& mode, halftone::Space space, int bits, int grayFrom, bool straight,
+                         std::size_t queue = 0) {
     constexpr std::uint32_t kWidth = 200;
     MemorySink sink;
     JobWriter writer(mode, sink);
     EXPECT_TRUE(writer.queueLines(queue));
     PageLayout layout = levelsPage(kWidth);
     layout.form = LineForm::Contone;
+    layout.contone.space = space;
     layout.contone.bitsPerSample = bits;
     layout.contone.maxval = bits == 16 ? 1000 : 0;
     layout.contone.straightToLevels = straight;
     for (int page = 0; page < 2; ++page) {
         EXPECT_TRUE(writer.beginPage(layout));
-        for (int y = 0; y < 120; ++y) EXPECT_TRUE(writer.writeContone(y, grayLine(y, kWidth, bits, grayFrom).data()));
+        for (int y = 0; y < 120; ++y)
+            EXPECT_TRUE(writer.writeContone(y, grayLine(y, kWidth, bits, grayFrom, space).data()));
         EXPECT_TRUE(writer.endPage());
     }
     return sink.stream;
 }
 
-// Black and white contone pages are taken to levels without diffusion (in
-// modes of one black plane): the same stream as through diffusion, also for
-// a page that turns gray part way, and as the page given as levels.
+// Black and white contone pages, gray or RGB, are taken to levels without
+// diffusion (in modes of one black plane): the same stream as through
+// diffusion, also for a page that turns gray or coloured part way, and as
+// the page given as levels.
 TEST(ContonePages, BlackAndWhiteGiveTheStreamOfDiffusion) {
-    for (const char* name : {"K1", "K2", "CMYK1", "CMY-k2", "CMYK-k2", "Photo8"}) {
+    using halftone::Space;
+    for (const char* name : {"K1", "K2", "CMYK1", "CMYK4", "CMY-k2", "CMYK-k2", "Photo8"}) {
         SCOPED_TRACE(name);
         const ModeFacts& mode = modeNamed(name);
-        for (const int bits : {8, 16}) {
-            for (const int grayFrom : {1000, 70, 0}) {
-                SCOPED_TRACE(std::to_string(bits) + "-bit, gray from line " + std::to_string(grayFrom));
-                const ByteVector straight = contoneStream(mode, bits, grayFrom, true);
-                EXPECT_EQ(test::firstDifference(straight, contoneStream(mode, bits, grayFrom, false)), "");
-                EXPECT_EQ(test::firstDifference(straight, contoneStream(mode, bits, grayFrom, true, 3)), "");
+        for (const Space space : {Space::Gray, Space::RGB}) {
+            for (const int bits : {8, 16}) {
+                for (const int grayFrom : {1000, 70, 0}) {
+                    SCOPED_TRACE(std::string(space == Space::RGB ? "RGB " : "gray ") + std::to_string(bits) +
+                                 "-bit, gray from line " + std::to_string(grayFrom));
+                    const ByteVector straight = contoneStream(mode, space, bits, grayFrom, true);
+                    EXPECT_EQ(test::firstDifference(straight, contoneStream(mode, space, bits, grayFrom, false)), "");
+                    EXPECT_EQ(test::firstDifference(straight, contoneStream(mode, space, bits, grayFrom, true, 3)), "");
+                }
             }
         }
         // The same black and white page as levels.
@@ -349,7 +364,8 @@ TEST(ContonePages, BlackAndWhiteGiveTheStreamOfDiffusion) {
             ASSERT_TRUE(levels.endPage());
         }
         if (std::string_view(name) != "CMYK-k2") {
-            EXPECT_EQ(test::firstDifference(contoneStream(mode, 8, 1000, true), viaLevels.stream), "");
+            for (const Space space : {Space::Gray, Space::RGB})
+                EXPECT_EQ(test::firstDifference(contoneStream(mode, space, 8, 1000, true), viaLevels.stream), "");
         }
     }
 }

@@ -120,11 +120,12 @@ struct ContoneFormat {
     bool blackOnly = false;
     // The input's own colour profile, if it has one (halftone::Options).
     std::vector<std::uint8_t> embeddedProfile;
-    // A gray page printed with one black plane goes to that plane's levels
-    // without error diffusion while its lines hold only black (0) and white
-    // (maxval), which diffusion prints as the top level and no ink; at its
-    // first other sample the page is diffused from there on. The stream is
-    // the same either way; false diffuses every line.
+    // A gray or RGB page printed with one black plane and the built-in
+    // separation goes to that plane's levels without error diffusion while
+    // its lines hold only black (0, every sample) and white (maxval), which
+    // diffusion prints as the top level and no ink; at its first other pixel
+    // the page is diffused from there on. The stream is the same either way;
+    // false diffuses every line.
     bool straightToLevels = true;
 };
 
