@@ -1,6 +1,7 @@
 #include "inkband/job.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -208,17 +209,38 @@ bool onlyBlackAndWhite(const std::uint8_t* in, std::size_t count, std::uint8_t w
     return true;
 }
 
-// Whether every RGB pixel is grey (its three samples equal).
-bool onlyGrey(const std::uint8_t* in, std::size_t pixels) {
-    for (std::size_t at = 0; at < pixels; at += kScanBlock) {
-        const std::size_t n = std::min(kScanBlock, pixels - at);
-        const std::uint8_t* p = in + 3 * at;
+// Whether every RGB pixel is black (0, 0, 0) or white: its samples are 0 or
+// `white`, each one the same as the next within the pixel. 48 bytes (16
+// pixels) at a time, with the byte after them.
+bool onlyBlackAndWhitePixels(const std::uint8_t* in, std::size_t pixels, std::uint8_t white) {
+    constexpr std::size_t kBlock = 48;
+    static constexpr auto kWithinPixel = [] {
+        std::array<std::uint8_t, kBlock> m{};
+        for (std::size_t k = 0; k < kBlock; ++k) m[k] = k % 3 != 2 ? 0xFF : 0;
+        return m;
+    }();
+    const std::size_t bytes = pixels * 3;
+    std::size_t at = 0;
+    for (; at + kBlock < bytes; at += kBlock) {
+        const std::uint8_t* p = in + at;
         std::uint8_t other = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            other |= static_cast<std::uint8_t>((p[3 * i] ^ p[3 * i + 1]) | (p[3 * i] ^ p[3 * i + 2]));
+        for (std::size_t k = 0; k < kBlock; ++k) {
+            const auto neither =
+                static_cast<std::uint8_t>(-static_cast<int>(p[k] != 0) & -static_cast<int>(p[k] != white));
+            other |= static_cast<std::uint8_t>(((p[k] ^ p[k + 1]) & kWithinPixel[k]) | neither);
+        }
         if (other != 0) return false;
     }
+    for (; at < bytes; at += 3) {
+        const std::uint8_t v = in[at];
+        if ((v != 0 && v != white) || in[at + 1] != v || in[at + 2] != v) return false;
+    }
     return true;
+}
+
+// `top` for a black sample, 0 for a white one, without a branch.
+inline std::uint8_t inkWhereBlack(std::uint8_t sample, std::uint8_t top) {
+    return static_cast<std::uint8_t>(top & -static_cast<int>(sample == 0));
 }
 
 int samplesPerPixel(halftone::Space space) {
@@ -507,9 +529,13 @@ bool JobWriter::straightLine(const void* samples) {
     if (c.bitsPerSample == 8) {
         const auto* in = static_cast<const std::uint8_t*>(samples);
         const auto white = static_cast<std::uint8_t>(c.maxval);
-        if (!onlyBlackAndWhite(in, pixels * channels, white)) return false;
-        if (channels == 3 && !onlyGrey(in, pixels)) return false;
-        for (std::uint32_t x = 0; x < pixels; ++x) levels[x] = in[x * channels] == 0 ? top : 0;
+        if (channels == 1) {
+            if (!onlyBlackAndWhite(in, pixels, white)) return false;
+            for (std::uint32_t x = 0; x < pixels; ++x) levels[x] = inkWhereBlack(in[x], top);
+            return true;
+        }
+        if (!onlyBlackAndWhitePixels(in, pixels, white)) return false;
+        for (std::uint32_t x = 0; x < pixels; ++x) levels[x] = inkWhereBlack(in[3 * x], top);
         return true;
     }
     const auto* in = static_cast<const std::uint8_t*>(samples);
