@@ -42,7 +42,7 @@ V4 select(V4 m, V4 a, V4 b) { return (m & a) | (~m & b); }
 // twice), where worms and strings of dots grow and where the eye's blur
 // sees single dots whatever their places.
 constexpr int32_t kNearLevel = kLevelOne / 5;
-INKBAND_HOT_INLINE V4 offsetWeight(V4 v) {
+[[maybe_unused]] INKBAND_HOT_INLINE V4 offsetWeight(V4 v) {
     const V4 f = v & (kLevelOne - 1);
     const V4 g = kLevelOne - f;
     const V4 fromLevel = select(f < g, f, g) << 1;
