@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Many handles on several threads under ThreadSanitizer: only the reliability
-# tests' thread test, to keep CI short.
+# The threads under ThreadSanitizer: many handles on several threads (the
+# reliability tests' thread test) and the job layer's line queue, whose
+# writer thread does the work after reading; only these, to keep CI short.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
@@ -11,3 +12,5 @@ cmake --preset tsan -DINKBAND_WERROR=ON >/dev/null
 cmake --build --preset tsan -j "$(jobs_count)"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
     build/tsan/tests/reliability/inkband_reliability_tests --gtest_filter='ParallelHandles.*'
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+    build/tsan/tests/job/inkband_job_tests --gtest_filter='LineQueue.*:Failures.*'
