@@ -232,6 +232,10 @@ job pdf-gray "$pdf" "-o page-ranges=2-3 -o Resolution=150dpi -o ColorModel=Gray"
 job pdf-cmyk-k2 "$pdf" "-o page-ranges=1-2 -o Resolution=150dpi -o InkbandMode=CMYK-k2" 2 2
 job pdf-six-numbers "$pdf" "-o page-ranges=1 -o Resolution=150dpi -o InkbandMode=0,0,0,1,0,10" 2 1
 job pdf-rasteriser "$pdf" "-o page-ranges=1 -o Resolution=150dpi -o InkbandMode=CMYK1 -o InkbandHalftone=Rasteriser" 1 1
+job pdf-rasteriser-k2 "$pdf" "-o page-ranges=1 -o Resolution=150dpi -o InkbandMode=K2 -o InkbandHalftone=Rasteriser" 2 1
+job pdf-rasteriser-cmyk2 "$pdf" "-o page-ranges=1 -o Resolution=150dpi -o InkbandMode=CMYK2 -o InkbandHalftone=Rasteriser" 2 1
+# The description's own default, named: the same as naming nothing.
+job pdf-auto-named "$pdf" "-o page-ranges=1 -o Resolution=150dpi -o InkbandMode=Auto" 4 1
 job jpeg-cmy-k4 "$jpeg" "-o InkbandMode=CMY-k4 -o Resolution=150dpi" 4 1 $(( 612 * 150 / 72 ))
 job jpeg-k1 "$jpeg" "-o InkbandMode=K1 -o Resolution=300dpi -o media=A4" 1 1 $(( 595 * 300 / 72 ))
 job ps-photo8 "$ps" "-o InkbandMode=Photo8 -o Resolution=150dpi" 4 2
