@@ -17,6 +17,12 @@ command -v clang++ >/dev/null 2>&1 || skip_stage "fuzz: clang++ is missing after
 clang_runtimes_present asan asan_static ubsan_standalone fuzzer ||
     skip_stage "fuzz: $runtime is installed but clang's sanitizer or libFuzzer runtime is missing"
 
+# The targets of the programs' document paths link what those programs link
+# (PAPPL for the printer application's).
+ensure_packages "${BASE_PACKAGES[@]}" libcups2-dev libpappl-dev liblcms2-dev >/dev/null 2>&1 ||
+    skip_stage "fuzz: the libraries of the programs' targets cannot be installed"
+pkg-config --exists pappl || skip_stage "fuzz: PAPPL is missing after installation"
+
 cmake --preset fuzz -DINKBAND_WERROR=ON >/dev/null
 cmake --build --preset fuzz -j "$(jobs_count)"
 
