@@ -149,7 +149,13 @@ TEST_P(CorpusThroughWriter, GivesThePinnedStreams) {
         SCOPED_TRACE(c.label);
         const ModeFacts* mode = findModeFacts(c.mode.settings());
         ASSERT_NE(mode, nullptr);
+#ifdef INKBAND_CORPUS_ONE_PAGE_PER_FORMAT
+        // Under the sanitizers a page goes once, through the queue; the Release
+        // suite prints it both ways.
+        for (const std::size_t queue : {std::size_t{3}}) {
+#else
         for (const std::size_t queue : {std::size_t{0}, std::size_t{3}}) {
+#endif
             SCOPED_TRACE("queue " + std::to_string(queue));
             MemorySink sink;
             JobWriter writer(*mode, sink);
