@@ -280,7 +280,7 @@ Chain runSingle(const int32_t* values, const int32_t* below, const int32_t* rise
                 e5 += carry + e1;
                 carry = e1 = 0;
             }
-            if (values[c - 2] == 0) {
+            if (values[static_cast<std::ptrdiff_t>(c) - 2] == 0) {  // at the first pixel: the lead before the row
                 e5 += e3;
                 e3 = 0;
             }
