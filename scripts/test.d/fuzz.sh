@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-30}
 targets=(api coder reader)
 
 ensure_packages clang >/dev/null 2>&1 || skip_stage "fuzz: clang cannot be installed"

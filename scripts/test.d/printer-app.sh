@@ -41,7 +41,7 @@ ctest --test-dir "$build" -R '^printer_app_' --output-on-failure -j "${CTEST_PAR
 
 # The server under ThreadSanitizer (only the printer application and what it
 # links are built), a smaller load.
-tsan=build/printer-app-tsan
+tsan=build/tsan  # the ThreadSanitizer stage after this one builds on the same objects
 cmake --preset tsan -B "$tsan" -DINKBAND_WERROR=ON >/dev/null
 cmake --build "$tsan" --target inkband-printer-app -j "$(jobs_count)"
 APP="$PWD/$tsan/printer-app/inkband-printer-app" INKBAND="$PWD/$build/tools/inkband/inkband" \
