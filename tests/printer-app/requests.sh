@@ -103,7 +103,7 @@ as_server_user env TMPDIR="$server/tmp" "$APP" delete -d doomed || fail "delete 
 good_job delete
 
 # ---- started without listen-hostname, a server listens on loopback only ------
-other=$work/default-listen
+other=$(server_dir "$work")/default-listen  # where the server's user reaches
 LISTEN_HOSTNAME= start_server "$other"
 listening=$(ss -Hltn "sport = :$(cat "$other/port")" | awk '{ print $4 }')
 stop_server "$other"
