@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 
 ensure_packages "${BASE_PACKAGES[@]}" libpappl-dev cups-ipp-utils ghostscript valgrind libjpeg-dev cups cups-client \
-    chromium curl \
+    chromium curl iproute2 \
     cups-server-common libtasn1-doc
 
 missing=()

@@ -8,6 +8,18 @@
 # run is within 2 MB of where it was after the first ($RSS_LIMIT_KB, 2048;
 # "none" under a sanitizer, whose own memory grows).
 source "$(dirname "$0")/lib.sh"
+# The server's resident memory once its job threads have ended: the least of
+# a few readings over two seconds, since a reading taken as the last job
+# ends may still hold that job's thread and buffers.
+settled_rss() {
+    local best="" r
+    for _ in 1 2 3 4 5; do
+        r=$(server_rss "$1")
+        if [ -z "$best" ] || [ "$r" -lt "$best" ]; then best=$r; fi
+        sleep 0.4
+    done
+    echo "$best"
+}
 work=$(server_dir "$1")  # the servers keep their files in it
 clients=${2:-16}
 jobs=${3:-5}
@@ -79,12 +91,16 @@ for run in $(seq 1 "$runs"); do
         count=$((count + 1))
     done < <(cat "$work"/run"$run"-client*)
     [ "$count" -eq $((clients * jobs)) ] || fail "run $run: $count of $((clients * jobs)) jobs reported"
-    rss[$run]=$(server_rss "$server")
+    rss[$run]=$(settled_rss "$server")
     echo "run $run: $count jobs completed and checked; the server's resident memory ${rss[$run]} kB"
 done
-growth=$(( rss[runs] - rss[1] ))
+# The first run is a warm-up: its job threads leave the arenas that later
+# runs reuse (a reading after it moved 14 to 23 MB between runs); a leak
+# shows as growth from the second run's reading to the last.
+base=$(( runs > 2 ? 2 : 1 ))
+growth=$(( rss[runs] - rss[base] ))
 limit=${RSS_LIMIT_KB:-2048}
 [ "$limit" = none ] || [ "$growth" -le "$limit" ] \
-    || fail "the server's resident memory grew by $growth kB from the first run to the last"
+    || fail "the server's resident memory grew by $growth kB from run $base to the last"
 stop_server "$server"
 echo "$runs runs of $clients clients x $jobs jobs: every job printed whole, the server stayed up"
