@@ -5,7 +5,7 @@
 # printers, RUNS runs in a row. Every job completes, every stream reads
 # without a violation and has its document's pages, the server is the same
 # process and answers throughout, and its resident memory after the last
-# run is within 2 MB of where it was after the first ($RSS_LIMIT_KB, 2048;
+# run is within 2 MB of where it was after the second, the first being a warm-up ($RSS_LIMIT_KB, 2048;
 # "none" under a sanitizer, whose own memory grows).
 source "$(dirname "$0")/lib.sh"
 # The server's resident memory once its job threads have ended: the least of
