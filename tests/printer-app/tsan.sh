@@ -5,7 +5,12 @@
 source "$(dirname "$0")/lib.sh"
 work=$(server_dir "$1")  # the servers keep their files in it
 here=$(cd "$(dirname "$0")" && pwd)
-export TSAN_OPTIONS="suppressions=$here/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# The server's user reads the suppressions beside the server's directory
+# (it may not enter the source tree).
+supp="$(dirname "$work")/tsan.supp"
+mkdir -p "$(dirname "$work")"
+cp "$here/tsan.supp" "$supp"
+export TSAN_OPTIONS="suppressions=$supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # Logging at info: PAPPL rotates a full log file without a lock its
 # writers take, a race of its own that the debug log reaches in this load.
 LOG_LEVEL=info RSS_LIMIT_KB=none "$here/load.sh" "$work" "${2:-4}" "${3:-2}" "${4:-2}"
