@@ -1,5 +1,7 @@
 #include "inkband/job.h"
 
+#include "packLevels.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -352,21 +354,20 @@ bool JobWriter::prepareContone(const PageLayout& layout, const ModeFacts& mode) 
                       page.format.bitsPerSample == format.bitsPerSample && page.format.width == format.width &&
                       sameTargets(page.targets, targets) && page.profile == c.embeddedProfile;
     if (!same) {
-        halftone::Options options = halftoning_;
-        options.embeddedProfile = c.embeddedProfile;
-        std::string error;
-        page.halftoner = halftone::Halftoner::create(format, targets, options, error);
-        if (!page.halftoner) return fail(Failure::Kind::Halftone, error);
+        page.halftoner.reset();
         page.format = format;
         page.targets = std::move(targets);
         page.profile = c.embeddedProfile;
     }
-    page.halftoner->startPage();
     // Through a profile black and white may separate otherwise.
     const bool builtIn = halftoning_.iccProfilePath.empty() && c.embeddedProfile.empty();
     page.straightPlane =
         c.straightToLevels && builtIn && c.space != halftone::Space::CMYK ? soleBlack(page.targets, mode) : -1;
     page.direct = page.straightPlane >= 0;
+    // A page that may go straight to levels makes its halftoner at its first
+    // other line, if it has one (making one costs the first page of a job
+    // tens of milliseconds).
+    if (!page.direct && !readyHalftoner()) return false;
     page.given = 0;
     page.stretched.resize(maxval == page.full
                               ? 0
@@ -509,7 +510,7 @@ bool JobWriter::contoneLine(std::int32_t line, const void* samples) {
         stretch(samples, count, c.bitsPerSample, c.maxval, page.stretched.data());
         in = page.stretched.data();
     }
-    if (page.direct && !straightLine(samples)) leaveStraightPath();
+    if (page.direct && !straightLine(samples) && !leaveStraightPath()) return false;
     if (!page.direct) page.halftoner->processLine(in, page.targetRows);
     ++page.given;
     return sendLine(line, page.layout.margins);
@@ -554,15 +555,31 @@ bool JobWriter::straightLine(const void* samples) {
     return true;
 }
 
-void JobWriter::leaveStraightPath() {
+// The page's halftoner, made if it is not there, at the start of its page.
+bool JobWriter::readyHalftoner() {
+    Page& page = *page_;
+    if (!page.halftoner) {
+        halftone::Options options = halftoning_;
+        options.embeddedProfile = page.profile;
+        std::string error;
+        page.halftoner = halftone::Halftoner::create(page.format, page.targets, options, error);
+        if (!page.halftoner) return fail(Failure::Kind::Halftone, error);
+    }
+    page.halftoner->startPage();
+    return true;
+}
+
+bool JobWriter::leaveStraightPath() {
     Page& page = *page_;
     page.direct = false;
+    if (!readyHalftoner()) return false;
     const ContoneFormat& c = page.layout.contone;
     std::vector<std::uint8_t> white(std::size_t{page.layout.pixels} *
                                         static_cast<std::size_t>(samplesPerPixel(c.space)) *
                                         static_cast<std::size_t>(c.bitsPerSample / 8),
                                     0xFF);
     for (std::uint32_t y = 0; y < page.given; ++y) page.halftoner->processLine(white.data(), page.targetRows);
+    return true;
 }
 
 // Packs the level rows into plane lines and hands the line to the module
@@ -596,8 +613,7 @@ bool JobWriter::sendLine(std::int32_t line, const Margins& margins) {
         out.leftSkip = static_cast<std::uint16_t>(lo);
         out.rightSkip = margins.rightSkip;
         if (!rows.inked) continue;
-        halftone::packLevels(rows.levels.data(), rows.lead + layout.pixels, rows.bits,
-                             rows.packed.data() + rows.firstByte);
+        packPlaneLine(rows.levels.data(), rows.lead + layout.pixels, rows.bits, rows.packed.data() + rows.firstByte);
         out.data = rows.packed.data();
         any = true;
     }

@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::size_t kKeptMessageBytes = 8192;
 constexpr int kPollMilliseconds = 100;
+constexpr int kPipeBytes = 1 << 20;
 
 std::string temporaryRoot() {
     const char* dir = std::getenv("TMPDIR");
@@ -234,6 +235,10 @@ bool BoundedChild::start(const std::string& program, const std::vector<std::stri
     if (slot_ != nullptr) static_cast<Slot*>(slot_)->pid = pid;
     out_ = outPipe[0];
     err_ = errPipe[0];
+    // A larger pipe lets the child write on while the reader works on what
+    // came before (at most the system's pipe-max-size; a refusal keeps the
+    // default).
+    fcntl(out_, F_SETPIPE_SZ, kPipeBytes);
     fcntl(err_, F_SETFL, fcntl(err_, F_GETFL) | O_NONBLOCK);
     buffer_.resize(1 << 16);
     return true;
@@ -282,7 +287,7 @@ void BoundedChild::drainMessages(bool wait) {
     }
 }
 
-bool BoundedChild::fill() {
+long BoundedChild::fill(std::uint8_t* to, std::size_t size) {
     begin_ = end_ = 0;
     while (!outputEnded_ && stop_ == Stop::None) {
         if (cancelled_ || (cancelCheck_ && cancelCheck_())) {
@@ -302,20 +307,30 @@ bool BoundedChild::fill() {
         if (fds[1].revents != 0) drainMessages(false);
         if (stop_ != Stop::None) break;
         if (fds[0].revents == 0) continue;
-        const ssize_t n = ::read(out_, buffer_.data(), buffer_.size());
+        const ssize_t n = ::read(out_, to, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             outputEnded_ = true;
             if (cancelled_) stop_ = Stop::Cancelled;  // its output ended as it was killed
             break;
         }
-        end_ = static_cast<std::size_t>(n);
-        return true;
+        return static_cast<long>(n);
     }
-    return false;
+    return 0;
+}
+
+bool BoundedChild::fill() {
+    const long n = fill(buffer_.data(), buffer_.size());
+    end_ = static_cast<std::size_t>(n);
+    return n > 0;
 }
 
 long BoundedChild::read(void* buffer, std::size_t size) {
+    // A large read goes from the pipe to the caller's memory at once.
+    if (begin_ == end_ && size >= buffer_.size() / 2) {
+        const long n = fill(static_cast<std::uint8_t*>(buffer), size);
+        return n > 0 ? n : stop_ != Stop::None ? -1 : 0;
+    }
     if (begin_ == end_ && !fill()) return stop_ != Stop::None ? -1 : 0;
     const std::size_t n = std::min(size, end_ - begin_);
     std::memcpy(buffer, buffer_.data() + begin_, n);

@@ -16,6 +16,7 @@
 #include "golden/goldenJobs.h"
 #include "inkband/job.h"
 #include "inkband/reader.h"
+#include "packLevels.h"
 #include "support/corpus.h"
 #include "support/pam.h"
 #include "support/sha256.h"
@@ -372,6 +373,26 @@ TEST(ContonePages, BlackAndWhiteGiveTheStreamOfDiffusion) {
         if (std::string_view(name) != "CMYK-k2") {
             for (const Space space : {Space::Gray, Space::RGB})
                 EXPECT_EQ(test::firstDifference(contoneStream(mode, space, 8, 1000, true), viaLevels.stream), "");
+        }
+    }
+}
+
+// The writer's packing gives halftone::packLevels' bytes: every width up to
+// a few words past the eight-pixel steps, every level a byte holds (masked),
+// each plane depth.
+TEST(PlaneLines, PackLikeTheHalftonersPacking) {
+    std::uint32_t seed = 99;
+    ByteVector levels(77);
+    for (std::uint8_t& v : levels) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<std::uint8_t>(seed >> 24);
+    }
+    for (const int bits : {1, 2, 4}) {
+        for (std::uint32_t width = 0; width <= levels.size(); ++width) {
+            ByteVector ours(40, 0xEE), theirs(40, 0xEE);
+            EXPECT_EQ(packPlaneLine(levels.data(), width, bits, ours.data()),
+                      halftone::packLevels(levels.data(), width, bits, theirs.data()));
+            EXPECT_EQ(ours, theirs) << bits << " bits, " << width << " pixels";
         }
     }
 }

@@ -359,6 +359,50 @@ TEST(ToolPrint, ContonePagesAreHalftoned) {
     }
 }
 
+// Two pages of black text and shapes, no colour and no gray.
+constexpr char kBlackPages[] = R"(%!PS
+/Helvetica findfont 30 scalefont setfont
+0 setgray 10 10 40 40 rectfill 60 40 moveto (inkband) show showpage
+0 setgray 4 setlinewidth 20 20 moveto 180 80 lineto stroke 30 60 moveto (page 2) show showpage
+)";
+
+// Documents come from Ghostscript as the mode needs them. Without -m a
+// first look at the first page chooses: K1 when it has no colour (the pages
+// then come as gray), CMYK1 when it has; a mode of black planes takes gray
+// pages. Black and white pages print the same stream through gray pages as
+// through the colour pages Ghostscript makes of them, given as a PPM file.
+TEST(ToolPrint, DocumentsComeAsTheirModeNeedsThem) {
+    const fs::path dir = freshDir();
+    const std::string paper = "--paper=200x100pt";
+    writeBytes(dir / "black.ps", Bytes(std::begin(kBlackPages), std::end(kBlackPages) - 1));
+    const std::string colour = "%!PS\n0 setgray 10 10 50 50 rectfill 1 0 0 setrgbcolor 80 10 50 50 rectfill showpage\n";
+    writeBytes(dir / "colour.ps", Bytes(colour.begin(), colour.end()));
+    const std::string pages =
+        "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r144 -dDEVICEWIDTHPOINTS=200 "
+        "-dDEVICEHEIGHTPOINTS=100 -dFIXEDMEDIA -dFitPage -sOutputFile=" +
+        quote((dir / "black.ppm").string()) + " " + quote((dir / "black.ps").string());
+    ASSERT_EQ(std::system(pages.c_str()), 0) << pages;
+
+    const ToolRun chosen = runTool(dir, {"print", "-r", "144", paper, "-o", "auto.prn", "black.ps"});
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_NE(chosen.err.find("mode 0,0,0,2,2,15 (K1)"), std::string::npos) << chosen.err;
+    for (const char* mode : {"K1", "K2"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(runTool(dir, {"print", "-q", "-m", mode, "-r", "144", paper, "-o", "gray.prn", "black.ps"}).status,
+                  0);
+        ASSERT_EQ(runTool(dir, {"print", "-q", "-m", mode, "-o", "rgb.prn", "black.ppm"}).status, 0);
+        const Bytes gray = readBytes(dir / "gray.prn");
+        EXPECT_GT(gray.size(), 200u);
+        EXPECT_TRUE(gray == readBytes(dir / "rgb.prn"));
+        if (std::string_view(mode) == "K1") {
+            EXPECT_TRUE(gray == readBytes(dir / "auto.prn"));
+        }
+    }
+    const ToolRun inColour = runTool(dir, {"print", "-r", "144", paper, "-o", "colour.prn", "colour.ps"});
+    ASSERT_EQ(inColour.status, 0) << inColour.err;
+    EXPECT_NE(inColour.err.find("mode 0,0,0,4,0,15 (CMYK1)"), std::string::npos) << inColour.err;
+}
+
 // Netpbm's own polarity: a black-on-white PBM prints black where its bits
 // are 1, in every encoding, and alpha is composited on white paper.
 TEST(ToolPrint, NetpbmMeaningsOfEveryFormat) {

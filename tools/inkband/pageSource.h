@@ -52,6 +52,11 @@ struct Geometry {
     int xdpi = 360, ydpi = 360;                          // --resolution
     // Auto: pictures and documents fitted and centred, Netpbm pixel for pixel.
     enum class Fit { Auto, Fit, None } fit = Fit::Auto;
+    // What Ghostscript is asked for, for documents: colour pages (RGB), gray
+    // pages (for modes that print black only: a third of the bytes, and
+    // Ghostscript makes them faster), or, with Auto, gray when a first look
+    // at the document's first page finds no colour on it and colour else.
+    enum class Render { Colour, Gray, Auto } render = Render::Colour;
     DocumentLimits limits;
 };
 

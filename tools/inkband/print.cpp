@@ -100,6 +100,14 @@ bool isLevelled(const PageFormat& f, const ModeFacts& m) {
     return meaningFits(f, m) && f.maxval == static_cast<std::uint32_t>(topLevel(m));
 }
 
+bool printsBlackOnly(const ModeFacts& m) {
+    for (int p = 0; p < m.inputPlanes; ++p) {
+        const char ink = m.planes[static_cast<std::size_t>(p)].ink;
+        if (ink != 'K' && ink != 'k') return false;
+    }
+    return true;
+}
+
 std::string describe(const PageFormat& f) {
     const char* kind = f.channels == 1 ? "a gray" : f.channels == 3 ? "an RGB" : f.channels == 4 ? "a CMYK" : "a CMYKk";
     return std::string(kind) + " image with MAXVAL " + std::to_string(f.maxval);
@@ -183,7 +191,8 @@ void printPrintUsage() {
         "           modeOption1,...,modeOption5, e.g. -m 0,0,0,1,0,10; without it the\n"
         "           first page chooses: the first mode whose levels its samples are\n"
         "           (a mode of the K black for CMYK), else K1 for gray and CMYK1 for\n"
-        "           colour; the mode is named on standard error\n"
+        "           colour (a document is gray when its first page has no colour);\n"
+        "           the mode is named on standard error\n"
         "  -o OUT   the stream file; it is written under a temporary name next to OUT\n"
         "           and renamed to OUT only when every page went out whole. A symbolic\n"
         "           link is followed and its target replaced; a device or FIFO is\n"
@@ -438,6 +447,12 @@ int runPrint(Args args) {
             return 2;
         }
     }
+    // Documents come from Ghostscript as the mode needs them: gray for a
+    // mode of black planes only; without a mode the first page's colours
+    // choose.
+    o.geometry.render = mode == nullptr          ? Geometry::Render::Auto
+                        : printsBlackOnly(*mode) ? Geometry::Render::Gray
+                                                 : Geometry::Render::Colour;
     const Failure fail(o.in == "-" ? std::string("standard input") : std::string(o.in));
     std::string error;
     Input input;

@@ -257,7 +257,8 @@ private:
     bool sendLine(std::int32_t line, const Margins& margins);
     bool writeChunks(const ChunkList* list);
     bool straightLine(const void* samples);
-    void leaveStraightPath();
+    bool leaveStraightPath();
+    bool readyHalftoner();
     bool usable(const char* what, bool wantPage);
 
     const ModeFacts& mode_;

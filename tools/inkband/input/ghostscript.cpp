@@ -1,14 +1,17 @@
 // PDF and PostScript documents rendered by Ghostscript, a bounded child
-// (inkband/spawn/ghostscript.h) that writes one PPM image per page to a
+// (inkband/spawn/ghostscript.h) that writes one Netpbm image per page to a
 // pipe; pages are read from the pipe as they come, so only a line is ever
-// held here. The ppmraw device always gives colour: a device that picks gray
-// for pages it believes have none gets pages with transparency wrong (red
-// comes out black). Unless told to print pages at their own size, each page
-// is fitted to the paper and centred, as pictures are. A PDF whose page
-// content is damaged stops Ghostscript (-dPDFSTOPONERROR) rather than print
-// what it could make of it; one whose cross-reference table it can rebuild
-// still prints. Every page's pixels count against the page and document
-// limits before its first line is read.
+// held here. Pages come as colour (ppmraw) or, for modes that print black
+// only, as gray (pgmraw): a device that picks gray or colour for each page
+// by what it believes the page holds gets pages with transparency wrong (red
+// comes out black), so the choice is made here, from the mode or from a
+// first look at the first page in colour at a low resolution. Unless told
+// to print pages at their own size, each page is fitted to the paper and
+// centred, as pictures are. A PDF whose page content is damaged stops
+// Ghostscript (-dPDFSTOPONERROR) rather than print what it could make of
+// it; one whose cross-reference table it can rebuild still prints. Every
+// page's pixels count against the page and document limits before its
+// first line is read.
 
 #include "readers.h"
 
@@ -29,9 +32,30 @@ namespace {
 // Ghostscript keeps a page in bands of this many bytes rather than whole.
 constexpr const char* kMaxBitmap = "-dMaxBitmap=16000000";
 
+// A number of a Netpbm header, after white space and comments.
+bool headerNumber(spawn::BoundedChild& child, std::uint32_t& value) {
+    int c = child.readByte();
+    while (c != -1 && (std::isspace(c) || c == '#')) {
+        if (c == '#')
+            while (c != -1 && c != '\n') c = child.readByte();
+        c = child.readByte();
+    }
+    if (c == -1 || !std::isdigit(c)) return false;
+    std::uint64_t v = 0;
+    while (c != -1 && std::isdigit(c)) {
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > 0xFFFFFFFFu) return false;
+        c = child.readByte();
+    }
+    if (c != -1) child.unreadByte();
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
 class GhostscriptPages final : public PageSource {
 public:
-    GhostscriptPages(const char* kind, const Geometry& geometry) : kind_(kind), geometry_(geometry) {}
+    GhostscriptPages(const char* kind, const Geometry& geometry, bool gray)
+        : kind_(kind), geometry_(geometry), channels_(gray ? 1 : 3) {}
 
     spawn::BoundedChild& child() { return child_; }
 
@@ -45,9 +69,11 @@ public:
         while (c != -1 && std::isspace(c)) c = child_.readByte();
         if (c == -1) return finish(error);
         ++page_;
-        if (c != 'P' || child_.readByte() != '6') return fail(error, "Ghostscript wrote no PPM image");
+        if (c != 'P' || child_.readByte() != (channels_ == 1 ? '5' : '6'))
+            return fail(error, "Ghostscript wrote no PPM image");
         std::uint32_t maxval = 0;
-        if (!number(width_) || !number(height_) || !number(maxval) || !std::isspace(child_.readByte()) || maxval != 255)
+        if (!headerNumber(child_, width_) || !headerNumber(child_, height_) || !headerNumber(child_, maxval) ||
+            !std::isspace(child_.readByte()) || maxval != 255)
             return fail(error, "Ghostscript wrote an unexpected PPM header");
         const std::uint64_t pixels = std::uint64_t{width_} * height_;
         const DocumentLimits& limits = geometry_.limits;
@@ -66,13 +92,13 @@ public:
         format = PageFormat{};
         format.width = width_;
         format.height = height_;
-        format.channels = 3;
+        format.channels = channels_;
         format.meaning = Meaning::Light;
         format.maxval = 255;
         format.bytesPerSample = 1;
         format.xdpi = geometry_.xdpi;
         format.ydpi = geometry_.ydpi;
-        raw_.resize(std::size_t{width_} * 3);
+        raw_.resize(std::size_t{width_} * static_cast<std::size_t>(channels_));
         row_ = 0;
         return true;
     }
@@ -89,25 +115,6 @@ public:
     }
 
 private:
-    bool number(std::uint32_t& value) {
-        int c = child_.readByte();
-        while (c != -1 && (std::isspace(c) || c == '#')) {
-            if (c == '#')
-                while (c != -1 && c != '\n') c = child_.readByte();
-            c = child_.readByte();
-        }
-        if (c == -1 || !std::isdigit(c)) return false;
-        std::uint64_t v = 0;
-        while (c != -1 && std::isdigit(c)) {
-            v = v * 10 + static_cast<unsigned>(c - '0');
-            if (v > 0xFFFFFFFFu) return false;
-            c = child_.readByte();
-        }
-        if (c != -1) child_.unreadByte();
-        value = static_cast<std::uint32_t>(v);
-        return true;
-    }
-
     // What stopped Ghostscript, with the option that sets the limit it ran into.
     std::string trouble() {
         std::string said = spawn::ghostscriptTrouble(child_);
@@ -152,6 +159,7 @@ private:
     spawn::BoundedChild child_;
     std::string kind_;
     Geometry geometry_;
+    int channels_ = 3;
     int page_ = 0;
     std::uint32_t width_ = 0, height_ = 0, row_ = 0;
     std::uint64_t documentPixels_ = 0;
@@ -169,6 +177,59 @@ spawn::ChildLimits renderLimits(const DocumentLimits& limits) {
     return child;
 }
 
+// The device arguments for pages of `device` at `xdpi` x `ydpi`.
+std::vector<std::string> deviceArguments(const char* device, int xdpi, int ydpi, const Geometry& geometry) {
+    std::vector<std::string> args = {"-dPDFSTOPONERROR", std::string("-sDEVICE=") + device,
+                                     "-r" + std::to_string(xdpi) + "x" + std::to_string(ydpi), kMaxBitmap};
+    if (geometry.fit != Geometry::Fit::None) {
+        // The paper, whatever the document asks for; each page scaled to fit it and centred.
+        auto points = [](double pt) { return std::to_string(std::max(1L, std::lround(pt))); };
+        args.insert(args.end(),
+                    {"-dDEVICEWIDTHPOINTS=" + points(geometry.paperWidthPt),
+                     "-dDEVICEHEIGHTPOINTS=" + points(geometry.paperHeightPt), "-dFIXEDMEDIA", "-dFitPage"});
+    }
+    return args;
+}
+
+// The first look: the first page in colour at a low resolution, fitted to
+// the paper. Whether its every pixel is neutral (red, green and blue the
+// same); false too when the look cannot be had (the document's own run
+// then says why). The pixels read are bounded whatever the page's size.
+class FirstLook {
+public:
+    static constexpr int kDpi = 72;
+    static constexpr std::uint64_t kMostBytes = std::uint64_t{3} << 23;  // 8 Mi pixels
+
+    bool start(int fd, const Geometry& geometry) {
+        Geometry paper = geometry;
+        paper.fit = Geometry::Fit::Fit;
+        std::vector<std::string> args = deviceArguments("ppmraw", kDpi, kDpi, paper);
+        args.insert(args.end(), {"-dFirstPage=1", "-dLastPage=1"});
+        std::string ignored;
+        return spawn::startGhostscript(child_, args, fd, renderLimits(geometry.limits), ignored);
+    }
+
+    bool neutral() {
+        std::uint32_t w = 0, h = 0, maxval = 0;
+        if (child_.readByte() != 'P' || child_.readByte() != '6' || !headerNumber(child_, w) ||
+            !headerNumber(child_, h) || !headerNumber(child_, maxval) || !std::isspace(child_.readByte()) ||
+            maxval != 255 || std::uint64_t{w} * h * 3 > kMostBytes)
+            return false;
+        std::vector<std::uint8_t> row(std::size_t{w} * 3);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            if (!child_.readAll(row.data(), row.size())) return false;
+            std::uint8_t other = 0;
+            for (std::size_t i = 0; i < row.size(); i += 3)
+                other |= static_cast<std::uint8_t>((row[i] ^ row[i + 1]) | (row[i] ^ row[i + 2]));
+            if (other != 0) return false;
+        }
+        return true;
+    }
+
+private:
+    spawn::BoundedChild child_;
+};
+
 }  // namespace
 
 std::unique_ptr<PageSource> openGhostscript(int fd, const char* kind, const Geometry& geometry, std::string& error) {
@@ -177,23 +238,29 @@ std::unique_ptr<PageSource> openGhostscript(int fd, const char* kind, const Geom
         error = "no resolution to render the " + std::string(kind) + " at";
         return nullptr;
     }
-    std::vector<std::string> device = {"-dPDFSTOPONERROR", "-sDEVICE=ppmraw",
-                                       "-r" + std::to_string(geometry.xdpi) + "x" + std::to_string(geometry.ydpi),
-                                       kMaxBitmap};
-    if (geometry.fit != Geometry::Fit::None) {
-        // The paper, whatever the document asks for; each page scaled to fit it and centred.
-        auto points = [](double pt) { return std::to_string(std::max(1L, std::lround(pt))); };
-        device.insert(device.end(),
-                      {"-dDEVICEWIDTHPOINTS=" + points(geometry.paperWidthPt),
-                       "-dDEVICEHEIGHTPOINTS=" + points(geometry.paperHeightPt), "-dFIXEDMEDIA", "-dFitPage"});
-    }
     // Killed by a signal, the tool takes Ghostscript and its directory with it.
     spawn::BoundedChild::cleanUpWhenTerminated();
-    auto source = std::make_unique<GhostscriptPages>(kind, geometry);
+    const auto render = [&](bool gray, std::string& why) {
+        auto source = std::make_unique<GhostscriptPages>(kind, geometry, gray);
+        const std::vector<std::string> device =
+            deviceArguments(gray ? "pgmraw" : "ppmraw", geometry.xdpi, geometry.ydpi, geometry);
+        if (!spawn::startGhostscript(source->child(), device, fd, renderLimits(geometry.limits), why)) source.reset();
+        return source;
+    };
     std::string why;
-    const bool started = spawn::startGhostscript(source->child(), device, fd, renderLimits(geometry.limits), why);
+    std::unique_ptr<GhostscriptPages> source;
+    if (geometry.render == Geometry::Render::Auto) {
+        // The look and the gray pages start side by side; colour found on
+        // the first page starts the document again in colour.
+        FirstLook look;
+        const bool looking = look.start(fd, geometry);
+        source = render(true, why);
+        if (source && !(looking && look.neutral())) source = render(false, why);
+    } else {
+        source = render(geometry.render == Geometry::Render::Gray, why);
+    }
     close(fd);
-    if (!started) {
+    if (!source) {
         error = why.rfind("Ghostscript is not installed", 0) == 0
                     ? std::string("a ") + kind + " but Ghostscript is not installed: apt-get install ghostscript"
                     : "cannot start Ghostscript: " + why;

@@ -102,6 +102,9 @@ public:
 
 private:
     bool fill();
+    // Reads up to `size` bytes of output into `to`, waiting as the limits
+    // allow: the count, 0 at its end or on a stop.
+    long fill(std::uint8_t* to, std::size_t size);
     void drainMessages(bool wait);
     void killGroup(int signal);
     void reap();
