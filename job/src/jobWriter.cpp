@@ -31,6 +31,9 @@ struct PlaneRows {
     std::size_t firstByte = 0;         // where the packed levels start
     std::uint32_t lead = 0;
     bool inked = false;
+    // The line is in `packed` already and `inked` says whether it has ink
+    // within the printed span (black and white gray lines of a 1-bit plane).
+    bool packedNow = false;
 };
 
 struct JobWriter::Page {
@@ -530,6 +533,17 @@ bool JobWriter::straightLine(const void* samples) {
     if (c.bitsPerSample == 8) {
         const auto* in = static_cast<const std::uint8_t*>(samples);
         const auto white = static_cast<std::uint8_t>(c.maxval);
+        if (channels == 1 && white == 255 && rows.bits == 1 && rows.lead == 0) {
+            // Straight into the plane line, and its ink told from the bits.
+            if (!packBlackAndWhite(in, pixels, rows.packed.data() + rows.firstByte)) return false;
+            const PageLayout& layout = page.layout;
+            const std::uint32_t lo = std::max<std::uint32_t>(layout.margins.leftSkip, layout.firstPixel);
+            const std::uint32_t hi =
+                std::min<std::uint32_t>(layout.lineWidth - layout.margins.rightSkip, layout.firstPixel + layout.pixels);
+            rows.inked = hi > lo && anyBitSet(rows.packed.data(), lo, hi);
+            rows.packedNow = true;
+            return true;
+        }
         if (channels == 1) {
             if (!onlyBlackAndWhite(in, pixels, white)) return false;
             for (std::uint32_t x = 0; x < pixels; ++x) levels[x] = inkWhereBlack(in[x], top);
@@ -607,13 +621,17 @@ bool JobWriter::sendLine(std::int32_t line, const Margins& margins) {
     for (std::size_t p = 0; p < page.planes.size(); ++p) {
         PlaneRows& rows = page.planes[p];
         const std::uint8_t* levels = rows.levels.data() + rows.lead;
-        rows.inked = anyNonzero(levels + from, levels + to);
+        const bool packedNow = rows.packedNow;
+        rows.packedNow = false;
+        if (!packedNow) rows.inked = anyNonzero(levels + from, levels + to);
         PlaneLine& out = set.lines[p];
         out.width = static_cast<std::uint16_t>(layout.lineWidth);
         out.leftSkip = static_cast<std::uint16_t>(lo);
         out.rightSkip = margins.rightSkip;
         if (!rows.inked) continue;
-        packPlaneLine(rows.levels.data(), rows.lead + layout.pixels, rows.bits, rows.packed.data() + rows.firstByte);
+        if (!packedNow)
+            packPlaneLine(rows.levels.data(), rows.lead + layout.pixels, rows.bits,
+                          rows.packed.data() + rows.firstByte);
         out.data = rows.packed.data();
         any = true;
     }

@@ -59,4 +59,42 @@ std::size_t packPlaneLine(const std::uint8_t* levels, std::uint32_t width, int b
     return bytes;
 }
 
+bool packBlackAndWhite(const std::uint8_t* samples, std::uint32_t width, std::uint8_t* out) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    std::uint64_t other = 0;
+    std::uint32_t x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; x + 8 <= width; x += 8) {
+            const std::uint64_t v = load8(samples + x);
+            // Each byte's top bit spread over the byte: the sample, if it is 0 or 255.
+            const std::uint64_t spread = ((v & kHigh) >> 7) * 0xFF;
+            other |= v ^ spread;
+            const std::uint64_t black = (~v & kHigh) >> 7;
+            *out++ = static_cast<std::uint8_t>((black * 0x8040201008040201u) >> 56);
+        }
+    }
+    for (; x < width; x += 8) {
+        unsigned byte = 0;
+        for (std::uint32_t i = 0; i < 8 && x + i < width; ++i) {
+            const std::uint8_t v = samples[x + i];
+            other |= static_cast<std::uint64_t>(v != 0 && v != 255);
+            byte |= static_cast<unsigned>(v == 0) << (7 - i);
+        }
+        *out++ = static_cast<std::uint8_t>(byte);
+    }
+    return other == 0;
+}
+
+bool anyBitSet(const std::uint8_t* bits, std::uint32_t from, std::uint32_t to) {
+    if (from >= to) return false;
+    const std::uint32_t first = from / 8, last = (to - 1) / 8;
+    const auto head = static_cast<std::uint8_t>(0xFFu >> (from % 8));
+    const auto tail = static_cast<std::uint8_t>(0xFFu << (7 - (to - 1) % 8));
+    if (first == last) return (bits[first] & head & tail) != 0;
+    if ((bits[first] & head) != 0 || (bits[last] & tail) != 0) return true;
+    std::uint8_t any = 0;
+    for (std::uint32_t i = first + 1; i < last; ++i) any |= bits[i];
+    return any != 0;
+}
+
 }  // namespace inkband::job

@@ -17,6 +17,16 @@ namespace inkband::job {
 // bits of the last byte are 0.
 std::size_t packPlaneLine(const std::uint8_t* levels, std::uint32_t width, int bits, std::uint8_t* out);
 
+// A gray line of `width` 8-bit samples that holds only black (0) and white
+// (255), packed at once into a 1-bit plane line: a bit of 1 for each black
+// sample. False when any other sample is there (what `out` then holds is of
+// no use).
+bool packBlackAndWhite(const std::uint8_t* samples, std::uint32_t width, std::uint8_t* out);
+
+// Whether any bit of pixels from .. to (counted from the first pixel, most
+// significant bit first) of a 1-bit plane line is set.
+bool anyBitSet(const std::uint8_t* bits, std::uint32_t from, std::uint32_t to);
+
 }  // namespace inkband::job
 
 #endif

@@ -314,8 +314,10 @@ std::vector<std::uint8_t> grayLine(int y, std::uint32_t width, int bits, int gra
     return line;
 }
 
+// Two pages; `placed`: the second one's pixels from pixel 16 on, an odd
+// number of them, within margins.
 ByteVector contoneStream(const ModeFacts& mode, halftone::Space space, int bits, int grayFrom, bool straight,
-                         std::size_t queue = 0) {
+                         std::size_t queue = 0, bool placed = false) {
     constexpr std::uint32_t kWidth = 200;
     MemorySink sink;
     JobWriter writer(mode, sink);
@@ -327,9 +329,14 @@ ByteVector contoneStream(const ModeFacts& mode, halftone::Space space, int bits,
     layout.contone.maxval = bits == 16 ? 1000 : 0;
     layout.contone.straightToLevels = straight;
     for (int page = 0; page < 2; ++page) {
+        if (placed && page == 1) {
+            layout.firstPixel = 16;
+            layout.pixels = 173;
+            layout.margins = {20, 13};
+        }
         EXPECT_TRUE(writer.beginPage(layout));
         for (int y = 0; y < 120; ++y)
-            EXPECT_TRUE(writer.writeContone(y, grayLine(y, kWidth, bits, grayFrom, space).data()));
+            EXPECT_TRUE(writer.writeContone(y, grayLine(y, layout.pixels, bits, grayFrom, space).data()));
         EXPECT_TRUE(writer.endPage());
     }
     return sink.stream;
@@ -352,6 +359,10 @@ TEST(ContonePages, BlackAndWhiteGiveTheStreamOfDiffusion) {
                     const ByteVector straight = contoneStream(mode, space, bits, grayFrom, true);
                     EXPECT_EQ(test::firstDifference(straight, contoneStream(mode, space, bits, grayFrom, false)), "");
                     EXPECT_EQ(test::firstDifference(straight, contoneStream(mode, space, bits, grayFrom, true, 3)), "");
+                    EXPECT_EQ(test::firstDifference(contoneStream(mode, space, bits, grayFrom, true, 0, true),
+                                                    contoneStream(mode, space, bits, grayFrom, false, 0, true)),
+                              "")
+                        << "placed within margins";
                 }
             }
         }
