@@ -565,6 +565,35 @@ TEST(InputFit, ReducingAveragesRatherThanPicksPixels) {
         for (uint32_t x = 0; x < 37; x += 6) EXPECT_NEAR(p.at(x, y, 0), 127.5, 3) << x << "," << y;
 }
 
+// Fitting shares the rows out among threads: any number of them gives the
+// pixels of one, reducing and enlarging, 8 and 16 bits, a batch of lines
+// and more.
+TEST(InputFit, ThreadsGiveThePixelsOfOne) {
+    const fs::path dir = workDir();
+    writePng(dir / "big.png", 701, 333, PNG_COLOR_TYPE_RGB, 8, [](uint32_t x, uint32_t y) {
+        return std::vector<unsigned>{(x * 7 + y) % 256, (y * 3) % 256, (x * y) % 251};
+    });
+    writePng(dir / "small16.png", 29, 41, PNG_COLOR_TYPE_GRAY, 16,
+             [](uint32_t x, uint32_t y) { return gray((x * 2011 + y * 997) % 65536); });
+    for (const char* file : {"big.png", "small16.png"}) {
+        SCOPED_TRACE(file);
+        Geometry g;
+        g.paperWidthPt = 200;
+        g.paperHeightPt = 150;
+        g.xdpi = g.ydpi = 150;
+        g.threads = 1;
+        const Read one = readDocument(dir / file, g);
+        ASSERT_EQ(one.error, "");
+        for (const int threads : {2, 3}) {
+            g.threads = threads;
+            const Read more = readDocument(dir / file, g);
+            ASSERT_EQ(more.error, "");
+            ASSERT_EQ(more.pages.size(), 1u);
+            EXPECT_TRUE(more.pages[0].samples == one.pages[0].samples) << threads << " threads";
+        }
+    }
+}
+
 // ---- Documents through Ghostscript ---------------------------------------
 
 // Three pages of 200 x 100 points: a black square, a red square, a line of text.

@@ -57,6 +57,9 @@ struct Geometry {
     // Ghostscript makes them faster), or, with Auto, gray when a first look
     // at the document's first page finds no colour on it and colour else.
     enum class Render { Colour, Gray, Auto } render = Render::Colour;
+    // Threads that fit pictures to the paper; 0: one for each processor the
+    // process may run on, at most 4.
+    int threads = 0;
     DocumentLimits limits;
 };
 

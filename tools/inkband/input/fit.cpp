@@ -3,15 +3,25 @@
 // rows, and every page line is a weighted sum of the ring's rows. The filter
 // is a tent as wide as one source pixel when enlarging (bilinear) and as one
 // page pixel when reducing, so that every source pixel counts and nothing
-// aliases into moire. Weights are computed once per page; memory is a few
-// rows of the source and of the page, whatever their sizes.
+// aliases into moire. Weights are computed once per page. The page's lines
+// are made kBatch at a time: the source rows they take are read in order,
+// then resampled across, and the lines made from them, each step shared
+// out row by row among a few threads (every row and line is computed as
+// one thread would, so the pixels are the same for any number of them);
+// the next batch is made on a thread of its own while one is handed out.
+// Memory is two batches of lines and the source rows one takes, whatever
+// the sizes.
 
 #include "readers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
+
+#include <sched.h>
 
 namespace inkband::tool::input {
 
@@ -51,12 +61,38 @@ struct Taps {
     }
 };
 
+// Runs work(0) .. work(n - 1) on up to `threads` threads, this one among them.
+template <class Work>
+void shareOut(std::uint32_t n, int threads, const Work& work) {
+    std::atomic<std::uint32_t> next{0};
+    const auto take = [&] {
+        for (std::uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) work(i);
+    };
+    std::vector<std::jthread> helpers;
+    for (int k = 1; k < threads && static_cast<std::uint32_t>(k) < n; ++k) helpers.emplace_back(take);
+    take();
+}
+
+// The processors this process may run on, at most kMostThreads.
+int threadsToUse(int asked) {
+    constexpr int kMostThreads = 4;
+    if (asked > 0) return std::min(asked, kMostThreads);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int allowed = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(allowed, 1, kMostThreads);
+}
+
 class FittedPages final : public PageSource {
 public:
+    // Lines made at a time.
+    static constexpr std::uint32_t kBatch = 32;
+
     FittedPages(std::unique_ptr<PageSource> pictures, const Geometry& geometry)
-        : pictures_(std::move(pictures)), geometry_(geometry) {}
+        : pictures_(std::move(pictures)), geometry_(geometry), threads_(threadsToUse(geometry.threads)) {}
 
     bool nextPage(PageFormat& format, std::string& error) override {
+        ahead_ = {};
         if (page_ > 0 && !skipRest(error)) return false;
         if (!pictures_->nextPage(in_, error)) return false;
         ++page_;
@@ -92,10 +128,20 @@ public:
         across_ = Taps(in_.width, pictureWidth_);
         down_ = Taps(in_.height, pictureHeight_);
         channels_ = static_cast<std::size_t>(in_.channels);
-        ring_.assign(std::size_t{down_.widest} * pictureWidth_ * channels_, 0.0f);
-        source_.assign(std::size_t{in_.width} * channels_ * in_.bytesPerSample, 0);
+        // The ring holds every source row a batch of lines takes.
+        ringRows_ = 1;
+        for (std::uint32_t j = 0; j < pictureHeight_; j += kBatch) {
+            const std::uint32_t end = std::min(j + kBatch, pictureHeight_) - 1;
+            ringRows_ = std::max(ringRows_, down_.first[end] + down_.count[end] - down_.first[j]);
+        }
+        ring_.assign(std::size_t{ringRows_} * pictureWidth_ * channels_, 0.0f);
+        sourceBytes_ = std::size_t{in_.width} * channels_ * static_cast<std::size_t>(in_.bytesPerSample);
+        source_.assign(sourceBytes_ * ringRows_, 0);
+        pictureLineBytes_ = std::size_t{pictureWidth_} * channels_ * static_cast<std::size_t>(in_.bytesPerSample);
+        for (Batch& b : batches_) b.lines.assign(pictureLineBytes_ * kBatch, 0);
         sourceRow_ = 0;
         row_ = 0;
+        batchFirst_ = batchEnd_ = 0;
 
         format = in_;
         format.width = width_;
@@ -118,48 +164,96 @@ public:
             return true;
         }
         const std::uint32_t j = y - top_;
-        const std::uint32_t last = down_.first[j] + down_.count[j] - 1;
-        while (sourceRow_ <= last)
-            if (!takeSourceRow(error)) return false;
+        if (j >= batchEnd_ && !nextBatch(j, error)) return false;
         fill(line.data(), 0, left_, white);
         fill(line.data(), left_ + pictureWidth_, width_, white);
-
-        const std::size_t n = std::size_t{pictureWidth_} * channels_;
-        sum_.assign(n, 0.0f);
-        const float* w = down_.weights.data() + down_.offset[j];
-        for (std::uint32_t t = 0; t < down_.count[j]; ++t) {
-            const float* r = ringRow(down_.first[j] + t);
-            for (std::size_t i = 0; i < n; ++i) sum_[i] += w[t] * r[i];
-        }
-        store(line.data() + std::size_t{left_} * channels_ * in_.bytesPerSample, sum_.data(), n);
+        std::memcpy(line.data() + std::size_t{left_} * channels_ * in_.bytesPerSample,
+                    batches_[current_].lines.data() + pictureLineBytes_ * (j - batchFirst_), pictureLineBytes_);
         return true;
     }
 
 private:
+    struct Batch {
+        std::vector<std::uint8_t> lines;
+        std::uint32_t count = 0;
+        std::string error;  // the source failed
+    };
+
     float* ringRow(std::uint32_t sourceRow) {
-        return ring_.data() + std::size_t{sourceRow % down_.widest} * pictureWidth_ * channels_;
+        return ring_.data() + std::size_t{sourceRow % ringRows_} * pictureWidth_ * channels_;
+    }
+    const float* ringRow(std::uint32_t sourceRow) const {
+        return ring_.data() + std::size_t{sourceRow % ringRows_} * pictureWidth_ * channels_;
     }
 
-    bool takeSourceRow(std::string& error) {
-        if (!pictures_->readLine(source_, error)) return false;
-        float* out = ringRow(sourceRow_++);
+    // The batch of lines from `first` on: the one made ahead, or made now;
+    // then the batch after it is made on a thread of its own while this
+    // one's lines are handed out.
+    bool nextBatch(std::uint32_t first, std::string& error) {
+        const bool madeAhead = ahead_.joinable();
+        ahead_ = {};
+        current_ ^= madeAhead ? 1 : 0;
+        Batch& now = batches_[current_];
+        if (!madeAhead) makeBatch(first, now);
+        if (!now.error.empty()) {
+            error = now.error;
+            return false;
+        }
+        batchFirst_ = first;
+        batchEnd_ = first + now.count;
+        if (batchEnd_ < pictureHeight_) ahead_ = std::jthread([this] { makeBatch(batchEnd_, batches_[current_ ^ 1]); });
+        return true;
+    }
+
+    // Lines `first` on (up to kBatch of them) into `batch`: their source rows
+    // read, resampled across into the ring, and summed down.
+    void makeBatch(std::uint32_t first, Batch& batch) {
+        const std::uint32_t n = std::min(kBatch, pictureHeight_ - first);
+        const std::uint32_t end = first + n - 1;
+        const std::uint32_t from = sourceRow_, last = down_.first[end] + down_.count[end] - 1;
+        batch.count = n;
+        batch.error.clear();
+        for (; sourceRow_ <= last; ++sourceRow_)
+            if (!pictures_->readLine(sourceSlot(sourceRow_), batch.error)) return;
+        if (last + 1 > from) shareOut(last + 1 - from, threads_, [&](std::uint32_t k) { resampleAcross(from + k); });
+        shareOut(n, threads_, [&](std::uint32_t k) { sumDown(first + k, batch.lines.data() + pictureLineBytes_ * k); });
+    }
+
+    std::span<std::uint8_t> sourceSlot(std::uint32_t sourceRow) {
+        return {source_.data() + sourceBytes_ * (sourceRow % ringRows_), sourceBytes_};
+    }
+
+    void resampleAcross(std::uint32_t sourceRow) {
+        const std::uint8_t* in = sourceSlot(sourceRow).data();
+        float* out = ringRow(sourceRow);
         const std::size_t c = channels_;
         for (std::uint32_t x = 0; x < pictureWidth_; ++x) {
             const float* w = across_.weights.data() + across_.offset[x];
             for (std::size_t ch = 0; ch < c; ++ch) {
                 float s = 0;
                 for (std::uint32_t t = 0; t < across_.count[x]; ++t)
-                    s += w[t] * sample((across_.first[x] + t) * c + ch);
+                    s += w[t] * sample(in, (across_.first[x] + t) * c + ch);
                 out[x * c + ch] = s;
             }
         }
-        return true;
     }
 
-    float sample(std::size_t i) const {
-        if (in_.bytesPerSample == 1) return source_[i];
+    // Picture line j from the ring's rows.
+    void sumDown(std::uint32_t j, std::uint8_t* out) const {
+        const std::size_t n = std::size_t{pictureWidth_} * channels_;
+        std::vector<float> sum(n, 0.0f);
+        const float* w = down_.weights.data() + down_.offset[j];
+        for (std::uint32_t t = 0; t < down_.count[j]; ++t) {
+            const float* r = ringRow(down_.first[j] + t);
+            for (std::size_t i = 0; i < n; ++i) sum[i] += w[t] * r[i];
+        }
+        store(out, sum.data(), n);
+    }
+
+    float sample(const std::uint8_t* row, std::size_t i) const {
+        if (in_.bytesPerSample == 1) return row[i];
         std::uint16_t v;
-        std::memcpy(&v, source_.data() + 2 * i, 2);
+        std::memcpy(&v, row + 2 * i, 2);
         return v;
     }
 
@@ -187,7 +281,7 @@ private:
     // The source rows below the last one a page needed, so that the next page starts where it should.
     bool skipRest(std::string& error) {
         while (sourceRow_ < in_.height) {
-            if (!pictures_->readLine(source_, error)) return false;
+            if (!pictures_->readLine(sourceSlot(sourceRow_), error)) return false;
             ++sourceRow_;
         }
         return true;
@@ -202,8 +296,16 @@ private:
     std::uint32_t row_ = 0, sourceRow_ = 0;
     std::size_t channels_ = 0, lineBytes_ = 0;
     Taps across_{1, 1}, down_{1, 1};
-    std::vector<float> ring_, sum_;
+    int threads_ = 1;
+    std::uint32_t ringRows_ = 1, batchFirst_ = 0, batchEnd_ = 0;
+    std::size_t sourceBytes_ = 0, pictureLineBytes_ = 0;
+    // Source rows in a ring as read, resampled across (ring_), and a batch of picture lines.
+    std::vector<float> ring_;
     std::vector<std::uint8_t> source_;
+    // Two batches of picture lines: the one handed out and the one made ahead.
+    Batch batches_[2];
+    int current_ = 0;
+    std::jthread ahead_;  // last: joined before the rest goes
 };
 
 }  // namespace
