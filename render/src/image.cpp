@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstring>
 
@@ -91,41 +92,59 @@ int eightPlaneCover(std::size_t p, int code, int secondCode) {
     return static_cast<int>(halftone::eightPlaneCodeDensity(static_cast<int>(p), code + secondCode) * 255 + 0.5);
 }
 
-// Makes the RGB rows of a picture's inks on white paper.
+// Makes the RGB rows of a picture's inks on white paper. Pixels without
+// ink, eight at a time, are white without working out their inks.
 class InkRows {
 public:
-    explicit InkRows(const Picture& pic) : pic_(pic), values_(pic.planes.size()) {}
-
-    void row(std::uint32_t y, std::uint8_t* rgbRow) {
-        const std::size_t bytes = static_cast<std::size_t>(pic_.width) * 3;
-        if (!pic_.lineSent(y)) {
-            std::memset(rgbRow, 255, bytes);
-            return;
-        }
-        for (std::size_t p = 0; p < pic_.planes.size(); ++p) pic_.decodeRow(p, y, values_[p]);
-        const std::size_t inks = pic_.eightPlanes ? pic_.planes.size() / 2 : pic_.planes.size();
-        for (std::uint32_t x = 0; x < pic_.width; ++x) {
-            int rgb[3] = {255, 255, 255};
-            for (std::size_t p = 0; p < inks; ++p) {
-                int cover = 0;  // 0..255
-                if (pic_.eightPlanes) {
-                    cover = eightPlaneCover(p, values_[p][x], values_[p + inks][x]);
-                } else {
-                    const int full = std::max(1, pic_.planes[p].maxValue);
-                    cover = std::min(255, values_[p][x] * 255 / full);
-                }
-                if (cover == 0) continue;
-                const int takes = lightTaken(pic_.planes[p].id);
-                for (int c = 0; c < 3; ++c)
-                    if (takes & (1 << c)) rgb[c] = rgb[c] * (255 - cover) / 255;
-            }
-            for (int c = 0; c < 3; ++c) rgbRow[x * 3 + c] = static_cast<std::uint8_t>(rgb[c]);
+    explicit InkRows(const Picture& pic) : pic_(pic), values_(pic.planes.size()), covers_(pic.planes.size()) {
+        for (std::size_t p = 0; p < pic.planes.size(); ++p) {
+            const int full = std::max(1, pic.planes[p].maxValue);
+            for (int v = 0; v < 256; ++v) covers_[p][static_cast<std::size_t>(v)] = std::min(255, v * 255 / full);
         }
     }
 
+    // True when the row is all white.
+    bool row(std::uint32_t y, std::uint8_t* rgbRow) {
+        const std::size_t bytes = static_cast<std::size_t>(pic_.width) * 3;
+        if (!pic_.lineSent(y)) {
+            std::memset(rgbRow, 255, bytes);
+            return true;
+        }
+        for (std::size_t p = 0; p < pic_.planes.size(); ++p) pic_.decodeRow(p, y, values_[p]);
+        bool white = true;
+        for (std::uint32_t x = 0; x < pic_.width; x += 8) {
+            const std::uint32_t n = std::min<std::uint32_t>(8, pic_.width - x);
+            std::uint8_t any = 0;
+            for (const std::vector<std::uint8_t>& v : values_)
+                for (std::uint32_t i = 0; i < n; ++i) any |= v[x + i];
+            if (any == 0) {
+                std::memset(rgbRow + std::size_t{x} * 3, 255, std::size_t{n} * 3);
+                continue;
+            }
+            white = false;
+            for (std::uint32_t i = x; i < x + n; ++i) pixel(i, rgbRow + std::size_t{i} * 3);
+        }
+        return white;
+    }
+
 private:
+    void pixel(std::uint32_t x, std::uint8_t* rgbOut) const {
+        const std::size_t inks = pic_.eightPlanes ? pic_.planes.size() / 2 : pic_.planes.size();
+        int rgb[3] = {255, 255, 255};
+        for (std::size_t p = 0; p < inks; ++p) {
+            const int cover = pic_.eightPlanes ? eightPlaneCover(p, values_[p][x], values_[p + inks][x])
+                                               : covers_[p][values_[p][x]];  // 0..255
+            if (cover == 0) continue;
+            const int takes = lightTaken(pic_.planes[p].id);
+            for (int c = 0; c < 3; ++c)
+                if (takes & (1 << c)) rgb[c] = rgb[c] * (255 - cover) / 255;
+        }
+        for (int c = 0; c < 3; ++c) rgbOut[c] = static_cast<std::uint8_t>(rgb[c]);
+    }
+
     const Picture& pic_;
     std::vector<std::vector<std::uint8_t>> values_;
+    std::vector<std::array<int, 256>> covers_;  // each plane's cover of each value
 };
 
 }  // namespace
@@ -176,10 +195,23 @@ bool writeInkPreview(const Picture& pic, std::uint32_t maxWidth, std::uint32_t m
             std::fill(sums.begin(), sums.end(), 0);
             const std::uint32_t first = nextLine;
             for (; nextLine < end; ++nextLine) {
-                rows.row(nextLine, line.data());
-                for (std::uint32_t X = 0; X < outW; ++X)
-                    for (std::uint32_t x = firstColumn[X]; x < firstColumn[X + 1]; ++x)
-                        for (int c = 0; c < 3; ++c) sums[X * 3 + c] += line[x * 3 + c];
+                if (rows.row(nextLine, line.data())) {
+                    for (std::uint32_t X = 0; X < outW; ++X)
+                        for (int c = 0; c < 3; ++c) sums[X * 3 + c] += 255u * (firstColumn[X + 1] - firstColumn[X]);
+                    continue;
+                }
+                for (std::uint32_t X = 0; X < outW; ++X) {
+                    std::uint32_t r = 0, g = 0, b = 0;
+                    const std::uint8_t* end = line.data() + std::size_t{firstColumn[X + 1]} * 3;
+                    for (const std::uint8_t* at = line.data() + std::size_t{firstColumn[X]} * 3; at < end; at += 3) {
+                        r += at[0];
+                        g += at[1];
+                        b += at[2];
+                    }
+                    sums[X * 3] += r;
+                    sums[X * 3 + 1] += g;
+                    sums[X * 3 + 2] += b;
+                }
             }
             const std::uint64_t lines = std::max<std::uint32_t>(1, nextLine - first);
             for (std::uint32_t X = 0; X < outW; ++X) {
