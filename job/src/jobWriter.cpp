@@ -498,9 +498,17 @@ bool JobWriter::writeContone(std::int32_t line, const void* samples) {
     QueuedLine& q = queue_->room();
     q.line = line;
     q.planes.clear();
-    std::memcpy(q.bytes.data(), samples, page.lineBytes);
+    if (samples != q.bytes.data()) std::memcpy(q.bytes.data(), samples, page.lineBytes);
     queue_->push();
     return true;
+}
+
+std::span<std::uint8_t> JobWriter::contoneRoom() {
+    if (!inPage_ || page_->layout.form != LineForm::Contone || !queue_ || !queue_->running ||
+        queue_->failed.load(std::memory_order_acquire) || failed())
+        return {};
+    QueuedLine& q = queue_->room();
+    return {q.bytes.data(), page_->lineBytes};
 }
 
 bool JobWriter::contoneLine(std::int32_t line, const void* samples) {

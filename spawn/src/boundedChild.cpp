@@ -94,6 +94,23 @@ void removeFlatDirectory(const char* dir) {
     rmdir(dir);
 }
 
+// Holds SIGTERM, SIGINT and SIGHUP back on this thread while it lives.
+class TerminationHeld {
+public:
+    TerminationHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~TerminationHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    TerminationHeld(const TerminationHeld&) = delete;
+    TerminationHeld& operator=(const TerminationHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
 void onTermination(int signal) {
     for (Slot& s : slots) {
         if (!s.used.load()) continue;
@@ -188,12 +205,17 @@ bool BoundedChild::start(const std::string& program, const std::vector<std::stri
                          const std::vector<std::string>& dropEnvironment) {
     limits_ = limits;
     std::string dir = temporaryRoot() + "/inkband-child-XXXXXX";
-    if (!mkdtemp(dir.data())) {
-        error = "cannot make a temporary directory: " + std::string(std::strerror(errno));
-        return false;
+    {
+        // A termination signal waits until the directory is among those
+        // cleaned up: one made before its slot would be left behind.
+        const TerminationHeld held;
+        if (!mkdtemp(dir.data())) {
+            error = "cannot make a temporary directory: " + std::string(std::strerror(errno));
+            return false;
+        }
+        tempDir_ = dir;
+        slot_ = claimSlot(tempDir_);
     }
-    tempDir_ = dir;
-    slot_ = claimSlot(tempDir_);
 
     // Everything the child needs is made before fork.
     std::vector<std::string> env;

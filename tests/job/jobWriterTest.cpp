@@ -438,7 +438,11 @@ ByteVector queuedContoneStream(const ModeFacts& mode, halftone::Space space, int
                         ? 0
                         : static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(y) * 3 + (seed >> 28)) % 200);
             }
-            EXPECT_TRUE(writer.writeContone(y, line.data())) << writer.failure().text;
+            // Every other line is made in the queue's own memory, where there is a queue.
+            const std::span<std::uint8_t> room = y % 2 == 1 ? writer.contoneRoom() : std::span<std::uint8_t>{};
+            EXPECT_EQ(room.size(), queue > 0 && y % 2 == 1 ? line.size() : 0u);
+            if (!room.empty()) std::copy(line.begin(), line.end(), room.begin());
+            EXPECT_TRUE(writer.writeContone(y, room.empty() ? line.data() : room.data())) << writer.failure().text;
             std::fill(line.begin(), line.end(), std::uint8_t{0xA5});  // the writer holds a copy, not the line
         }
         EXPECT_TRUE(writer.endPage()) << writer.failure().text;

@@ -348,10 +348,13 @@ public:
         for (const auto& row : levels_) levelRows_.push_back(row.data());
         for (std::uint32_t y = 0; y < f.height; ++y) {
             progress_.show(pageNo, y + 1, f.height);
-            if (!source.readLine(samples_, error)) return false;
+            // A contone line is read straight into the writer's queue.
+            std::span<std::uint8_t> into = contone ? writer_->contoneRoom() : std::span<std::uint8_t>{};
+            if (into.size() != samples_.size()) into = samples_;
+            if (!source.readLine(into, error)) return false;
             const auto line = static_cast<std::int32_t>(y);
             const bool written =
-                contone ? writer_->writeContone(line, samples_.data()) : writer_->writeLevels(line, levelsOf(f));
+                contone ? writer_->writeContone(line, into.data()) : writer_->writeLevels(line, levelsOf(f));
             if (!written) return failed(error);
         }
         return writer_->endPage() || failed(error);

@@ -216,6 +216,13 @@ public:
     // diffusion carries down the lines in the order they are given.
     bool writeContone(std::int32_t line, const void* samples);
 
+    // With a line queue, within a contone page: the memory the next line is
+    // queued in (layout.pixels pixels of samples), waiting for room as
+    // writeContone does. A caller that reads the line into it and gives it
+    // to writeContone saves the writer a copy. Empty otherwise (no queue,
+    // a levels page, or the job failed).
+    std::span<std::uint8_t> contoneRoom();
+
     // Ends the page: OutputFlushThree, the chunks, OutputCompleteThree and
     // the sink's endPage. A page cut short (lines not given) ends as well.
     bool endPage();
