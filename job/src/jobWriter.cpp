@@ -95,17 +95,21 @@ struct JobWriter::Queue {
         }
         return lines[(head + count) % lines.size()];
     }
+    // The thread is woken once half the ring waits, not line by line (or
+    // by waitEmpty); a caller that writes faster than the lines are done
+    // keeps it busy without a wake.
     void push() {
         bool wake = false;
         {
             const std::lock_guard lock(mutex);
             ++count;
-            wake = threadWaits;
+            wake = threadWaits && count >= std::max<std::size_t>(1, lines.size() / 2);
         }
         if (wake) ready.notify_one();
     }
     void waitEmpty() {
         std::unique_lock lock(mutex);
+        if (threadWaits && count > 0) ready.notify_one();
         callerWaits = true;
         taken.wait(lock, [&] { return count == 0; });
         callerWaits = false;
