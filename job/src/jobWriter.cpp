@@ -7,7 +7,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace inkband::job {
@@ -54,6 +56,13 @@ struct JobWriter::Page {
 
     // The halftoner, kept from page to page while it fits.
     std::unique_ptr<halftone::Halftoner> halftoner;
+    // A page that may go straight to levels has its halftoner made on a
+    // thread of its own meanwhile, taken when a line needs it.
+    struct Made {
+        std::unique_ptr<halftone::Halftoner> halftoner;
+        std::string error;
+    };
+    std::future<Made> making;
     halftone::InputFormat format{};
     std::vector<halftone::PlaneTarget> targets;
     std::vector<std::uint8_t> profile;
@@ -357,6 +366,7 @@ bool JobWriter::prepareContone(const PageLayout& layout, const ModeFacts& mode) 
         page.targetRows.push_back(rows.levels.data() + rows.lead);
     }
     const halftone::InputFormat format{c.space, c.bitsPerSample, layout.pixels};
+    takeMadeHalftoner();
     const bool same = page.halftoner && page.format.space == format.space &&
                       page.format.bitsPerSample == format.bitsPerSample && page.format.width == format.width &&
                       sameTargets(page.targets, targets) && page.profile == c.embeddedProfile;
@@ -375,6 +385,19 @@ bool JobWriter::prepareContone(const PageLayout& layout, const ModeFacts& mode) 
     // other line, if it has one (making one costs the first page of a job
     // tens of milliseconds).
     if (!page.direct && !readyHalftoner()) return false;
+    if (page.direct && !page.halftoner) {
+        halftone::Options options = halftoning_;
+        options.embeddedProfile = page.profile;
+        try {
+            page.making = std::async(std::launch::async, [format = page.format, targets = page.targets, options] {
+                Page::Made made;
+                made.halftoner = halftone::Halftoner::create(format, targets, options, made.error);
+                return made;
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: it is made when a line needs it.
+        }
+    }
     page.given = 0;
     page.stretched.resize(maxval == page.full
                               ? 0
@@ -582,8 +605,17 @@ bool JobWriter::straightLine(const void* samples) {
 }
 
 // The page's halftoner, made if it is not there, at the start of its page.
+// The halftoner made on the side, if one is being made: kept unless it failed.
+void JobWriter::takeMadeHalftoner() {
+    Page& page = *page_;
+    if (!page.making.valid()) return;
+    Page::Made made = page.making.get();
+    page.halftoner = std::move(made.halftoner);
+}
+
 bool JobWriter::readyHalftoner() {
     Page& page = *page_;
+    takeMadeHalftoner();
     if (!page.halftoner) {
         halftone::Options options = halftoning_;
         options.embeddedProfile = page.profile;

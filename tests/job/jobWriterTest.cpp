@@ -472,6 +472,15 @@ TEST(LineQueue, GivesTheStreamOfTheCallsAlone) {
             EXPECT_EQ(test::firstDifference(queuedContoneStream(mode, c.space, c.bits, queue), alone), "")
                 << "queue " << queue;
     }
+    // Black and white lines, then gray ones: the halftoner made on the side
+    // is taken up on the queue's thread.
+    for (const char* name : {"K1", "CMYK1"}) {
+        const ModeFacts& mode = modeNamed(name);
+        EXPECT_EQ(test::firstDifference(contoneStream(mode, halftone::Space::Gray, 8, 70, true, 3, true),
+                                        contoneStream(mode, halftone::Space::Gray, 8, 70, true, 0, true)),
+                  "")
+            << name;
+    }
 }
 
 // ---- Lines and pages without ink -----------------------------------------------------------

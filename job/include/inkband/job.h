@@ -266,6 +266,7 @@ private:
     bool straightLine(const void* samples);
     bool leaveStraightPath();
     bool readyHalftoner();
+    void takeMadeHalftoner();
     bool usable(const char* what, bool wantPage);
 
     const ModeFacts& mode_;
