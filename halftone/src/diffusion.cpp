@@ -35,19 +35,23 @@ void store(int32_t* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 // m is all ones or all zeros per lane.
 V4 select(V4 m, V4 a, V4 b) { return (m & a) | (~m & b); }
 
-// How much of the tile's offset a value gets, in 1/kLevelOne: 5/8 halfway
-// between two levels, where plain diffusion's textures are finer and noise
-// costs more of the tone, rising to all of it towards a level, and to 1.6
-// times that within a tenth of a level of one (kNearLevel from it, counted
-// twice), where worms and strings of dots grow and where the eye's blur
-// sees single dots whatever their places.
+// How much of the tile's offset a value gets, in 1/kLevelOne, by u, twice
+// its distance from the nearest level (0 at a level, 1 halfway): 1 - 3u/8
+// (5/8 halfway between two levels, where plain diffusion's textures are
+// finer and noise costs more of the tone), and near a level a bump on top
+// of that, 0.6 at the level, 1.44 at a twentieth of a level from it (where
+// a highlight's dots settle into rows) and gone at a tenth.
 constexpr int32_t kNearLevel = kLevelOne / 5;
 [[maybe_unused]] INKBAND_HOT_INLINE V4 offsetWeight(V4 v) {
     const V4 f = v & (kLevelOne - 1);
     const V4 g = kLevelOne - f;
-    const V4 fromLevel = select(f < g, f, g) << 1;
-    const V4 near = (kNearLevel - fromLevel) & (fromLevel < kNearLevel);
-    return kLevelOne - fromLevel + (fromLevel >> 1) + (fromLevel >> 3) + (near << 1) + near;
+    const V4 u = select(f < g, f, g) << 1;
+    const V4 near = select(u < kNearLevel, u, V4{} + kNearLevel);
+    const V4 rise = (kLevelOne * 3 / 5) + (near << 3) + ((near * 3) >> 3);
+    const V4 left = kNearLevel - near;
+    const V4 fall = (left << 4) - (left << 1) + ((left * 3) >> 3);
+    const V4 bump = select(rise < fall, rise, fall);
+    return kLevelOne - u + (u >> 1) + (u >> 3) + bump;
 }
 
 // The weights of two chunks; in SSE2 as eight 16-bit lanes, whose minimum
@@ -55,12 +59,16 @@ constexpr int32_t kNearLevel = kLevelOne / 5;
 INKBAND_HOT_INLINE std::array<V4, 2> offsetWeights(V4 a, V4 b) {
 #if defined(__SSE2__)
     const __m128i f = _mm_packs_epi32(__m128i(a & (kLevelOne - 1)), __m128i(b & (kLevelOne - 1)));
-    const __m128i fromLevel = _mm_slli_epi16(_mm_min_epi16(f, _mm_sub_epi16(_mm_set1_epi16(kLevelOne), f)), 1);
-    const __m128i near = _mm_max_epi16(_mm_sub_epi16(_mm_set1_epi16(kNearLevel), fromLevel), _mm_setzero_si128());
-    const __m128i w =
-        _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(_mm_set1_epi16(kLevelOne), fromLevel),
-                                    _mm_add_epi16(_mm_srli_epi16(fromLevel, 1), _mm_srli_epi16(fromLevel, 3))),
-                      _mm_add_epi16(near, _mm_slli_epi16(near, 1)));
+    const __m128i u = _mm_slli_epi16(_mm_min_epi16(f, _mm_sub_epi16(_mm_set1_epi16(kLevelOne), f)), 1);
+    const __m128i near = _mm_min_epi16(u, _mm_set1_epi16(kNearLevel));
+    const __m128i rise = _mm_add_epi16(_mm_add_epi16(_mm_set1_epi16(kLevelOne * 3 / 5), _mm_slli_epi16(near, 3)),
+                                       _mm_srai_epi16(_mm_add_epi16(near, _mm_slli_epi16(near, 1)), 3));
+    const __m128i left = _mm_sub_epi16(_mm_set1_epi16(kNearLevel), near);
+    const __m128i fall = _mm_add_epi16(_mm_sub_epi16(_mm_slli_epi16(left, 4), _mm_slli_epi16(left, 1)),
+                                       _mm_srai_epi16(_mm_add_epi16(left, _mm_slli_epi16(left, 1)), 3));
+    const __m128i w = _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(_mm_set1_epi16(kLevelOne), u),
+                                                  _mm_add_epi16(_mm_srli_epi16(u, 1), _mm_srli_epi16(u, 3))),
+                                    _mm_min_epi16(rise, fall));
     return {V4(_mm_unpacklo_epi16(w, _mm_setzero_si128())), V4(_mm_unpackhi_epi16(w, _mm_setzero_si128()))};
 #else
     return {offsetWeight(a), offsetWeight(b)};
@@ -119,17 +127,23 @@ struct Prepass {
     const int32_t* above;   // its error cells
     const int32_t* bias;
     const int32_t* seeds;
+    const int32_t* loudBias;  // the offsets beside white
     int32_t* below;
     int32_t* rise;
     int32_t* lows;
+    // Per lane of each group, after a run: whether the plane has white
+    // paper in or beside the segment. With `Loud`, where the run takes
+    // its offsets from loudBias.
+    std::array<V4, 2> white{};
+    bool loud = false;  // some lane has
 
     // `n` pixels; `full` and `real` (lanes with a plane) per group of four
     // lanes. A single plane takes four pixels at a time, rounded up.
-    template <std::size_t Stride, bool Binary>
-    INKBAND_HOT_INLINE bool run(std::size_t n, const std::array<V4, 2>& full, const std::array<V4, 2>& real) const {
+    template <std::size_t Stride, bool Binary, bool Loud>
+    INKBAND_HOT_INLINE bool run(std::size_t n, const std::array<V4, 2>& full, const std::array<V4, 2>& real) {
         constexpr std::size_t kChunks = Stride == 1 ? 1 : Stride / kLanes;
         const std::size_t count = Stride == 1 ? n : n * Stride;
-        std::array<V4, 2> special{};
+        std::array<V4, 2> special{}, paper{};
         // Two chunks of four at a time (their weights in one register of
         // eight), rounded up.
         for (std::size_t i = 0; i < count; i += 2 * kLanes) {
@@ -142,7 +156,8 @@ struct Prepass {
                 // At two levels the level below a value is 0.
                 const V4 low = Binary ? V4{} : ((v - 1) >> kLevelShift) & (v > 0);
                 const V4 fromLow = v - (low << kLevelShift);
-                const V4 shift = offset(load(bias + e), weight[j]) + lean(fromLow);
+                const V4 tile = Loud ? select(white[g], load(loudBias + e), load(bias + e)) : load(bias + e);
+                const V4 shift = offset(tile, weight[j]) + lean(fromLow);
                 const V4 b = v + select((up == 0) & (fromLow < kSeedBelow), load(seeds + e) - shift, up);
                 // Both counted from the level below, which the choice
                 // between it and the next then does not need.
@@ -150,17 +165,26 @@ struct Prepass {
                 store(below + e, base);
                 store(rise + e, (kLevelOne / 2 - 1 - shift) - base);
                 if constexpr (!Binary) store(lows + e, low);
-                special[g] |= (v == 0) | (v == full[g]);
+                if constexpr (!Loud) {
+                    paper[g] |= v == 0;
+                    special[g] |= v == full[g];
+                }
             }
         }
-        V4 any{};
+        if constexpr (Loud) return true;
+        V4 any{}, anyWhite{};
         for (std::size_t g = 0; g < kChunks; ++g) {
             // The pixels beside the segment: their white moves error too.
             const std::size_t behind = Stride == 1 ? kLanes : Stride;
-            special[g] |= load(values + g * kLanes - behind) == 0;
-            special[g] |= load(values + g * kLanes + (Stride == 1 ? n : count)) == 0;
-            any |= special[g] & real[g];
+            paper[g] |= load(values + g * kLanes - behind) == 0;
+            paper[g] |= load(values + g * kLanes + (Stride == 1 ? n : count)) == 0;
+            white[g] = paper[g] & real[g];
+            anyWhite |= white[g];
+            any |= (special[g] | paper[g]) & real[g];
         }
+        // A single plane's lanes are pixels of the one plane.
+        if constexpr (Stride == 1) white[0] = V4{} - ((anyWhite[0] | anyWhite[1] | anyWhite[2] | anyWhite[3]) != 0);
+        loud = (anyWhite[0] | anyWhite[1] | anyWhite[2] | anyWhite[3]) != 0;
         return (any[0] | any[1] | any[2] | any[3]) != 0;
     }
 };
@@ -170,6 +194,7 @@ struct Group {
     const int32_t* below;  // the segment's, from the prepass
     const int32_t* rise;   // likewise
     const int32_t* lows;   // likewise
+    const int32_t* swaps;  // the segment's place in the swap tile
     const int32_t* cur;
     int32_t* nxt;
     uint8_t* levels;  // interleaved as the values, one byte each
@@ -203,6 +228,15 @@ struct Group {
         V4 e1 = err >> 4;
         V4 e5 = ((err << 2) + err) >> 4;
         V4 e3 = err - carry - e1 - e5;
+        {
+            // Half of the pixels, by the tile, trade their two outer
+            // shares below (3 and 1 sixteenths): the rows that a
+            // highlight's or a midtone's dots settle into lose their order
+            // with no noise added to the threshold.
+            const V4 trade = (e3 - e1) & load(swaps + i * Stride);
+            e1 += trade;
+            e3 -= trade;
+        }
         if constexpr (Special) {
             // Shares bound for white paper, which would drop them, go below.
             const V4 aheadWhite = load(values + at + Stride) == 0;
@@ -254,8 +288,9 @@ struct Chain {
 };
 
 template <bool Binary, bool Special>
-Chain runSingle(const int32_t* values, const int32_t* below, const int32_t* rise, const int32_t* lows, int32_t* nxt,
-                uint8_t* levels, int32_t full, std::size_t c0, std::size_t n, Chain chain) {
+Chain runSingle(const int32_t* values, const int32_t* below, const int32_t* rise, const int32_t* lows,
+                const int32_t* swaps, int32_t* nxt, uint8_t* levels, int32_t full, std::size_t c0, std::size_t n,
+                Chain chain) {
     auto [carry, pending, started] = chain;
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t c = c0 + i;
@@ -275,6 +310,9 @@ Chain runSingle(const int32_t* values, const int32_t* below, const int32_t* rise
         int32_t e1 = err >> 4;
         int32_t e5 = (err * 5) >> 4;
         int32_t e3 = err - carry - e1 - e5;
+        const int32_t trade = (e3 - e1) & swaps[i];
+        e1 += trade;
+        e3 -= trade;
         if constexpr (Special) {
             if (values[c] == 0) {
                 e5 += carry + e1;
@@ -380,9 +418,12 @@ Diffuser::Diffuser(const std::vector<int>& levels, uint32_t width, double modula
     // do not fall on the same places.
     const BlueNoiseTile& tile = blueNoiseTile();
     const double amplitude = modulation * kModulation * kLevelOne / 2048.0;
+    const double amplitudeBesideWhite = modulation * kModulationBesideWhite * kLevelOne / 2048.0;
     // A segment reads a few elements past its end.
     bias_.assign(std::size_t{kTileSize} * kTileSize * stride_ + 2 * kLanes, 0);
+    biasBesideWhite_.assign(bias_.size(), 0);
     seedTile_.assign(bias_.size(), 0);
+    swapTile_.assign(bias_.size(), 0);
     for (std::size_t y = 0; y < kTileSize; ++y) {
         for (std::size_t x = 0; x < kTileSize; ++x) {
             for (std::size_t p = 0; p < planes_; ++p) {
@@ -392,10 +433,15 @@ Diffuser::Diffuser(const std::vector<int>& levels, uint32_t width, double modula
                 const double white = static_cast<double>(h % 4096) - 2048;
                 const double blue = tile[((y + p * 41) % kTileSize) * kTileSize + (x + p * 23) % kTileSize];
                 const auto t = static_cast<int16_t>(std::lround(kBlueShare * blue + (1 - kBlueShare) * white));
-                bias_[(y * kTileSize + x) * stride_ + p] += static_cast<int32_t>(std::lround(t * amplitude));
+                bias_[(y * kTileSize + x) * stride_ + p] = static_cast<int32_t>(std::lround(t * amplitude));
+                biasBesideWhite_[(y * kTileSize + x) * stride_ + p] =
+                    static_cast<int32_t>(std::lround(t * amplitudeBesideWhite));
                 const uint32_t s = blockHash(static_cast<uint32_t>(x * kTileSize + y), static_cast<uint32_t>(p + 7));
                 seedTile_[(y * kTileSize + x) * stride_ + p] = static_cast<int32_t>(
                     std::lround((static_cast<double>(s % 4096) - 2048) * std::min(1.0, modulation)));
+                const uint32_t trade =
+                    blockHash(static_cast<uint32_t>(x * kTileSize + y), static_cast<uint32_t>(p + 53));
+                swapTile_[(y * kTileSize + x) * stride_ + p] = modulation > 0 && (trade >> 31) != 0 ? -1 : 0;
             }
         }
     }
@@ -422,9 +468,15 @@ void Diffuser::diffuse(uint32_t line) {
     int32_t* const values = values_.data() + lead_;
     std::array<Group, 2> groups{};
     for (std::size_t g = 0; g < groups_; ++g) {
-        groups[g] = Group{
-            values + g * kLanes,   below_.data() + g * kLanes, rise_.data() + g * kLanes,   lows_.data() + g * kLanes,
-            current_ + g * kLanes, next_ + g * kLanes,         levels_.data() + g * kLanes, full[g]};
+        groups[g] = Group{values + g * kLanes,
+                          below_.data() + g * kLanes,
+                          rise_.data() + g * kLanes,
+                          lows_.data() + g * kLanes,
+                          nullptr,
+                          current_ + g * kLanes,
+                          next_ + g * kLanes,
+                          levels_.data() + g * kLanes,
+                          full[g]};
     }
     Chain chain;
     // Each block of kTileSize x kTileSize pixels reads the tile from its
@@ -446,19 +498,23 @@ void Diffuser::diffuse(uint32_t line) {
         while (x0 < end) {
             const uint32_t n = std::min(end - x0, kTileSize - ox);
             const std::size_t e = std::size_t{x0} * Stride;
-            const Prepass pre{values + e,
-                              current_ + e + Stride,
-                              bias_.data() + row + std::size_t{ox} * Stride,
-                              seedTile_.data() + row + std::size_t{ox} * Stride,
-                              below_.data(),
-                              rise_.data(),
-                              lows_.data()};
-            const bool special = pre.run<Stride, Binary>(n, full, real);
+            Prepass pre{values + e,
+                        current_ + e + Stride,
+                        bias_.data() + row + std::size_t{ox} * Stride,
+                        seedTile_.data() + row + std::size_t{ox} * Stride,
+                        biasBesideWhite_.data() + row + std::size_t{ox} * Stride,
+                        below_.data(),
+                        rise_.data(),
+                        lows_.data()};
+            const bool special = pre.run<Stride, Binary, false>(n, full, real);
+            if (pre.loud) pre.run<Stride, Binary, true>(n, full, real);
+            const int32_t* swaps = swapTile_.data() + row + std::size_t{ox} * Stride;
             if constexpr (Stride == 1) {
                 auto single = special ? runSingle<Binary, true> : runSingle<Binary, false>;
-                chain = single(values, below_.data(), rise_.data(), lows_.data(), next_, levels_.data(), full[0][0],
-                               x0 + 1, n, chain);
+                chain = single(values, below_.data(), rise_.data(), lows_.data(), swaps, next_, levels_.data(),
+                               full[0][0], x0 + 1, n, chain);
             } else {
+                for (std::size_t g = 0; g < groups_; ++g) groups[g].swaps = swaps + g * kLanes;
                 groups = special ? runSegment<Stride, Binary, true>(groups, x0 + 1, n)
                                  : runSegment<Stride, Binary, false>(groups, x0 + 1, n);
             }

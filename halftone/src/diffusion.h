@@ -42,9 +42,13 @@ inline constexpr int kLevelShift = 12;
 inline constexpr int32_t kLevelOne = 1 << kLevelShift;
 // Threshold offset at modulation strength 1, in levels, where the tone is
 // at a level; halfway between two levels the offset keeps 5/8 of that.
-inline constexpr double kModulation = 0.165;
+inline constexpr double kModulation = 0.065;
+// The same where white paper or solid ink is in or beside the run of
+// pixels: the rules there drop error, and with the lighter offset the
+// diffusion locks onto a dithered input's pattern and loses its tone.
+inline constexpr double kModulationBesideWhite = 0.14;
 // The share of blue noise in the noise field, the rest white.
-inline constexpr double kBlueShare = 0.3;
+inline constexpr double kBlueShare = 0.7;
 
 // The error diffusion of all planes of a mode. Four planes share one SIMD
 // register, so that one chain of error from pixel to pixel serves them all.
@@ -91,9 +95,14 @@ private:
     // The offsets at full weight, by tile row, tile column and lane, each
     // plane at its own place in the tile.
     std::vector<int32_t> bias_;
+    // Likewise at kModulationBesideWhite.
+    std::vector<int32_t> biasBesideWhite_;
     // White noise a level wide, by tile likewise: the error a pixel starts
     // with where none came from above.
     std::vector<int32_t> seedTile_;
+    // By tile likewise, all ones where a pixel trades the shares of error
+    // it passes below left and below right, else 0.
+    std::vector<int32_t> swapTile_;
     // Per element of a segment, counted from the level below the value:
     // the value with the error from above; the rise, what the error carried
     // along the row must pass for the next level (the threshold less the

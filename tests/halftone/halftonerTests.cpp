@@ -76,8 +76,12 @@ TEST(Halftoner, WhitePaperBesideInkStaysBare) {
 
 TEST(Halftoner, LevelsStayWithinEachPlane) {
     // The eight-plane configuration's input planes: C M Y k at 8/8/8/5.
+    // The picture's darkest grey asks k for just its level 3; a black
+    // block asks for the top.
     const std::vector<PlaneTarget> planes{{'C', 8}, {'M', 8}, {'Y', 8}, {'k', 5}};
-    const Printed printed = printPage({Space::RGB, 8, 200}, planes, picture(200, 60), 60);
+    std::vector<uint16_t> page = picture(200, 60);
+    for (std::size_t y = 0; y < 8; ++y) std::fill_n(page.begin() + static_cast<std::ptrdiff_t>(y * 200 * 3), 8 * 3, 0);
+    const Printed printed = printPage({Space::RGB, 8, 200}, planes, page, 60);
     ASSERT_EQ(printed.planes.size(), 4u);
     for (std::size_t p = 0; p < planes.size(); ++p) {
         EXPECT_EQ(printed.highest(p), planes[p].levels - 1) << "plane " << planes[p].ink;
@@ -85,11 +89,13 @@ TEST(Halftoner, LevelsStayWithinEachPlane) {
 }
 
 TEST(Halftoner, NarrowLinesKeepTheirTone) {
-    // One to three pixels: the row's ends are next to each other.
+    // One to three pixels: the row's ends are next to each other. A
+    // column's noise changes every 64 lines, so that its tone is read
+    // over a hundred of those blocks.
     for (uint32_t width : {1u, 2u, 3u}) {
         for (const std::vector<PlaneTarget>& planes :
              {std::vector<PlaneTarget>{{'K', 2}}, std::vector<PlaneTarget>{{'K', 5}}, kCmykk}) {
-            const Printed printed = printUniform({Space::Gray, 8, width}, planes, {100}, 1600);
+            const Printed printed = printUniform({Space::Gray, 8, width}, planes, {100}, 6400);
             ASSERT_EQ(printed.planes.size(), planes.size());
             const std::size_t black = planes.size() == 1 ? 0 : 4;
             const double darkness = 155.0 / 255;
