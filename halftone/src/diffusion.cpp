@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 // The per-pixel step belongs inside the line loop, also for two groups.
 #if defined(__GNUC__)
@@ -34,6 +37,40 @@ void store(int32_t* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 
 // m is all ones or all zeros per lane.
 V4 select(V4 m, V4 a, V4 b) { return (m & a) | (~m & b); }
+
+// Eight lanes for the prepass where the processor has AVX2 (x86-64 with
+// GCC or Clang; chosen at run time).
+#if defined(__GNUC__) && defined(__x86_64__)
+#define INKBAND_WIDE_PREPASS 1
+using V8 = int32_t __attribute__((vector_size(32)));
+
+[[gnu::target("avx2"), gnu::always_inline]] inline V8 load8(const int32_t* p) {
+    V8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void store8(int32_t* p, V8 v) { std::memcpy(p, &v, sizeof v); }
+
+[[gnu::target("avx2"), gnu::always_inline]] inline V8 select8(V8 m, V8 a, V8 b) { return (m & a) | (~m & b); }
+
+[[gnu::target("avx2"), gnu::always_inline]] inline V8 min8(V8 a, V8 b) { return select8(a < b, a, b); }
+
+[[gnu::target("avx2"), gnu::always_inline]] inline V8 join(V4 low, V4 high) {
+    V8 v;
+    std::memcpy(&v, &low, sizeof low);
+    std::memcpy(reinterpret_cast<char*>(&v) + sizeof low, &high, sizeof high);
+    return v;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline V4 half(V8 v, int which) {
+    V4 h;
+    std::memcpy(&h, reinterpret_cast<const char*>(&v) + which * sizeof h, sizeof h);
+    return h;
+}
+#else
+#define INKBAND_WIDE_PREPASS 0
+#endif
 
 // How much of the tile's offset a value gets, in 1/kLevelOne, by u, twice
 // its distance from the nearest level (0 at a level, 1 halfway): 1 - 3u/8
@@ -135,7 +172,8 @@ struct Prepass {
     // paper in or beside the segment. With `Loud`, where the run takes
     // its offsets from loudBias.
     std::array<V4, 2> white{};
-    bool loud = false;  // some lane has
+    bool loud = false;  // whether any lane has
+    bool wide = false;  // eight elements a step (AVX2)
 
     // `n` pixels; `full` and `real` (lanes with a plane) per group of four
     // lanes. A single plane takes four pixels at a time, rounded up.
@@ -144,8 +182,38 @@ struct Prepass {
         constexpr std::size_t kChunks = Stride == 1 ? 1 : Stride / kLanes;
         const std::size_t count = Stride == 1 ? n : n * Stride;
         std::array<V4, 2> special{}, paper{};
-        // Two chunks of four at a time (their weights in one register of
-        // eight), rounded up.
+#if INKBAND_WIDE_PREPASS
+        if (wide) {
+            runWide<Stride, Binary, Loud>(count, full, special, paper);
+        } else
+#endif
+        {
+            runNarrow<Stride, Binary, Loud>(count, full, special, paper);
+        }
+        if constexpr (Loud) return true;
+        V4 any{}, anyWhite{};
+        for (std::size_t g = 0; g < kChunks; ++g) {
+            // The pixels beside the segment: their white moves error too.
+            const std::size_t behind = Stride == 1 ? kLanes : Stride;
+            paper[g] |= load(values + g * kLanes - behind) == 0;
+            paper[g] |= load(values + g * kLanes + (Stride == 1 ? n : count)) == 0;
+            white[g] = paper[g] & real[g];
+            anyWhite |= white[g];
+            any |= (special[g] | paper[g]) & real[g];
+        }
+        // A single plane's lanes are pixels of the one plane.
+        if constexpr (Stride == 1) white[0] = V4{} - ((anyWhite[0] | anyWhite[1] | anyWhite[2] | anyWhite[3]) != 0);
+        loud = (anyWhite[0] | anyWhite[1] | anyWhite[2] | anyWhite[3]) != 0;
+        return (any[0] | any[1] | any[2] | any[3]) != 0;
+    }
+
+    // The `count` elements, two chunks of four at a time (their weights in
+    // one register of eight), rounded up; white and solid values noted
+    // per lane.
+    template <std::size_t Stride, bool Binary, bool Loud>
+    INKBAND_HOT_INLINE void runNarrow(std::size_t count, const std::array<V4, 2>& full, std::array<V4, 2>& special,
+                                      std::array<V4, 2>& paper) const {
+        constexpr std::size_t kChunks = Stride == 1 ? 1 : Stride / kLanes;
         for (std::size_t i = 0; i < count; i += 2 * kLanes) {
             const std::array<V4, 2> weight = offsetWeights(load(values + i), load(values + i + kLanes));
             for (std::size_t j = 0; j < 2; ++j) {
@@ -171,22 +239,55 @@ struct Prepass {
                 }
             }
         }
-        if constexpr (Loud) return true;
-        V4 any{}, anyWhite{};
-        for (std::size_t g = 0; g < kChunks; ++g) {
-            // The pixels beside the segment: their white moves error too.
-            const std::size_t behind = Stride == 1 ? kLanes : Stride;
-            paper[g] |= load(values + g * kLanes - behind) == 0;
-            paper[g] |= load(values + g * kLanes + (Stride == 1 ? n : count)) == 0;
-            white[g] = paper[g] & real[g];
-            anyWhite |= white[g];
-            any |= (special[g] | paper[g]) & real[g];
-        }
-        // A single plane's lanes are pixels of the one plane.
-        if constexpr (Stride == 1) white[0] = V4{} - ((anyWhite[0] | anyWhite[1] | anyWhite[2] | anyWhite[3]) != 0);
-        loud = (anyWhite[0] | anyWhite[1] | anyWhite[2] | anyWhite[3]) != 0;
-        return (any[0] | any[1] | any[2] | any[3]) != 0;
     }
+
+#if INKBAND_WIDE_PREPASS
+    // The same steps on eight elements at a time in one AVX2 register (two
+    // pixels of one group, one pixel of two, or eight of a single plane):
+    // the same values to the bit.
+    template <std::size_t Stride, bool Binary, bool Loud>
+    [[gnu::target("avx2")]] void runWide(std::size_t count, const std::array<V4, 2>& full, std::array<V4, 2>& special,
+                                         std::array<V4, 2>& paper) const {
+        // Lanes 0-3 and 4-7: the same group but with two groups.
+        constexpr std::size_t g1 = Stride == 2 * kLanes ? 1 : 0;
+        const V8 top = join(full[0], full[g1]);
+        const V8 shade = join(white[0], white[g1]);
+        V8 solid{}, blank{};
+        for (std::size_t i = 0; i < count; i += 2 * kLanes) {
+            const V8 v = load8(values + i);
+            const V8 up = load8(above + i);
+            const V8 f = v & (kLevelOne - 1);
+            const V8 u = min8(f, kLevelOne - f) << 1;
+            const V8 near = min8(u, V8{} + kNearLevel);
+            const V8 rising = (kLevelOne * 3 / 5) + (near << 3) + ((near * 3) >> 3);
+            const V8 left = kNearLevel - near;
+            const V8 falling = (left << 4) - (left << 1) + ((left * 3) >> 3);
+            const V8 weight = kLevelOne - u + (u >> 1) + (u >> 3) + min8(rising, falling);
+            const V8 low = Binary ? V8{} : ((v - 1) >> kLevelShift) & (v > 0);
+            const V8 fromLow = v - (low << kLevelShift);
+            const V8 tile = Loud ? select8(shade, load8(loudBias + i), load8(bias + i)) : load8(bias + i);
+            const V8 shift = (V8(_mm256_madd_epi16(__m256i(tile), __m256i(weight))) >> kLevelShift) +
+                             ((-((fromLow - kLevelOne / 2) << 3)) >> 4);
+            const V8 b = v + select8((up == 0) & (fromLow < kSeedBelow), load8(seeds + i) - shift, up);
+            const V8 base = b - (low << kLevelShift);
+            store8(below + i, base);
+            store8(rise + i, (kLevelOne / 2 - 1 - shift) - base);
+            if constexpr (!Binary) store8(lows + i, low);
+            if constexpr (!Loud) {
+                blank |= v == 0;
+                solid |= v == top;
+            }
+        }
+        if constexpr (!Loud) {
+            const V4 blankLow = half(blank, 0), blankHigh = half(blank, 1);
+            const V4 solidLow = half(solid, 0), solidHigh = half(solid, 1);
+            paper[0] |= blankLow;
+            special[0] |= solidLow;
+            paper[g1] |= blankHigh;
+            special[g1] |= solidHigh;
+        }
+    }
+#endif
 };
 
 struct Group {
@@ -398,6 +499,9 @@ Diffuser::Diffuser(const std::vector<int>& levels, uint32_t width, double modula
       groups_(planes_ > kLanes ? 2 : 1),
       stride_(groups_ * kLanes) {
     if (planes_ == 1) stride_ = 1;
+#if INKBAND_WIDE_PREPASS
+    wide_ = __builtin_cpu_supports("avx2") != 0;
+#endif
     top_.assign(2 * kLanes, 0);
     for (std::size_t p = 0; p < planes_; ++p) top_[p] = levels[p] - 1;
     padded_ = width + 2 * kEdgePad;
@@ -506,6 +610,7 @@ void Diffuser::diffuse(uint32_t line) {
                         below_.data(),
                         rise_.data(),
                         lows_.data()};
+            pre.wide = wide_;
             const bool special = pre.run<Stride, Binary, false>(n, full, real);
             if (pre.loud) pre.run<Stride, Binary, true>(n, full, real);
             const int32_t* swaps = swapTile_.data() + row + std::size_t{ox} * Stride;

@@ -1,20 +1,27 @@
 // Multi-level error diffusion of a line of every plane.
 //
 // The method: Floyd-Steinberg (weights 7, 3, 5, 1 / 16), every line left to
-// right, with two changes to its threshold, both outside the chain of error
-// from pixel to pixel:
-// - a lean against the tone (lean() in diffusion.cpp), which takes back the
-//   sharpening that error diffusion does of its own, so that the print seen
-//   through the eye's blur is closer to the picture than plain
-//   Floyd-Steinberg's;
-// - an offset from a noise field that breaks up worms and the regular
-//   textures plain diffusion locks into. The field is a 64 x 64 tile, 0.3
-//   blue noise (void-and-cluster) and 0.7 white noise from a hash, read by
-//   every block of 64 x 64 pixels at a place of its own (a hash of the
-//   block), with the blocks of each row of blocks staggered: nothing in it
-//   repeats, down or across the page. The offset spans +-kModulation of a
-//   level at strength 1 where the tone is at a level, where worms grow, and
-//   5/8 of that halfway between two levels.
+// right, with three changes, all outside the chain of error from pixel to
+// pixel:
+// - a lean of the threshold against the tone (lean() in diffusion.cpp),
+//   which takes back the sharpening that error diffusion does of its own,
+//   so that the print seen through the eye's blur is closer to the picture
+//   than plain Floyd-Steinberg's;
+// - half of the pixels, chosen by a tile, trade the shares they pass below
+//   left and below right (3 and 1 sixteenths): plain diffusion's dots
+//   settle into rows, whose spacing the eye finds down the page, and the
+//   trade breaks them up without noise on the threshold, which would cost
+//   the print's closeness to the picture;
+// - an offset of the threshold from a noise field, against worms and the
+//   textures left. The field is a 64 x 64 tile, 0.7 blue noise
+//   (void-and-cluster) and 0.3 white noise from a hash; it and the trade's
+//   tile are read by every block of 64 x 64 pixels at a place of its own
+//   (a hash of the block), with the blocks of each row of blocks
+//   staggered: nothing in them repeats, down or across the page. The
+//   offset spans +-kModulation of a level at strength 1 (more in a plane
+//   with white paper in or beside the run of pixels), 1.6 times that at a
+//   level, 2.4 times a twentieth of a level from one, where a highlight's
+//   dots fall into a lattice, and 5/8 of it halfway between two levels.
 // The diffusion carries every bit of the error, so the tone stays exact. A
 // pixel prints one of the two levels around its value, so that no offset
 // scatters far levels into a tone. Each line is diffused kEdgePad pixels
@@ -87,6 +94,9 @@ private:
     std::size_t stride_;
     // Elements before the padded line's first pixel (white guards).
     std::size_t lead_ = 0;
+    // Whether the work ahead of the row's chain takes eight elements a
+    // step (AVX2, where the processor has it); the levels are the same.
+    bool wide_ = false;
     std::vector<int32_t> top_;  // per lane, 0 for lanes without a plane
     // Per pixel and lane: the value of this line.
     std::vector<int32_t> values_;
