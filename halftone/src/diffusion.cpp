@@ -148,6 +148,15 @@ INKBAND_HOT_INLINE void putLevels(uint8_t* to, V4 levels) {
 #endif
 }
 
+// Four lanes' levels (0 or 1) as the bits of a byte, lane l in bit l.
+INKBAND_HOT_INLINE uint8_t levelBits(V4 levels) {
+#if defined(__SSE2__)
+    return static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(__m128i(levels), 31))));
+#else
+    return static_cast<uint8_t>(levels[0] | levels[1] << 1 | levels[2] << 2 | levels[3] << 3);
+#endif
+}
+
 // The most pixels of a segment: a run of the line that reads the tile
 // from one contiguous place.
 constexpr std::size_t kSegment = kTileSize;
@@ -177,21 +186,39 @@ struct Prepass {
 
     // `n` pixels; `full` and `real` (lanes with a plane) per group of four
     // lanes. A single plane takes four pixels at a time, rounded up.
-    template <std::size_t Stride, bool Binary, bool Loud>
+    template <std::size_t Stride, bool Binary>
     INKBAND_HOT_INLINE bool run(std::size_t n, const std::array<V4, 2>& full, const std::array<V4, 2>& real) {
         constexpr std::size_t kChunks = Stride == 1 ? 1 : Stride / kLanes;
         const std::size_t count = Stride == 1 ? n : n * Stride;
-        std::array<V4, 2> special{}, paper{};
+        findWhite<Stride>(n, real);
+        std::array<V4, 2> solid{};
 #if INKBAND_WIDE_PREPASS
         if (wide) {
-            runWide<Stride, Binary, Loud>(count, full, special, paper);
+            loud ? runWide<Stride, Binary, true>(count, full, solid)
+                 : runWide<Stride, Binary, false>(count, full, solid);
         } else
 #endif
         {
-            runNarrow<Stride, Binary, Loud>(count, full, special, paper);
+            loud ? runNarrow<Stride, Binary, true>(count, full, solid)
+                 : runNarrow<Stride, Binary, false>(count, full, solid);
         }
-        if constexpr (Loud) return true;
-        V4 any{}, anyWhite{};
+        V4 any{};
+        for (std::size_t g = 0; g < kChunks; ++g) any |= solid[g] & real[g];
+        return loud || (any[0] | any[1] | any[2] | any[3]) != 0;
+    }
+
+    // Which lanes have white paper among the `count` elements (rounded up
+    // as the steps below read them) or beside them.
+    template <std::size_t Stride>
+    INKBAND_HOT_INLINE void findWhite(std::size_t n, const std::array<V4, 2>& real) {
+        constexpr std::size_t kChunks = Stride == 1 ? 1 : Stride / kLanes;
+        const std::size_t count = Stride == 1 ? n : n * Stride;
+        std::array<V4, 2> paper{};
+        for (std::size_t i = 0; i < count; i += 2 * kLanes) {
+            paper[0] |= load(values + i) == 0;
+            paper[kChunks - 1] |= load(values + i + kLanes) == 0;
+        }
+        V4 anyWhite{};
         for (std::size_t g = 0; g < kChunks; ++g) {
             // The pixels beside the segment: their white moves error too.
             const std::size_t behind = Stride == 1 ? kLanes : Stride;
@@ -199,20 +226,17 @@ struct Prepass {
             paper[g] |= load(values + g * kLanes + (Stride == 1 ? n : count)) == 0;
             white[g] = paper[g] & real[g];
             anyWhite |= white[g];
-            any |= (special[g] | paper[g]) & real[g];
         }
-        // A single plane's lanes are pixels of the one plane.
-        if constexpr (Stride == 1) white[0] = V4{} - ((anyWhite[0] | anyWhite[1] | anyWhite[2] | anyWhite[3]) != 0);
         loud = (anyWhite[0] | anyWhite[1] | anyWhite[2] | anyWhite[3]) != 0;
-        return (any[0] | any[1] | any[2] | any[3]) != 0;
+        // A single plane's lanes are pixels of the one plane.
+        if constexpr (Stride == 1) white[0] = V4{} - (loud ? 1 : 0);
     }
 
     // The `count` elements, two chunks of four at a time (their weights in
-    // one register of eight), rounded up; white and solid values noted
-    // per lane.
+    // one register of eight), rounded up; solid values noted per lane.
     template <std::size_t Stride, bool Binary, bool Loud>
-    INKBAND_HOT_INLINE void runNarrow(std::size_t count, const std::array<V4, 2>& full, std::array<V4, 2>& special,
-                                      std::array<V4, 2>& paper) const {
+    INKBAND_HOT_INLINE void runNarrow(std::size_t count, const std::array<V4, 2>& full,
+                                      std::array<V4, 2>& solid) const {
         constexpr std::size_t kChunks = Stride == 1 ? 1 : Stride / kLanes;
         for (std::size_t i = 0; i < count; i += 2 * kLanes) {
             const std::array<V4, 2> weight = offsetWeights(load(values + i), load(values + i + kLanes));
@@ -233,10 +257,7 @@ struct Prepass {
                 store(below + e, base);
                 store(rise + e, (kLevelOne / 2 - 1 - shift) - base);
                 if constexpr (!Binary) store(lows + e, low);
-                if constexpr (!Loud) {
-                    paper[g] |= v == 0;
-                    special[g] |= v == full[g];
-                }
+                solid[g] |= v == full[g];
             }
         }
     }
@@ -246,13 +267,13 @@ struct Prepass {
     // pixels of one group, one pixel of two, or eight of a single plane):
     // the same values to the bit.
     template <std::size_t Stride, bool Binary, bool Loud>
-    [[gnu::target("avx2")]] void runWide(std::size_t count, const std::array<V4, 2>& full, std::array<V4, 2>& special,
-                                         std::array<V4, 2>& paper) const {
+    [[gnu::target("avx2")]] void runWide(std::size_t count, const std::array<V4, 2>& full,
+                                         std::array<V4, 2>& solid) const {
         // Lanes 0-3 and 4-7: the same group but with two groups.
         constexpr std::size_t g1 = Stride == 2 * kLanes ? 1 : 0;
         const V8 top = join(full[0], full[g1]);
         const V8 shade = join(white[0], white[g1]);
-        V8 solid{}, blank{};
+        V8 atTop{};
         for (std::size_t i = 0; i < count; i += 2 * kLanes) {
             const V8 v = load8(values + i);
             const V8 up = load8(above + i);
@@ -273,19 +294,10 @@ struct Prepass {
             store8(below + i, base);
             store8(rise + i, (kLevelOne / 2 - 1 - shift) - base);
             if constexpr (!Binary) store8(lows + i, low);
-            if constexpr (!Loud) {
-                blank |= v == 0;
-                solid |= v == top;
-            }
+            atTop |= v == top;
         }
-        if constexpr (!Loud) {
-            const V4 blankLow = half(blank, 0), blankHigh = half(blank, 1);
-            const V4 solidLow = half(solid, 0), solidHigh = half(solid, 1);
-            paper[0] |= blankLow;
-            special[0] |= solidLow;
-            paper[g1] |= blankHigh;
-            special[g1] |= solidHigh;
-        }
+        solid[0] |= half(atTop, 0);
+        solid[g1] |= half(atTop, 1);
     }
 #endif
 };
@@ -325,7 +337,12 @@ struct Group {
             level = select(fixed, v >> kLevelShift, level);
         }
         carry = ((err << 3) - err) >> 4;
-        putLevels(levels + at, level);
+        if constexpr (Binary && Stride == kLanes) {
+            // One byte a pixel, plane p's level in bit p.
+            levels[c - 1] = levelBits(level);
+        } else {
+            putLevels(levels + at, level);
+        }
         V4 e1 = err >> 4;
         V4 e5 = ((err << 2) + err) >> 4;
         V4 e3 = err - carry - e1 - e5;
@@ -436,6 +453,25 @@ Chain runSingle(const int32_t* values, const int32_t* below, const int32_t* rise
 }
 
 // The planes of interleaved levels, from pixel `first` on, into their lines.
+// The planes of levels given as bits, plane p in bit p of each pixel's byte.
+void splitBits(const uint8_t* bits, std::size_t planes, uint32_t width, uint8_t* const* out) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi8(1);
+    for (; x + 16 <= width; x += 16) {
+        __m128i b;
+        std::memcpy(&b, bits + x, sizeof b);
+        for (std::size_t p = 0; p < planes; ++p) {
+            const __m128i plane = _mm_and_si128(_mm_srl_epi16(b, _mm_cvtsi32_si128(static_cast<int>(p))), one);
+            std::memcpy(out[p] + x, &plane, sizeof plane);
+        }
+    }
+#endif
+    for (; x < width; ++x) {
+        for (std::size_t p = 0; p < planes; ++p) out[p][x] = (bits[x] >> p) & 1;
+    }
+}
+
 void deinterleave(const uint8_t* levels, std::size_t stride, std::size_t planes, uint32_t width, uint8_t* const* out) {
     uint32_t x = 0;
     if (stride == 1) {
@@ -611,8 +647,7 @@ void Diffuser::diffuse(uint32_t line) {
                         rise_.data(),
                         lows_.data()};
             pre.wide = wide_;
-            const bool special = pre.run<Stride, Binary, false>(n, full, real);
-            if (pre.loud) pre.run<Stride, Binary, true>(n, full, real);
+            const bool special = pre.run<Stride, Binary>(n, full, real);
             const int32_t* swaps = swapTile_.data() + row + std::size_t{ox} * Stride;
             if constexpr (Stride == 1) {
                 auto single = special ? runSingle<Binary, true> : runSingle<Binary, false>;
@@ -656,7 +691,11 @@ void Diffuser::run(uint8_t* const* out, std::size_t planes, uint32_t line) {
         diffuse<2 * kLanes, false>(line);
     }
     std::swap(current_, next_);
-    deinterleave(levels_.data() + kEdgePad * stride_, stride_, planes, width_, out);
+    if (binary && stride_ == kLanes) {
+        splitBits(levels_.data() + kEdgePad, planes, width_, out);
+    } else {
+        deinterleave(levels_.data() + kEdgePad * stride_, stride_, planes, width_, out);
+    }
 }
 
 }  // namespace inkband::halftone

@@ -100,7 +100,8 @@ private:
     std::vector<int32_t> top_;  // per lane, 0 for lanes without a plane
     // Per pixel and lane: the value of this line.
     std::vector<int32_t> values_;
-    // The levels of this line, margins included, interleaved as the values.
+    // The levels of this line, margins included, interleaved as the values
+    // (with four planes all at two levels: a byte a pixel, plane p in bit p).
     std::vector<uint8_t> levels_;
     // The offsets at full weight, by tile row, tile column and lane, each
     // plane at its own place in the tile.
