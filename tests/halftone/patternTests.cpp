@@ -64,7 +64,9 @@ struct FlatCase {
 TEST(Pattern, FlatPatchesRepeatNothingTheEyeSees) {
     // The blurred patch correlated with itself shifted 8 to 192 pixels
     // sideways or down: a tile that repeats every 64 pixels reads 0.6 and
-    // more here.
+    // more here. A patch this small holds some 3400 dots at 2 %, whose own
+    // spread reads up to about 0.055; scripts/halftone-quality measures the
+    // target of 0.05 on patches of 1088 px.
     constexpr uint32_t kSize = 416;
     const FlatCase cases[] = {
         {"K", 2, {0.02, 0.05, 0.5, 0.98}},
@@ -78,8 +80,8 @@ TEST(Pattern, FlatPatchesRepeatNothingTheEyeSees) {
             for (std::size_t p = 0; p < planes.size(); ++p) {
                 int at = 0;
                 const double r = largestShiftCorrelation(planes[p], kSize, kSize, 8, 192, 16, &at);
-                EXPECT_LE(r, 0.1) << c.inks << " at " << c.levels << " levels, " << tone * 100 << " %, plane " << p
-                                  << ": shifted " << at << " (negative: down)";
+                EXPECT_LE(r, 0.07) << c.inks << " at " << c.levels << " levels, " << tone * 100 << " %, plane " << p
+                                   << ": shifted " << at << " (negative: down)";
             }
         }
     }
