@@ -409,8 +409,10 @@ template <bool Binary, bool Special>
 Chain runSingle(const int32_t* values, const int32_t* below, const int32_t* rise, const int32_t* lows,
                 const int32_t* swaps, int32_t* nxt, uint8_t* levels, int32_t full, std::size_t c0, std::size_t n,
                 Chain chain) {
-    auto [carry, pending, started] = chain;
-    for (std::size_t i = 0; i < n; ++i) {
+    int32_t carry = chain.carry, pending = chain.pending, started = chain.started;
+    // The row's first pixel, where nothing lies behind, is taken apart
+    // from the loop.
+    const auto step = [&](std::size_t i, bool atStart) {
         const std::size_t c = c0 + i;
         const int32_t up = carry > rise[i] ? 1 : 0;
         int32_t err = below[i] + carry - (up << kLevelShift);
@@ -441,14 +443,17 @@ Chain runSingle(const int32_t* values, const int32_t* below, const int32_t* rise
                 e3 = 0;
             }
         }
-        if (c == 1) {
+        if (atStart) {
             carry += e3;
         } else {
             nxt[c - 1] = pending + e3;
         }
         pending = started + e5;
         started = e1;
-    }
+    };
+    std::size_t i = 0;
+    if (c0 == 1 && n > 0) step(i++, true);
+    for (; i < n; ++i) step(i, false);
     return {carry, pending, started};
 }
 
