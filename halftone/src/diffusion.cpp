@@ -14,8 +14,10 @@
 // The per-pixel step belongs inside the line loop, also for two groups.
 #if defined(__GNUC__)
 #define INKBAND_HOT_INLINE [[gnu::always_inline]] inline
+#define INKBAND_HOT_LAMBDA __attribute__((always_inline))
 #else
 #define INKBAND_HOT_INLINE inline
+#define INKBAND_HOT_LAMBDA
 #endif
 
 namespace inkband::halftone {
@@ -412,7 +414,7 @@ Chain runSingle(const int32_t* values, const int32_t* below, const int32_t* rise
     int32_t carry = chain.carry, pending = chain.pending, started = chain.started;
     // The row's first pixel, where nothing lies behind, is taken apart
     // from the loop.
-    const auto step = [&](std::size_t i, bool atStart) {
+    const auto step = [&](std::size_t i, bool atStart) INKBAND_HOT_LAMBDA {
         const std::size_t c = c0 + i;
         const int32_t up = carry > rise[i] ? 1 : 0;
         int32_t err = below[i] + carry - (up << kLevelShift);
