@@ -574,8 +574,10 @@ Diffuser::Diffuser(const std::vector<int>& levels, uint32_t width, double modula
     for (std::size_t y = 0; y < kTileSize; ++y) {
         for (std::size_t x = 0; x < kTileSize; ++x) {
             for (std::size_t p = 0; p < planes_; ++p) {
-                // Mostly white noise from a hash, some blue: blue alone
-                // leaves a faint ring of dots at its principal distance.
+                // Mostly blue noise, which costs the print's closeness to
+                // the picture least, and some white from a hash: blue
+                // alone leaves a faint ring of dots at its principal
+                // distance in the lightest tones.
                 const uint32_t h = blockHash(static_cast<uint32_t>(x * kTileSize + y), static_cast<uint32_t>(p + 99));
                 const double white = static_cast<double>(h % 4096) - 2048;
                 const double blue = tile[((y + p * 41) % kTileSize) * kTileSize + (x + p * 23) % kTileSize];
