@@ -84,9 +84,11 @@ Bytes codingLine(std::mt19937& rng, size_t bytes) {
     const Bytes input(line);
     Bytes plain(2 * line.size() + 8, kGuard);
     plain.resize(encodeRunLengthReference(plain.data(), input.data(), n));
-    for (CoderBuild build : {CoderBuild::Windows, CoderBuild::Compress}) {
+    for (CoderBuild build : {CoderBuild::Windows, CoderBuild::Compress, CoderBuild::RunLists}) {
         if (!coderBuildAvailable(build)) continue;
-        const char* name = build == CoderBuild::Windows ? "window coder" : "compress coder";
+        const char* name = build == CoderBuild::Windows    ? "window coder"
+                           : build == CoderBuild::Compress ? "compress coder"
+                                                           : "run-list coder";
         Bytes fast(room + kGuardBytes, kGuard);
         const uint16_t a = encodeRunLengthIn(build, fast.data(), input.data(), n);
         for (size_t i = room; i < fast.size(); ++i)
@@ -230,6 +232,37 @@ TEST(WideScanCoder, RunsAcrossWindowsAndAtTheEnd) {
                         << before << " bytes, a run of " << run << ", " << after << " bytes, pairs " << pairs;
                 }
             }
+        }
+    }
+}
+
+// Lines of every length up to a little over four 64-byte windows, so that
+// the line ends at every place of a window and of each wide move, in the
+// patterns that cost the coders most or sit on their limits: alternating
+// bytes, pairs, runs of exactly three, of 128 and 129, and a run or a pair
+// that the line's last byte closes.
+TEST(WideScanCoder, EveryLengthOfTheWorstPatterns) {
+    const struct {
+        const char* name;
+        uint8_t (*at)(int k, int length);
+    } patterns[] = {
+        {"alternating", [](int k, int) { return static_cast<uint8_t>(k % 2 ? 0xAA : 0x55); }},
+        {"pairs", [](int k, int) { return static_cast<uint8_t>(0x30 + (k / 2) % 2); }},
+        {"runs of three", [](int k, int) { return static_cast<uint8_t>(0x80 + (k / 3) % 2); }},
+        {"runs of 128", [](int k, int) { return static_cast<uint8_t>((k / 128) % 2 ? 0xFF : 0x00); }},
+        {"runs of 129", [](int k, int) { return static_cast<uint8_t>((k / 129) % 2 ? 0xFF : 0x00); }},
+        {"singles, then a run to the end",
+         [](int k, int length) { return k + 3 >= length ? uint8_t{0x77} : static_cast<uint8_t>(k % 2); }},
+        {"singles, then a pair at the end",
+         [](int k, int length) { return k + 2 >= length ? uint8_t{0x77} : static_cast<uint8_t>(k % 2); }},
+        {"a run, then one last byte",
+         [](int k, int length) { return k + 1 == length ? uint8_t{0x01} : uint8_t{0x00}; }},
+    };
+    for (const auto& pattern : patterns) {
+        for (int length = 1; length <= 300; ++length) {
+            Bytes line(static_cast<size_t>(length));
+            for (int k = 0; k < length; ++k) line[static_cast<size_t>(k)] = pattern.at(k, length);
+            ASSERT_TRUE(codesAlike(line)) << pattern.name << ", " << length << " bytes";
         }
     }
 }
