@@ -1,7 +1,6 @@
 // The run-length coder.
 #include "coding/runLength.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -10,11 +9,10 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
 #define INKBAND_CODER_SSE2 1
-// The run-list and compress builds need the compiler's per-function target
-// attribute; they are left out of Windows builds, where the compiler cannot
-// align the stack for 32- and 64-byte spills.
+// The compress build needs the compiler's per-function target attribute;
+// it is left out of Windows builds, where the compiler cannot align the
+// stack for 64-byte spills.
 #if (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#define INKBAND_CODER_AVX2 1
 #define INKBAND_CODER_AVX512 1
 #include <immintrin.h>
 #endif
@@ -274,193 +272,6 @@ uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t n, const uint8_t* li
     return o;
 }
 
-#if INKBAND_CODER_AVX2
-
-// ---- Run lists: AVX2 compares, one segment at a time without branches ----
-//
-// The line is coded in two steps, a chunk of 1024 places at a time. First
-// the places where runs of three or more start are listed: each window of
-// 64 places gives its mask of equal neighbours from four 32-byte compares,
-// the run starts are its places with two equal neighbours after an unequal
-// one, and their places are written eight at a time whatever their number
-// (the bit scans, not a loop over them, so that no branch waits on the
-// data). Then each run start t closes the segment that began where the run
-// before it ended, at x: the stretch x .. t - 1 and the run from t. Most
-// segments are short, and for them the code is written with wide moves
-// and no branch on the bytes:
-//
-// - the leading pairs of the stretch are its first bytes with the first of
-//   each pair replaced by FF (p p becomes FF p): the stretch's first 32
-//   bytes OR a mask of FF at the even places below the pairs' end;
-// - the literal after them is its count byte and the stretch's remaining
-//   bytes, moved 64 at a time over whatever follows;
-// - the run is its count and value, written where the literal ends; an
-//   empty literal's count byte lies there and is overwritten.
-//
-// A segment whose stretch is 64 bytes or more, whose leading pairs may go
-// past 32 bytes, or whose run is longer than 32 bytes is coded with the
-// exact byte moves of the window coder instead.
-//
-// Reads: a short segment reads up to 96 bytes from x and a window 65 from
-// its start. Near the end of the line they come from a copy of its last
-// bytes followed by bytes that differ from the last one, so that nothing at
-// n or beyond is read and the copy's padding never joins a run; from there
-// on the code is written into a local buffer with room for the wide moves,
-// and moved into place when the line is done. Writes: a short segment
-// writes up to 97 bytes from the output position, and is taken only with
-// that much room left.
-
-#define INKBAND_AVX2_CODER_FN __attribute__((target("avx2,bmi,bmi2,popcnt")))
-
-constexpr int32_t kChunkPlaces = 1024;
-constexpr int32_t kMaxStartsPerWindow = 22;  // a run start every three places
-constexpr int32_t kTailCopy = 160;           // the line's last bytes, copied
-constexpr int32_t kTailPadding = 128;
-constexpr int32_t kShortSegmentReads = 96;
-constexpr int32_t kShortSegmentWrites = 97;
-constexpr int32_t kSpillRoom = 256;  // the code of fewer than 96 bytes and the wide moves after it
-
-// Byte j of a load from kPairBytes + 32 - lead is FF for the even j below lead.
-alignas(64) constexpr uint8_t kPairBytes[64] = {0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0,
-                                                0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0};
-
-INKBAND_AVX2_CODER_FN inline __m256i load32(const uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-INKBAND_AVX2_CODER_FN inline void store32(uint8_t* p, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-// Bit k set when p[k] == p[k + 1], for k = 0 .. 31; reads p[0 .. 32].
-INKBAND_AVX2_CODER_FN inline uint32_t equalNeighbours32(const uint8_t* p) {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(p), load32(p + 1))));
-}
-// The same for k = 0 .. 63; reads p[0 .. 64].
-INKBAND_AVX2_CODER_FN inline uint64_t equalNeighbours64(const uint8_t* p) {
-    return equalNeighbours32(p) | static_cast<uint64_t>(equalNeighbours32(p + 32)) << 32;
-}
-
-// Writes base + the place of each set bit at out[0 ..]; returns their
-// number. out has room for that many and at least eight.
-INKBAND_AVX2_CODER_FN inline int32_t listBits(uint64_t bits, int32_t base, uint16_t* out) {
-    const int32_t count = std::popcount(bits);
-    for (int k = 0; k < 8; ++k) {
-        out[k] = static_cast<uint16_t>(base + std::countr_zero(bits));
-        bits &= bits - 1;
-    }
-    if (count > 8) [[unlikely]]
-        for (int k = 8; k < count; ++k) {
-            out[k] = static_cast<uint16_t>(base + std::countr_zero(bits));
-            bits &= bits - 1;
-        }
-    return count;
-}
-
-struct RunListCoder {
-    const uint8_t* in;
-    int32_t n;
-    int32_t tailStart;  // tail[k] is in[tailStart + k]
-    alignas(32) uint8_t tail[kTailCopy + kTailPadding];
-    alignas(32) uint8_t spill[kSpillRoom];
-
-    // in[x ..], or its copy where reading 96 bytes from x would pass n.
-    const uint8_t* from(int32_t x) const { return x + kShortSegmentReads <= n ? in + x : tail + (x - tailStart); }
-    // The window's 65 bytes from base (< n), from the line or its copy.
-    const uint8_t* windowFrom(int32_t base) const { return base + 65 <= n ? in + base : tail + (base - tailStart); }
-};
-
-// The segment from x to the run start t = x + s and the run: p = in[x ..]
-// and run = in[t ..], in the line or in its copy, with `left` = n - x bytes
-// readable from p. Returns where the next segment starts. The run's length
-// is read from `run` alone, so that the next segment's start does not wait
-// on this one's loads.
-INKBAND_AVX2_CODER_FN inline int32_t codeSegment(uint8_t*& o, const uint8_t* roomEnd, const uint8_t* p,
-                                                 const uint8_t* run, int32_t t, int32_t s, int32_t left) {
-    if (s < 64 && roomEnd - o >= kShortSegmentWrites) [[likely]] {
-        const uint32_t runTail = static_cast<uint32_t>(std::countr_zero(~equalNeighbours32(run)));  // r - 1
-        const __m256i head = load32(p);
-        const uint32_t unpaired = ~equalNeighbours32(p) & 0x55555555u;               // even places that open no pair
-        const uint32_t pairEnd = static_cast<uint32_t>(std::countr_zero(unpaired));  // 32: pairs all along
-        if (((pairEnd < 32) | (s <= 32)) & (runTail < 32)) [[likely]] {
-            const int32_t lead = std::min(static_cast<int32_t>(pairEnd), s);
-            const int32_t literal = s - lead;
-            store32(o, _mm256_or_si256(head, load32(kPairBytes + 32 - lead)));
-            store32(o + lead + 1, load32(p + lead));
-            store32(o + lead + 33, load32(p + lead + 32));
-            o[lead] = static_cast<uint8_t>(literal - 1);
-            uint8_t* q = o + s + (literal != 0 ? 1 : 0);
-            q[0] = static_cast<uint8_t>(256 - runTail);
-            q[1] = run[0];
-            o = q + 2;
-            return t + static_cast<int32_t>(runTail) + 1;
-        }
-    }
-    const int32_t y = codePairs(o, p, 0, s);
-    o = codeStretch(o, p, y, s);
-    const uint8_t v = p[s];
-    return t - s + codeRun(o, v, s, runEnd(p, s + 1, left, v));
-}
-
-// Returns the bytes written.
-INKBAND_AVX2_CODER_FN int32_t codeRunLists(uint8_t* out, const uint8_t* in, int32_t n, const uint8_t* limit) {
-    RunListCoder c;
-    c.in = in;
-    c.n = n;
-    const int32_t copied = std::min(n, kTailCopy);
-    c.tailStart = n - copied;
-    std::memcpy(c.tail, in + c.tailStart, static_cast<std::size_t>(copied));
-    std::memset(c.tail + copied, static_cast<uint8_t>(~in[n - 1]), kTailPadding);
-
-    uint16_t starts[kChunkPlaces / 64 * kMaxStartsPerWindow + 8];
-    uint8_t* o = out;
-    const uint8_t* roomEnd = limit;
-    uint8_t* spilled = nullptr;  // where the spill goes, once the code is written there
-    int32_t x = 0;               // where the segment being coded starts
-    uint64_t eqBefore = 0;       // the previous window's equal neighbours
-    uint64_t eq = equalNeighbours64(c.windowFrom(0));
-    for (int32_t chunk = 0; chunk < n; chunk += kChunkPlaces) {
-        const int32_t chunkEnd = std::min(chunk + kChunkPlaces, n);
-        int32_t listed = 0;
-        for (int32_t base = chunk; base < chunkEnd; base += 64) {
-            const uint64_t eqAfter = base + 64 < n ? equalNeighbours64(c.windowFrom(base + 64)) : 0;
-            const uint64_t triples = eq & ((eq >> 1) | (eqAfter << 63));
-            uint64_t runStarts = triples & ~((eq << 1) | (eqBefore >> 63));
-            if (base + 64 > n) runStarts &= lowBits(n - base);  // the copy's padding
-            listed += listBits(runStarts, base, starts + listed);
-            eqBefore = eq;
-            eq = eqAfter;
-        }
-        for (int32_t i = 0; i < listed; ++i) {
-            const int32_t t = starts[i];
-            if (x + kShortSegmentReads <= n) [[likely]] {
-                x = codeSegment(o, roomEnd, in + x, in + t, t, t - x, n - x);
-                continue;
-            }
-            if (spilled == nullptr) {
-                spilled = o;
-                o = c.spill;
-                roomEnd = c.spill + kSpillRoom;
-            }
-            x = codeSegment(o, roomEnd, c.tail + (x - c.tailStart), c.tail + (t - c.tailStart), t, t - x, n - x);
-        }
-    }
-    // The last stretch, up to n.
-    if (x < n) {
-        if (x + kShortSegmentReads > n && spilled == nullptr) {
-            spilled = o;
-            o = c.spill;
-        }
-        const uint8_t* p = c.from(x);
-        const int32_t y = codePairs(o, p, 0, n - x);
-        o = codeStretch(o, p, y, n - x);
-    }
-    if (spilled == nullptr) return static_cast<int32_t>(o - out);
-    const int32_t length = static_cast<int32_t>(o - c.spill);
-    std::memcpy(spilled, c.spill, static_cast<std::size_t>(length));
-    return static_cast<int32_t>(spilled - out) + length;
-}
-
-#endif  // INKBAND_CODER_AVX2
-
 #if INKBAND_CODER_AVX512
 
 // ---- Whole windows at once: AVX-512 byte compress and expand -------------
@@ -719,27 +530,14 @@ INKBAND_AVX512_FN uint16_t encodeCompress(uint8_t* out, const uint8_t* in, uint1
 
 #endif  // INKBAND_CODER_AVX512
 
-bool processorRuns(CoderBuild build) {
-    switch (build) {
-        case CoderBuild::Windows: return true;
-#if INKBAND_CODER_AVX2
-        case CoderBuild::RunLists:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                   __builtin_cpu_supports("popcnt");
-#endif
+CoderBuild widestCoder() {
 #if INKBAND_CODER_AVX512
-        case CoderBuild::Compress:
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-                   __builtin_cpu_supports("bmi2");
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2"))
+        return CoderBuild::Compress;
 #endif
-        default: return false;
-    }
+    return CoderBuild::Windows;
 }
-
-// The run-list build is byte for byte the same but slower than the window
-// coder on the processors measured so far, so it is not chosen.
-CoderBuild widestCoder() { return processorRuns(CoderBuild::Compress) ? CoderBuild::Compress : CoderBuild::Windows; }
 
 }  // namespace
 
@@ -749,18 +547,16 @@ CoderBuild coderBuildInUse() {
     return build;
 }
 
-bool coderBuildAvailable(CoderBuild build) { return processorRuns(build); }
+bool coderBuildAvailable(CoderBuild build) {
+    return build == CoderBuild::Windows || coderBuildInUse() == CoderBuild::Compress;
+}
 
 uint16_t encodeRunLengthIn(CoderBuild build, uint8_t* out, const uint8_t* in, uint16_t count) {
-    uint8_t* const limit = out + maxCodedSize(count);
 #if INKBAND_CODER_AVX512
     if (build == CoderBuild::Compress) return encodeCompress(out, in, count);
 #endif
-#if INKBAND_CODER_AVX2
-    if (build == CoderBuild::RunLists && count != 0) return static_cast<uint16_t>(codeRunLists(out, in, count, limit));
-#endif
     (void)build;
-    return static_cast<uint16_t>(codeWindows(out, in, count, limit) - out);
+    return static_cast<uint16_t>(codeWindows(out, in, count, out + maxCodedSize(count)) - out);
 }
 
 uint16_t encodeRunLength(uint8_t* out, const uint8_t* in, uint16_t count) {

@@ -22,13 +22,11 @@ constexpr int32_t maxCodedSize(int32_t count) { return count + (count + 125) / 1
 uint16_t encodeRunLength(uint8_t* out, const uint8_t* in, uint16_t count);
 
 // The coder's builds, which write the same bytes: windows of equal-neighbour
-// masks walked run by run (every processor); lists of run starts from
-// AVX2 compares, each segment up to a run coded with wide moves (AVX2 and
-// BMI2); and whole windows coded at once with AVX-512 byte compress and
-// expand. encodeRunLength uses the widest one the processor runs, chosen on
-// the first call; a build that `coderBuildAvailable` denies must not be
-// called.
-enum class CoderBuild : int { Windows = 0, Compress = 1, RunLists = 2 };
+// masks walked run by run (every processor), and whole windows coded at once
+// with AVX-512 byte compress and expand, taken when the processor has them.
+// encodeRunLength uses the widest one the processor runs, chosen on the
+// first call; a build that `coderBuildAvailable` denies must not be called.
+enum class CoderBuild : int { Windows = 0, Compress = 1 };
 bool coderBuildAvailable(CoderBuild build);
 CoderBuild coderBuildInUse();
 uint16_t encodeRunLengthIn(CoderBuild build, uint8_t* out, const uint8_t* in, uint16_t count);
