@@ -98,12 +98,20 @@ inline Window windowOf(int32_t base, uint64_t eq, uint64_t triple, bool inRun) {
     return Window{base, ~eq, triple & ~((eq << 1) | static_cast<uint64_t>(inRun))};
 }
 
-// The last window of the input, once a line: its bytes in a zeroed copy,
-// so that no compare reads past n; the bits that the copy's padding decides
-// are cleared. Out of line, so that the common window stays small.
+// The last window of the input, once a line, read so that no compare reads
+// past n. On an input of 65 bytes or more the compares are those of the 64
+// places that end at n, moved down to base (>= n - 65): the places from
+// n - 1 on come in as unequal. A shorter input is compared in a zeroed
+// copy, and the bits that the copy's padding decides are cleared. Out of
+// line, so that the common window stays small.
 [[gnu::noinline]] Window tailWindow(const uint8_t* in, int32_t base, int32_t n, bool inRun) {
+    if (n >= 65) {
+        const int32_t shift = base - (n - 65);  // 0 .. 62: a window starts three places before n at the latest
+        const uint64_t eq = equalNeighbours(in + (n - 65)) >> shift;
+        return windowOf(base, eq, eq & (eq >> 1), inRun);
+    }
     uint8_t tail[80] = {};
-    const int32_t valid = n - base;  // 1 .. 65
+    const int32_t valid = n - base;  // 1 .. 64
     std::memcpy(tail, in + base, static_cast<std::size_t>(valid));
     const uint64_t eq = equalNeighbours(tail) & lowBits(valid - 1);
     return windowOf(base, eq, eq & (eq >> 1) & lowBits(valid >= 2 ? valid - 2 : 0), inRun);
