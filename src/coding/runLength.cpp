@@ -1,6 +1,7 @@
 // The run-length coder.
 #include "coding/runLength.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -83,60 +84,6 @@ inline int32_t nextDifferent(const uint8_t* in, int32_t i, int32_t n, uint8_t v)
 // Bits 0 .. k - 1 (k in 0 .. 64).
 constexpr uint64_t lowBits(int32_t k) { return k >= 64 ? ~uint64_t{0} : (uint64_t{1} << k) - 1; }
 
-// What the coder knows of 64 places of its input from `base` on. Bit k of
-// `differ` is set when in[base + k] != in[base + k + 1], or when that
-// compare would need a byte at n or beyond. Bit k of `starts` is set when a
-// run of three or more starts at base + k (its first byte differs from the
-// one before it) and has not been coded yet.
-struct Window {
-    int32_t base;
-    uint64_t differ;
-    uint64_t starts;
-};
-
-inline Window windowOf(int32_t base, uint64_t eq, uint64_t triple, bool inRun) {
-    return Window{base, ~eq, triple & ~((eq << 1) | static_cast<uint64_t>(inRun))};
-}
-
-// The last window of the input, once a line, read so that no compare reads
-// past n. On an input of 65 bytes or more the compares are those of the 64
-// places that end at n, moved down to base (>= n - 65): the places from
-// n - 1 on come in as unequal. A shorter input is compared in a zeroed
-// copy, and the bits that the copy's padding decides are cleared. Out of
-// line, so that the common window stays small.
-[[gnu::noinline]] Window tailWindow(const uint8_t* in, int32_t base, int32_t n, bool inRun) {
-    if (n >= 65) {
-        const int32_t shift = base - (n - 65);  // 0 .. 62: a window starts three places before n at the latest
-        const uint64_t eq = equalNeighbours(in + (n - 65)) >> shift;
-        return windowOf(base, eq, eq & (eq >> 1), inRun);
-    }
-    uint8_t tail[80] = {};
-    const int32_t valid = n - base;  // 1 .. 64
-    std::memcpy(tail, in + base, static_cast<std::size_t>(valid));
-    const uint64_t eq = equalNeighbours(tail) & lowBits(valid - 1);
-    return windowOf(base, eq, eq & (eq >> 1) & lowBits(valid >= 2 ? valid - 2 : 0), inRun);
-}
-
-// The window from `base`; `inRun`: in[base - 1] == in[base], so that no run
-// starts at base.
-inline Window windowAt(const uint8_t* in, int32_t base, int32_t n, bool inRun) {
-    if (base + 66 > n) return tailWindow(in, base, n, inRun);
-    const uint64_t eq = equalNeighbours(in + base);
-    const uint64_t last = static_cast<uint64_t>(in[base + 64] == in[base + 65]);
-    return windowOf(base, eq, eq & ((eq >> 1) | (last << 63)), inRun);
-}
-
-// The first place, from the end of the last run coded, where a run of three
-// or more starts, or n. The windows follow each other from there.
-inline int32_t nextRunStart(Window& w, const uint8_t* in, int32_t n) {
-    while (w.starts == 0) {
-        const int32_t next = w.base + 64;
-        if (next + 2 >= n) return n;
-        w = windowAt(in, next, n, (w.differ >> 63) == 0);
-    }
-    return w.base + std::countr_zero(w.starts);
-}
-
 // The run of v from t up to e, as repeats; returns where the stretch after
 // it starts: e, or e - 1 when one byte is left after 128-byte repeats.
 inline int32_t codeRun(uint8_t*& o, uint8_t v, int32_t t, int32_t e) {
@@ -203,18 +150,67 @@ inline uint8_t* codeStretch(uint8_t* o, const uint8_t* in, int32_t x, int32_t t)
     return o;
 }
 
+// Equal-neighbour bits of the 64 places from base: bit k set when
+// in[base + k] == in[base + k + 1]; a compare that would need a byte at n or
+// beyond comes out unequal, and so do all places from n on.
+inline uint64_t equalBitsAt(const uint8_t* in, int32_t base, int32_t n) {
+    if (base + 65 <= n) return equalNeighbours(in + base);
+    if (base >= n - 1) return 0;
+    if (n >= 65) return equalNeighbours(in + (n - 65)) >> (base - (n - 65));  // shift 1 .. 63
+    uint8_t tail[80] = {};
+    const int32_t valid = n - base;  // 2 .. 64
+    std::memcpy(tail, in + base, static_cast<std::size_t>(valid));
+    return equalNeighbours(tail) & lowBits(valid - 1);
+}
+
+constexpr int32_t kChunkWords = 16;
+
+// The words of a chunk of 1024 places from `first` (a multiple of 1024):
+// equal-neighbour bits, and run starts, with the place n marked as a start
+// so that the last stretch ends there. The equal-neighbour bits go two words
+// past the chunk, so that the starts of its last word and the end of a run
+// that starts there are read without a test.
+struct ChunkWords {
+    int32_t first;
+    uint64_t equal[kChunkWords + 2];
+    uint64_t starts[kChunkWords + 1];
+
+    void fill(const uint8_t* in, int32_t at, int32_t n) {
+        first = at;
+        // The words from the one that holds n on have no equal neighbours
+        // and no run start but n's.
+        const int32_t end = n - at;  // >= 0
+        const int32_t used = std::min(end / 64 + 1, kChunkWords + 2);
+        for (int32_t j = 0; j < used; ++j) equal[j] = equalBitsAt(in, at + 64 * j, n);
+        for (int32_t j = used; j < kChunkWords + 2; ++j) equal[j] = 0;
+        // The place before the chunk joins a run (no run starts at `at`).
+        uint64_t before = at > 0 && at < n && in[at - 1] == in[at] ? 1 : 0;
+        const int32_t listed = std::min(used, kChunkWords + 1);
+        for (int32_t j = 0; j < listed; ++j) {
+            const uint64_t eq = equal[j];
+            starts[j] = eq & ((eq >> 1) | (equal[j + 1] << 63)) & ~((eq << 1) | before);
+            before = eq >> 63;
+        }
+        for (int32_t j = listed; j < kChunkWords + 1; ++j) starts[j] = 0;
+        if (end < 64 * (kChunkWords + 1)) starts[end >> 6] |= uint64_t{1} << (end & 63);
+    }
+};
+
 // The same code, decided a stretch at a time. Runs are maximal, so the
 // bytes between two runs of three or more (a stretch) hold only single
-// bytes and isolated pairs. The runs are found 64 places at a time from a
-// mask of equal neighbours: a run starts where two neighbouring bits are
-// set after a clear one and ends at the next clear bit, so each start is
-// one bit of the window, taken lowest first, and a run that ends in its
-// window is one token without a length test. A stretch after a run (or at
-// the start) first codes its leading pairs as repeats FF v; the rest is one
-// literal that takes every byte verbatim while it is shorter than 128
-// bytes, and is cut into literals at its pairs and at 128 bytes otherwise.
-// A run of 128k + 1 bytes leaves its last byte to open the stretch's
-// literal (that byte differs from the next one, so no pair leads there).
+// bytes and isolated pairs. The runs are found from masks of equal
+// neighbours of fixed words of 64 places, filled a chunk of 16 words at a
+// time: a run starts where two neighbouring bits are set after a clear one,
+// so each start is one bit of its word, taken lowest first; the next word
+// is a load, not a walk that waits on the data, and a run's end is the
+// first clear bit from its start in its word and the next one, one token
+// without a length test for runs of up to 64 bytes. A stretch after a run
+// (or at the start) first codes its leading pairs as repeats FF v; the rest
+// is one literal that takes every byte verbatim while it is shorter than
+// 128 bytes, and is cut into literals at its pairs and at 128 bytes
+// otherwise. A run of 128k + 1 bytes leaves its last byte to open the
+// stretch's literal (that byte differs from the next one, so no pair leads
+// there).
 //
 // Short literals are moved 16 bytes at a time, reading no byte at n or
 // beyond and writing no byte at out + maxCodedSize(count) or beyond: bytes
@@ -223,13 +219,24 @@ inline uint8_t* codeStretch(uint8_t* o, const uint8_t* in, int32_t x, int32_t t)
 //
 // `limit` is out + maxCodedSize(n).
 uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t n, const uint8_t* limit) {
-    int32_t x = 0;                   // first byte not yet coded
-    Window w{-64, ~uint64_t{0}, 0};  // the first window, at 0, follows it
-    while (x < n) {
-        const int32_t t = nextRunStart(w, in, n);  // end of the stretch
-        // codePairs' loop, written out with the test first and unlikely:
-        // calling it here instead costs 3-6 % more instructions per byte of
-        // the photographs.
+    ChunkWords w;
+    w.fill(in, 0, n);
+    int32_t k = 0;  // the word of the next run start
+    uint64_t pending = w.starts[0];
+    int32_t x = 0;  // first byte not yet coded
+    while (true) {
+        if (pending == 0) [[unlikely]] {
+            // The next word: one load when it holds a start, else a walk.
+            do {
+                if (++k == kChunkWords) {
+                    w.fill(in, w.first + 64 * kChunkWords, n);
+                    k = 0;
+                }
+                pending = w.starts[k];
+            } while (pending == 0);
+        }
+        const int32_t base = w.first + 64 * k;
+        const int32_t t = base + std::countr_zero(pending);  // end of the stretch
         if (x + 1 < t && in[x] == in[x + 1]) [[unlikely]] {
             do {
                 *o++ = 0xFF;
@@ -238,12 +245,7 @@ uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t n, const uint8_t* li
             } while (x + 1 < t && in[x] == in[x + 1]);
         }
         const int32_t length = t - x;
-        // Short literals are moved 16 bytes at a time while the stretch ends
-        // 32 bytes or more before n and the output has room for 33 bytes
-        // more than the literal (its count byte and up to 32 bytes past it).
         if (static_cast<uint32_t>(length) < 128 && t + 32 <= n && (limit - o) - length >= 33) {
-            // No branch on the length: an empty stretch (a run right after
-            // a run) writes a count byte that the run's token overwrites.
             *o = static_cast<uint8_t>(length - 1);
             move16(o + 1, in + x);
             move16(o + 17, in + x + 16);
@@ -254,28 +256,25 @@ uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t n, const uint8_t* li
         }
         if (t >= n) break;
 
-        // The run ends after the first place from t whose neighbours
-        // differ; no other run starts before that.
         const uint8_t v = in[t];
-        if (const uint64_t ends = w.differ >> (t - w.base); ends != 0) [[likely]] {
-            // In the window: 3 .. 64 bytes, one token.
-            const int32_t r = std::countr_zero(ends) + 1;
-            w.starts &= w.starts - 1;
+        const int32_t s = t - base;
+        const uint64_t ends = (~w.equal[k] >> s) | (s != 0 ? ~w.equal[k + 1] << (64 - s) : 0);
+        pending &= pending - 1;
+        if (ends != 0) [[likely]] {
+            const int32_t r = std::countr_zero(ends) + 1;  // 3 .. 64
             x = t + r;
             o[0] = static_cast<uint8_t>(257 - r);
             o[1] = v;
             o += 2;
             continue;
         }
-        // Past the window: the windows go on from the run's end.
-        const int32_t e = nextDifferent(in, w.base + 64, n, v);
-        if (e + 2 < n) {
-            w = windowAt(in, e, n, false);
-        } else {
-            w.base = n;
-            w.starts = 0;
-        }
+        // A run past the two words: its end by a scan, then the words from there.
+        const int32_t e = nextDifferent(in, t + 64, n, v);
         x = codeRun(o, v, t, e);
+        const int32_t chunk = e & ~(64 * kChunkWords - 1);
+        if (chunk != w.first) w.fill(in, chunk, n);
+        k = (e - chunk) >> 6;
+        pending = w.starts[k];  // its places before e lie in the run, which holds no start
     }
     return o;
 }
