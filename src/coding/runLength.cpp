@@ -258,7 +258,9 @@ uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t n, const uint8_t* li
 
         const uint8_t v = in[t];
         const int32_t s = t - base;
-        const uint64_t ends = (~w.equal[k] >> s) | (s != 0 ? ~w.equal[k + 1] << (64 - s) : 0);
+        // The 64 places from t: those of its word, then those of the next
+        // one (shifted by 64 - s in two steps, so that s = 0 shifts none in).
+        const uint64_t ends = (~w.equal[k] >> s) | ((~w.equal[k + 1] << 1) << (63 - s));
         pending &= pending - 1;
         if (ends != 0) [[likely]] {
             const int32_t r = std::countr_zero(ends) + 1;  // 3 .. 64
