@@ -178,11 +178,12 @@ struct ChunkWords {
     void fill(const uint8_t* in, int32_t at, int32_t n) {
         first = at;
         // The words from the one that holds n on have no equal neighbours
-        // and no run start but n's.
+        // and no run start but n's; the coder reads none past the word
+        // after that one.
         const int32_t end = n - at;  // >= 0
         const int32_t used = std::min(end / 64 + 1, kChunkWords + 2);
         for (int32_t j = 0; j < used; ++j) equal[j] = equalBitsAt(in, at + 64 * j, n);
-        for (int32_t j = used; j < kChunkWords + 2; ++j) equal[j] = 0;
+        if (used < kChunkWords + 2) equal[used] = 0;
         // The place before the chunk joins a run (no run starts at `at`).
         uint64_t before = at > 0 && at < n && in[at - 1] == in[at] ? 1 : 0;
         const int32_t listed = std::min(used, kChunkWords + 1);
@@ -191,7 +192,6 @@ struct ChunkWords {
             starts[j] = eq & ((eq >> 1) | (equal[j + 1] << 63)) & ~((eq << 1) | before);
             before = eq >> 63;
         }
-        for (int32_t j = listed; j < kChunkWords + 1; ++j) starts[j] = 0;
         if (end < 64 * (kChunkWords + 1)) starts[end >> 6] |= uint64_t{1} << (end & 63);
     }
 };
