@@ -237,6 +237,9 @@ uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t n, const uint8_t* li
         }
         const int32_t base = w.first + 64 * k;
         const int32_t t = base + std::countr_zero(pending);  // end of the stretch
+        // codePairs' loop, written out with the test first and unlikely:
+        // calling it here instead costs 3-6 % more instructions per byte of
+        // the photographs.
         if (x + 1 < t && in[x] == in[x + 1]) [[unlikely]] {
             do {
                 *o++ = 0xFF;
@@ -245,7 +248,12 @@ uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t n, const uint8_t* li
             } while (x + 1 < t && in[x] == in[x + 1]);
         }
         const int32_t length = t - x;
+        // Short literals are moved 16 bytes at a time while the stretch ends
+        // 32 bytes or more before n and the output has room for 33 bytes
+        // more than the literal (its count byte and up to 32 bytes past it).
         if (static_cast<uint32_t>(length) < 128 && t + 32 <= n && (limit - o) - length >= 33) {
+            // No branch on the length: an empty stretch (a run right after
+            // a run) writes a count byte that the run's token overwrites.
             *o = static_cast<uint8_t>(length - 1);
             move16(o + 1, in + x);
             move16(o + 17, in + x + 16);
@@ -256,10 +264,12 @@ uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t n, const uint8_t* li
         }
         if (t >= n) break;
 
+        // The run ends after the first place from t whose neighbours
+        // differ; no other run starts before that. The 64 places from t are
+        // those of its word, then those of the next one (shifted by 64 - s in
+        // two steps, so that s = 0 shifts none in).
         const uint8_t v = in[t];
         const int32_t s = t - base;
-        // The 64 places from t: those of its word, then those of the next
-        // one (shifted by 64 - s in two steps, so that s = 0 shifts none in).
         const uint64_t ends = (~w.equal[k] >> s) | ((~w.equal[k + 1] << 1) << (63 - s));
         pending &= pending - 1;
         if (ends != 0) [[likely]] {
