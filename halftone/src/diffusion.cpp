@@ -601,6 +601,14 @@ void Diffuser::reset() {
     std::fill(rowB_.begin(), rowB_.end(), 0);
 }
 
+// A line of white paper prints 0 and passes no share of error on: every
+// cell it writes for the line below is 0, and the cells it does not write
+// (the guards) are 0 from the start.
+void Diffuser::afterWhiteLine() {
+    std::fill(next_, next_ + rowA_.size(), 0);
+    std::swap(current_, next_);
+}
+
 template <std::size_t Stride, bool Binary>
 void Diffuser::diffuse(uint32_t line) {
     std::array<V4, 2> full{}, real{};

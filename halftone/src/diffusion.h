@@ -68,6 +68,9 @@ public:
     // Clears the carried error.
     void reset();
 
+    // The carried error as after a line whose values are all 0: none.
+    void afterWhiteLine();
+
     // Where the next line's values go: plane p of pixel x at
     // values()[x * stride() + p], 0 .. (levels - 1) << kLevelShift.
     int32_t* values() { return values_.data() + lead_ + kEdgePad * stride_; }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "diffusion.h"
 #include "icc.h"
@@ -26,6 +27,10 @@ struct Halftoner::State {
     std::vector<uint16_t> converted;
     Diffuser diffuser;
     uint32_t line = 0;
+    // A white line of the input format, and whether it separates to no ink
+    // on every plane; made at the first white lines passed.
+    std::vector<uint8_t> white;
+    bool whiteIsPaper = false;
 
     State(const InputFormat& format, std::span<const PlaneTarget> targets, const Options& options,
           std::unique_ptr<IccConverter> converter)
@@ -98,6 +103,37 @@ void Halftoner::processLine(const void* line, std::span<uint8_t* const> out) {
     }
     s.diffuser.run(out.data(), std::min(out.size(), s.planes.size()), s.line);
     ++s.line;
+}
+
+void Halftoner::passWhiteLines(uint32_t count, std::span<uint8_t* const> out) {
+    State& s = *state_;
+    if (count == 0) return;
+    if (s.white.empty()) {
+        const std::size_t channels = s.in.space == Space::Gray ? 1 : s.in.space == Space::RGB ? 3 : 4;
+        const std::size_t samples = std::size_t{s.in.width} * channels;
+        const uint8_t fill = s.in.space == Space::CMYK ? 0x00 : 0xFF;
+        s.white.assign(samples * static_cast<std::size_t>(s.in.bitsPerSample / 8), fill);
+        // The values are written again by the next line, so the probe
+        // leaves nothing behind.
+        if (s.icc) {
+            s.icc->convert(s.white.data(), s.in.width, s.converted.data());
+            s.separation.line(s.converted.data(), s.icc->outputSpace(), 16, s.in.width, s.diffuser.values(),
+                              s.diffuser.stride());
+        } else {
+            s.separation.line(s.white.data(), s.in.space, s.in.bitsPerSample, s.in.width, s.diffuser.values(),
+                              s.diffuser.stride());
+        }
+        const int32_t* v = s.diffuser.values();
+        s.whiteIsPaper =
+            std::all_of(v, v + std::size_t{s.in.width} * s.diffuser.stride(), [](int32_t value) { return value == 0; });
+    }
+    if (!s.whiteIsPaper) {
+        for (uint32_t y = 0; y < count; ++y) processLine(s.white.data(), out);
+        return;
+    }
+    s.diffuser.afterWhiteLine();
+    s.line += count;
+    for (std::size_t p = 0; p < std::min(out.size(), s.planes.size()); ++p) std::memset(out[p], 0, s.in.width);
 }
 
 void Halftoner::startPage() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,72 @@ TEST(Halftoner, SameInputGivesSameLevels) {
     }
     EXPECT_EQ(pages[0], first.planes);
     EXPECT_EQ(pages[1], first.planes);
+}
+
+// White lines passed over give the levels and the carried error of white
+// lines run: the page printed either way is the same to the bit, on every
+// kind of diffusion (one plane or four or eight lanes, two levels or more),
+// at the page's top, for one line and across blocks of the noise.
+TEST(Halftoner, PassedWhiteLinesPrintAsWhiteLinesRun) {
+    struct Mode {
+        InputFormat in;
+        std::vector<PlaneTarget> planes;
+    };
+    const std::vector<Mode> modes{
+        {{Space::Gray, 8, 150}, {{'K', 2}}},
+        {{Space::Gray, 16, 150}, {{'K', 5}}},
+        {{Space::RGB, 8, 150}, {{'C', 2}, {'M', 2}, {'Y', 2}, {'K', 2}}},
+        {{Space::CMYK, 8, 150}, {{'C', 6}, {'M', 6}, {'Y', 4}, {'K', 4}}},
+        {{Space::RGB, 16, 150}, kCmykk},
+    };
+    constexpr uint32_t kHeight = 100;
+    for (const Mode& mode : modes) {
+        const std::size_t channels = mode.in.space == Space::Gray ? 1 : mode.in.space == Space::RGB ? 3 : 4;
+        const std::size_t bytes = static_cast<std::size_t>(mode.in.bitsPerSample / 8);
+        const std::size_t lineBytes = mode.in.width * channels * bytes;
+        const uint16_t max = mode.in.bitsPerSample == 8 ? 255 : 65535;
+        // Ink everywhere but in the white lines, with white paper beside it.
+        std::vector<uint8_t> ink(lineBytes * kHeight), white(lineBytes, mode.in.space == Space::CMYK ? 0 : 0xFF);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (std::size_t i = 0; i < mode.in.width * channels; ++i) {
+                const double t = 0.5 + 0.45 * std::sin(0.05 * static_cast<double>(i) + 0.3 * y);
+                auto v = static_cast<uint16_t>(t * max);
+                if (i / channels % 40 < 3) v = mode.in.space == Space::CMYK ? 0 : max;
+                std::memcpy(ink.data() + y * lineBytes + i * bytes, &v, bytes);
+            }
+        }
+        // White from line `from` for `count` lines.
+        for (const auto& [from, count] : std::vector<std::pair<uint32_t, uint32_t>>{{0, 5}, {20, 1}, {20, 70}}) {
+            std::vector<std::vector<uint8_t>> pages[2];
+            for (int passed = 0; passed < 2; ++passed) {
+                std::string error;
+                auto halftoner = Halftoner::create(mode.in, mode.planes, {}, error);
+                ASSERT_TRUE(halftoner) << error;
+                auto& levels = pages[passed];
+                levels.assign(mode.planes.size(), std::vector<uint8_t>(mode.in.width * kHeight, 0xEE));
+                const auto rows = [&](uint32_t y) {
+                    std::vector<uint8_t*> out;
+                    for (auto& plane : levels) out.push_back(plane.data() + y * mode.in.width);
+                    return out;
+                };
+                for (uint32_t y = 0; y < kHeight; ++y) {
+                    if (y == from && passed) {
+                        halftoner->passWhiteLines(count, rows(y + count - 1));
+                        y += count - 1;
+                        // The lines passed print no ink; only the last is written.
+                        for (auto& plane : levels) {
+                            std::fill_n(plane.begin() + (from * mode.in.width), (count - 1) * mode.in.width, 0);
+                        }
+                    } else {
+                        const bool isWhite = y >= from && y < from + count;
+                        halftoner->processLine(isWhite ? white.data() : ink.data() + y * lineBytes, rows(y));
+                    }
+                }
+            }
+            EXPECT_EQ(pages[0], pages[1]) << mode.in.bitsPerSample << "-bit, " << mode.planes.size()
+                                          << " planes, white from " << from << " for " << count;
+        }
+    }
 }
 
 TEST(Halftoner, WhitePaperBesideInkStaysBare) {

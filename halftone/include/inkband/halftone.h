@@ -98,6 +98,17 @@ public:
     // the order of the targets. Planes beyond out.size() are not written.
     void processLine(const void* line, std::span<uint8_t* const> out);
 
+    // As `count` calls of processLine with a white line (every sample at its
+    // maximum for gray and RGB, every ink 0 for CMYK), at a small part of
+    // their cost: the levels and the error carried to the next line are the
+    // ones those calls would give. White paper prints no ink and passes no
+    // error on, so this clears the carried error and moves the page's line
+    // count on; where white does not separate to no ink (a printer profile
+    // may give it some), the lines are run as they are. If count > 0, out
+    // gets the levels of the last of them (0 in every plane), as processLine
+    // writes them.
+    void passWhiteLines(uint32_t count, std::span<uint8_t* const> out);
+
     // Starts a new page (clears the error carried between lines).
     void startPage();
 
