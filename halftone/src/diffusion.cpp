@@ -329,7 +329,8 @@ struct Group {
         // The next level where the error carried along the row passes the
         // pixel's rise, its threshold less all the rest of the sum.
         const V4 next = carry > load(rise + i * Stride);
-        V4 err = load(below + i * Stride) + carry - (next & kLevelOne);
+        const V4 sum = load(below + i * Stride) + carry;
+        V4 err = sum - (next & kLevelOne);
         V4 level = next & 1;
         if constexpr (!Binary) level += load(lows + i * Stride);
         if constexpr (Special) {
@@ -337,8 +338,12 @@ struct Group {
             const V4 fixed = (v == 0) | (v == full);
             err = ~fixed & err;
             level = select(fixed, v >> kLevelShift, level);
+            carry = ((err << 3) - err) >> 4;
+        } else {
+            // The same as (err * 7) >> 4 (7 << kLevelShift is a multiple of
+            // 16), with the choice of the level last in the chain.
+            carry = (((sum << 3) - sum) >> 4) - (next & ((7 << kLevelShift) >> 4));
         }
-        carry = ((err << 3) - err) >> 4;
         if constexpr (Binary && Stride == kLanes) {
             // One byte a pixel, plane p's level in bit p.
             levels[c - 1] = levelBits(level);
@@ -416,9 +421,14 @@ Chain runSingle(const int32_t* values, const int32_t* below, const int32_t* rise
     // from the loop.
     const auto step = [&](std::size_t i, bool atStart) INKBAND_HOT_LAMBDA {
         const std::size_t c = c0 + i;
-        const int32_t up = carry > rise[i] ? 1 : 0;
-        int32_t err = below[i] + carry - (up << kLevelShift);
-        int32_t level = up;
+        const int32_t sum = below[i] + carry;
+        // All ones where the row's error passes the rise (both stay within
+        // a few levels, so the difference does not overflow); a mask, not a
+        // comparison, which the compiler would make a branch that the
+        // dither's choices defeat.
+        const int32_t next = (rise[i] - carry) >> 31;
+        int32_t err = sum - (next & kLevelOne);
+        int32_t level = next & 1;
         if constexpr (!Binary) level += lows[i];
         if constexpr (Special) {
             const int32_t v = values[c - 1];
@@ -426,8 +436,12 @@ Chain runSingle(const int32_t* values, const int32_t* below, const int32_t* rise
                 err = 0;
                 level = v >> kLevelShift;
             }
+            carry = (err * 7) >> 4;
+        } else {
+            // The same as (err * 7) >> 4, as 7 << kLevelShift is a multiple
+            // of 16, with the choice of the level last in the chain.
+            carry = ((sum * 7) >> 4) - (next & ((7 << kLevelShift) >> 4));
         }
-        carry = (err * 7) >> 4;
         levels[c - 1] = static_cast<uint8_t>(level);
         int32_t e1 = err >> 4;
         int32_t e5 = (err * 5) >> 4;
