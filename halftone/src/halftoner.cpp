@@ -41,6 +41,16 @@ struct Halftoner::State {
           diffuser(levelsOf(targets), format.width, options.modulation) {
         if (icc) converted.resize(std::size_t{in.width} * static_cast<std::size_t>(icc->outputChannels()));
     }
+
+    // Separates a line of the input into the diffuser's values.
+    void separate(const void* line) {
+        if (icc) {
+            icc->convert(line, in.width, converted.data());
+            separation.line(converted.data(), icc->outputSpace(), 16, in.width, diffuser.values(), diffuser.stride());
+        } else {
+            separation.line(line, in.space, in.bitsPerSample, in.width, diffuser.values(), diffuser.stride());
+        }
+    }
 };
 
 namespace {
@@ -94,13 +104,7 @@ Halftoner::~Halftoner() = default;
 
 void Halftoner::processLine(const void* line, std::span<uint8_t* const> out) {
     State& s = *state_;
-    if (s.icc) {
-        s.icc->convert(line, s.in.width, s.converted.data());
-        s.separation.line(s.converted.data(), s.icc->outputSpace(), 16, s.in.width, s.diffuser.values(),
-                          s.diffuser.stride());
-    } else {
-        s.separation.line(line, s.in.space, s.in.bitsPerSample, s.in.width, s.diffuser.values(), s.diffuser.stride());
-    }
+    s.separate(line);
     s.diffuser.run(out.data(), std::min(out.size(), s.planes.size()), s.line);
     ++s.line;
 }
@@ -115,14 +119,7 @@ void Halftoner::passWhiteLines(uint32_t count, std::span<uint8_t* const> out) {
         s.white.assign(samples * static_cast<std::size_t>(s.in.bitsPerSample / 8), fill);
         // The values are written again by the next line, so the probe
         // leaves nothing behind.
-        if (s.icc) {
-            s.icc->convert(s.white.data(), s.in.width, s.converted.data());
-            s.separation.line(s.converted.data(), s.icc->outputSpace(), 16, s.in.width, s.diffuser.values(),
-                              s.diffuser.stride());
-        } else {
-            s.separation.line(s.white.data(), s.in.space, s.in.bitsPerSample, s.in.width, s.diffuser.values(),
-                              s.diffuser.stride());
-        }
+        s.separate(s.white.data());
         const int32_t* v = s.diffuser.values();
         s.whiteIsPaper =
             std::all_of(v, v + std::size_t{s.in.width} * s.diffuser.stride(), [](int32_t value) { return value == 0; });
