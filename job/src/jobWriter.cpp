@@ -631,12 +631,8 @@ bool JobWriter::leaveStraightPath() {
     Page& page = *page_;
     page.direct = false;
     if (!readyHalftoner()) return false;
-    const ContoneFormat& c = page.layout.contone;
-    std::vector<std::uint8_t> white(std::size_t{page.layout.pixels} *
-                                        static_cast<std::size_t>(samplesPerPixel(c.space)) *
-                                        static_cast<std::size_t>(c.bitsPerSample / 8),
-                                    0xFF);
-    for (std::uint32_t y = 0; y < page.given; ++y) page.halftoner->processLine(white.data(), page.targetRows);
+    // The lines so far carried no error on: to the halftoner they were white.
+    page.halftoner->passWhiteLines(page.given, page.targetRows);
     return true;
 }
 
