@@ -1,0 +1,73 @@
+# One precompiled header for every GoogleTest executable of the tree: the
+# GoogleTest header and the standard headers the tests share, parsed once per
+# build instead of once per test source (most of a small test file's
+# compile). Every executable that links GoogleTest, wherever it is defined,
+# takes it; a test added later takes it too.
+option(INKBAND_TEST_PCH "Precompile the headers the test executables share" ON)
+
+# ccache caches compiles that use a precompiled header only when told to
+# overlook the header's macros and times.
+function(_inkband_pch_launcher target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
+
+# The executables of DIR and of every directory below it that link GoogleTest.
+function(_inkband_gtest_executables dir out)
+  set(found "")
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    if(libraries MATCHES "GTest::")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    _inkband_gtest_executables(${subdir} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Call once, after every test executable is defined.
+function(inkband_precompile_test_headers)
+  if(NOT INKBAND_TEST_PCH)
+    return()
+  endif()
+  _inkband_gtest_executables(${PROJECT_SOURCE_DIR} executables)
+  if(NOT executables)
+    return()
+  endif()
+  # The header is built by an executable, so that it is compiled as the
+  # tests are (position-independent executable code).
+  find_package(GTest REQUIRED)
+  set(source ${PROJECT_BINARY_DIR}/inkbandTestPch.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Holds the tests' precompiled header.\n")
+  add_executable(inkband_test_pch EXCLUDE_FROM_ALL ${source})
+  target_link_libraries(inkband_test_pch PRIVATE GTest::gtest GTest::gtest_main)
+  target_precompile_headers(inkband_test_pch PRIVATE
+    <gtest/gtest.h> <algorithm> <array> <cstdint> <cstring> <filesystem> <fstream> <functional>
+    <map> <memory> <optional> <set> <span> <sstream> <string> <string_view> <vector>)
+  _inkband_pch_launcher(inkband_test_pch)
+  foreach(target IN LISTS executables)
+    target_precompile_headers(${target} REUSE_FROM inkband_test_pch)
+    _inkband_pch_launcher(${target})
+    # With the header precompiled, GCC 12 also reports the standard
+    # library's std::string operator+ (a literal prepended, at -O2 and above)
+    # as an overflowing copy and an out-of-bounds access: the false positive
+    # silenced as -Wrestrict at the top level (GCC bug 105651), in the tests'
+    # own code only.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+       AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE
+        $<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overflow> $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds>)
+    endif()
+  endforeach()
+endfunction()
