@@ -13,9 +13,15 @@ source scripts/lib.sh
 # Every component: the filter needs libcups (and cups-config), the printer
 # application PAPPL; systemd-analyze reads the unit.
 ensure_packages "${BASE_PACKAGES[@]}" libcups2-dev libpappl-dev ghostscript systemd >/dev/null
-build=build/install
-# With ccache this compiles nothing that the Release build compiled.
-cmake --preset release -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DINKBAND_BUILD_TESTS=OFF -DINKBAND_WERROR=ON >/dev/null
+# The Release stage's build, configured anew with the prefix /usr: the prefix
+# changes what is installed where (and the unit's program), not what is
+# compiled, so this links at most. Without a Release build, a build of its own.
+build=build/release
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    build=build/install
+    cmake --preset release -B "$build" -DINKBAND_BUILD_TESTS=OFF -DINKBAND_WERROR=ON >/dev/null
+fi
+cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" -j "$(jobs_count)" >/dev/null
 
 work=$(service_dir install)
