@@ -1,11 +1,15 @@
 # Shared helpers of the project's scripts.
 
+# Stages that run side by side install one at a time (apt holds its lock
+# while it works and fails, rather than waits, when another holds it).
+APT_LOCK="${TMPDIR:-/tmp}/inkband-apt.lock"
+
 # Fetches the package lists once per run (apt-cache needs them too).
 apt_lists_once() {
     [ -n "${INKBAND_APT_UPDATED:-}" ] && return 0
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -qq
+    $sudo flock "$APT_LOCK" apt-get update -qq
     export INKBAND_APT_UPDATED=1
 }
 
@@ -21,7 +25,7 @@ ensure_packages() {
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
     apt_lists_once
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    $sudo env DEBIAN_FRONTEND=noninteractive flock "$APT_LOCK" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # Packages every build needs.

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The printer application: builds it with its server tests and runs them
-# (the server on 127.0.0.1, ipptool, curl, Ghostscript, valgrind), then a
-# smaller load on the server built with ThreadSanitizer. The full load (16
-# clients x 5 jobs x 3 runs) is run by hand:
+# (the server on 127.0.0.1, ipptool, curl, Ghostscript, valgrind); the tsan
+# stage puts a smaller load on the server built with ThreadSanitizer. The
+# full load (16 clients x 5 jobs x 3 runs) is run by hand:
 #   APP=build/release/printer-app/inkband-printer-app INKBAND=build/release/tools/inkband/inkband \
 #       tests/printer-app/load.sh build/load
+# The tests mostly wait on their servers and clients, so scripts/test runs
+# this stage beside the compiling stages after it:
+# beside: the stages after it
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
@@ -37,12 +40,7 @@ else
 fi
 cmake --build "$build" --target inkband-printer-app inkband_tool printer_app_image printer_app_mode_choice
 [ -x "$build/printer-app/inkband-printer-app" ] || { echo "the printer application was not built" >&2; exit 1; }
-ctest --test-dir "$build" -R '^printer_app_' --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(jobs_count)}"
+# Each test waits on servers of its own (or the shared one) far more than it
+# computes: several side by side per core (INKBAND_SERVER_TEST_JOBS).
+ctest --test-dir "$build" -R '^printer_app_' --output-on-failure -j "${INKBAND_SERVER_TEST_JOBS:-$(( 4 * $(jobs_count) ))}"
 
-# The server under ThreadSanitizer (only the printer application and what it
-# links are built), a smaller load.
-tsan=build/tsan  # the ThreadSanitizer stage after this one builds on the same objects
-cmake --preset tsan -B "$tsan" -DINKBAND_WERROR=ON >/dev/null
-cmake --build "$tsan" --target inkband-printer-app -j "$(jobs_count)"
-APP="$PWD/$tsan/printer-app/inkband-printer-app" INKBAND="$PWD/$build/tools/inkband/inkband" \
-    tests/printer-app/tsan.sh "$PWD/$tsan/work" 4 2 2
