@@ -2,7 +2,8 @@
 # GoogleTest header and the standard headers the tests share, parsed once per
 # build instead of once per test source (most of a small test file's
 # compile). Every executable that links GoogleTest, wherever it is defined,
-# takes it; a test added later takes it too.
+# takes it; a test added later takes it too. One that links an outside
+# library with flags of its own gets a header of its own (below).
 option(INKBAND_TEST_PCH "Precompile the headers the test executables share" ON)
 
 # ccache caches compiles that use a precompiled header only when told to
@@ -36,6 +37,52 @@ function(_inkband_gtest_executables dir out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# Whether TARGET links, at any depth, a library from outside the tree (an
+# imported target other than GoogleTest's) that brings compile options or
+# definitions of its own, such as PAPPL's -D_REENTRANT: those may change
+# what the standard headers declare, so the shared header would not fit.
+function(_inkband_foreign_flags target out)
+  set(queue ${target})
+  set(seen "")
+  set(foreign FALSE)
+  while(queue)
+    list(POP_FRONT queue current)
+    # pkg-config's imported targets are seen only in the directory that
+    # looked for them; the flags they carry are in the cache.
+    if(current MATCHES "^PkgConfig::(.+)$")
+      if(NOT "${${CMAKE_MATCH_1}_CFLAGS_OTHER}" STREQUAL "")
+        set(foreign TRUE)
+        break()
+      endif()
+    endif()
+    if(NOT TARGET ${current} OR current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(imported ${current} IMPORTED)
+    if(imported AND NOT current MATCHES "^GTest::")
+      get_target_property(options ${current} INTERFACE_COMPILE_OPTIONS)
+      get_target_property(definitions ${current} INTERFACE_COMPILE_DEFINITIONS)
+      if(options OR definitions)
+        set(foreign TRUE)
+        break()
+      endif()
+    endif()
+    get_target_property(type ${current} TYPE)
+    set(links "")
+    if(NOT imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${current} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    foreach(link IN LISTS links interface)
+      if(link AND NOT link MATCHES "^\\$<")
+        list(APPEND queue ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${foreign} PARENT_SCOPE)
+endfunction()
+
 # Call once, after every test executable is defined.
 function(inkband_precompile_test_headers)
   if(NOT INKBAND_TEST_PCH)
@@ -52,12 +99,19 @@ function(inkband_precompile_test_headers)
   file(CONFIGURE OUTPUT ${source} CONTENT "// Holds the tests' precompiled header.\n")
   add_executable(inkband_test_pch EXCLUDE_FROM_ALL ${source})
   target_link_libraries(inkband_test_pch PRIVATE GTest::gtest GTest::gtest_main)
-  target_precompile_headers(inkband_test_pch PRIVATE
+  set(headers
     <gtest/gtest.h> <algorithm> <array> <cstdint> <cstring> <filesystem> <fstream> <functional>
     <map> <memory> <optional> <set> <span> <sstream> <string> <string_view> <vector>)
+  target_precompile_headers(inkband_test_pch PRIVATE ${headers})
   _inkband_pch_launcher(inkband_test_pch)
   foreach(target IN LISTS executables)
-    target_precompile_headers(${target} REUSE_FROM inkband_test_pch)
+    _inkband_foreign_flags(${target} foreign)
+    if(foreign)
+      message(VERBOSE "${target}: a precompiled header of its own (flags of an outside library)")
+      target_precompile_headers(${target} PRIVATE ${headers})
+    else()
+      target_precompile_headers(${target} REUSE_FROM inkband_test_pch)
+    endif()
     _inkband_pch_launcher(${target})
     # With the header precompiled, GCC 12 also reports the standard
     # library's std::string operator+ (a literal prepended, at -O2 and above)
