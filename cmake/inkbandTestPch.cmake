@@ -6,6 +6,14 @@
 # library with flags of its own gets a header of its own (below).
 option(INKBAND_TEST_PCH "Precompile the headers the test executables share" ON)
 
+# In Release builds the test executables' own sources (the test bodies and
+# their helpers) compile at this level instead of -O3, in half the time;
+# everything they test (the module, the test library, the halftoner, the
+# job layer, the reader, the programs) is compiled as shipped. Empty: as the
+# build type says.
+set(INKBAND_TEST_CODE_OPTIMIZATION "-O1" CACHE STRING
+  "Optimisation of the test executables' own sources in Release builds (empty: the build type's)")
+
 # ccache caches compiles that use a precompiled header only when told to
 # overlook the header's macros and times.
 function(_inkband_pch_launcher target)
@@ -85,11 +93,16 @@ endfunction()
 
 # Call once, after every test executable is defined.
 function(inkband_precompile_test_headers)
-  if(NOT INKBAND_TEST_PCH)
-    return()
-  endif()
   _inkband_gtest_executables(${PROJECT_SOURCE_DIR} executables)
   if(NOT executables)
+    return()
+  endif()
+  if(INKBAND_TEST_CODE_OPTIMIZATION)
+    foreach(target IN LISTS executables)
+      target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:${INKBAND_TEST_CODE_OPTIMIZATION}>)
+    endforeach()
+  endif()
+  if(NOT INKBAND_TEST_PCH)
     return()
   endif()
   # The header is built by an executable, so that it is compiled as the
@@ -103,6 +116,9 @@ function(inkband_precompile_test_headers)
     <gtest/gtest.h> <algorithm> <array> <cstdint> <cstring> <filesystem> <fstream> <functional>
     <map> <memory> <optional> <set> <span> <sstream> <string> <string_view> <vector>)
   target_precompile_headers(inkband_test_pch PRIVATE ${headers})
+  if(INKBAND_TEST_CODE_OPTIMIZATION)
+    target_compile_options(inkband_test_pch PRIVATE $<$<CONFIG:Release>:${INKBAND_TEST_CODE_OPTIMIZATION}>)
+  endif()
   _inkband_pch_launcher(inkband_test_pch)
   foreach(target IN LISTS executables)
     _inkband_foreign_flags(${target} foreign)

@@ -40,7 +40,11 @@ else
 fi
 cmake --build "$build" --target inkband-printer-app inkband_tool printer_app_image printer_app_mode_choice
 [ -x "$build/printer-app/inkband-printer-app" ] || { echo "the printer application was not built" >&2; exit 1; }
-# Each test waits on servers of its own (or the shared one) far more than it
-# computes: several side by side per core (INKBAND_SERVER_TEST_JOBS).
-ctest --test-dir "$build" -R '^printer_app_' --output-on-failure -j "${INKBAND_SERVER_TEST_JOBS:-$(( 4 * $(jobs_count) ))}"
+# The hostile documents first, alone: a document must use up Ghostscript's
+# processor time before its waiting time (a few seconds more) runs out, which
+# needs a core. The others wait on their servers and clients much of the
+# time: several side by side per core (INKBAND_SERVER_TEST_JOBS).
+ctest --test-dir "$build" -R '^printer_app_documents$' --output-on-failure
+ctest --test-dir "$build" -R '^printer_app_' -E '^printer_app_documents$' --output-on-failure \
+    -j "${INKBAND_SERVER_TEST_JOBS:-$(( 4 * $(jobs_count) ))}"
 
