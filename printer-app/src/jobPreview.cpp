@@ -4,14 +4,19 @@
 #include "inkband/render.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace inkband::printerapp {
 namespace {
@@ -30,9 +35,23 @@ struct Copy {
     std::uint32_t sheetWidth = 0, sheetHeight = 0;
 };
 
+// A completed job's copy waiting to be drawn.
+struct Waiting {
+    int printerId = 0;
+    Copy copy;
+};
+using JobKey = std::pair<int, int>;  // printer id, job id
+
 std::mutex gMutex;
 std::string gRoot;            // guarded by gMutex once jobs run
 std::map<int, Copy> gCopies;  // by printer id: a printer prints one job at a time
+// Previews are drawn after their jobs completed, one at a time, on a thread
+// of their own; at most kMaxWaitingPreviews wait. All guarded by gMutex.
+std::deque<Waiting> gWaiting;
+std::optional<JobKey> gDrawing;
+bool gStopping = false;
+std::condition_variable gWork;   // a copy waits, or the server ends
+std::condition_variable gDrawn;  // a preview was made
 
 fs::path previewDir(int printerId, int jobId) {
     return fs::path(gRoot) / ("p" + std::to_string(printerId) + "-j" + std::to_string(jobId));
@@ -130,6 +149,52 @@ void makePreview(const fs::path& dir, const Copy& c) {
     writeWhole(dir / "summary", s.str());
 }
 
+bool pending(const JobKey& key) {
+    if (gDrawing == key) return true;
+    for (const Waiting& w : gWaiting)
+        if (JobKey{w.printerId, w.copy.jobId} == key) return true;
+    return false;
+}
+
+void drawWaiting() {
+    std::unique_lock<std::mutex> lock(gMutex);
+    for (;;) {
+        gWork.wait(lock, [] { return gStopping || !gWaiting.empty(); });
+        if (gStopping) break;
+        const Waiting w = gWaiting.front();
+        gWaiting.pop_front();
+        gDrawing = JobKey{w.printerId, w.copy.jobId};
+        const fs::path dir = previewDir(w.printerId, w.copy.jobId);
+        lock.unlock();
+        makePreview(dir, w.copy);
+        lock.lock();
+        gDrawing.reset();
+        gDrawn.notify_all();
+    }
+    // The server ends: copies not drawn leave nothing behind.
+    for (const Waiting& w : gWaiting) {
+        std::error_code ec;
+        fs::remove_all(previewDir(w.printerId, w.copy.jobId), ec);
+    }
+    gWaiting.clear();
+    gDrawn.notify_all();
+}
+
+// The drawing thread, started with the first completed job and ended (the
+// preview in hand drawn to its end) as the program ends.
+struct Drawer {
+    std::thread thread;
+    ~Drawer() {
+        {
+            std::lock_guard<std::mutex> lock(gMutex);
+            gStopping = true;
+        }
+        gWork.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+};
+Drawer gDrawer;  // guarded by gMutex; ends before the state above
+
 // A whole number from a directory name's field, or -1.
 int numberOf(const std::string& text) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
@@ -208,15 +273,30 @@ void previewFinish(pappl_job_t* job, bool completed) {
         fs::remove_all(dir, ec);
         return;
     }
-    const auto start = std::chrono::steady_clock::now();
-    makePreview(dir, c);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Preview of the stream as printed (%lld ms): %s.", static_cast<long long>(ms),
-                dir.c_str());
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        if (!gStopping && gWaiting.size() < kMaxWaitingPreviews) {
+            if (!gDrawer.thread.joinable()) gDrawer.thread = std::thread(drawWaiting);
+            gWaiting.push_back({printerIdOf(job), c});
+            gWork.notify_one();
+            queued = true;
+        }
+    }
+    if (queued) {
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The preview of the stream as printed is drawn in %s.", dir.c_str());
+        return;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "No preview: %zu jobs' previews wait to be drawn.", kMaxWaitingPreviews);
 }
 
 PreviewSummary readPreview(int printerId, int jobId) {
+    {
+        std::unique_lock<std::mutex> lock(gMutex);
+        gDrawn.wait_for(lock, kPreviewWait, [&] { return !pending({printerId, jobId}); });
+    }
     PreviewSummary s;
     std::ifstream in(previewDir(printerId, jobId) / "summary");
     std::string key;
@@ -261,7 +341,7 @@ void prunePreviews(pappl_system_t* system) {
     }
     std::error_code ec;
     if (root.empty() || !fs::is_directory(root, ec)) return;
-    std::vector<fs::path> stale;
+    std::vector<std::pair<fs::path, JobKey>> stale;
     for (const fs::directory_entry& e : fs::directory_iterator(root, ec)) {
         const std::string name = e.path().filename().string();
         const std::size_t dash = name.find("-j");
@@ -270,9 +350,12 @@ void prunePreviews(pappl_system_t* system) {
         pappl_printer_t* printer =
             printerId > 0 ? papplSystemFindPrinter(system, nullptr, printerId, nullptr) : nullptr;
         if (printer == nullptr || jobId <= 0 || papplPrinterFindJob(printer, jobId) == nullptr)
-            stale.push_back(e.path());
+            stale.push_back({e.path(), {printerId, jobId}});
     }
-    for (const fs::path& p : stale) fs::remove_all(p, ec);
+    // One waiting to be drawn goes at a later look.
+    std::lock_guard<std::mutex> lock(gMutex);
+    for (const auto& [path, key] : stale)
+        if (!pending(key)) fs::remove_all(path, ec);
 }
 
 }  // namespace inkband::printerapp

@@ -1,8 +1,9 @@
 // What the printer received, kept with each completed job: the job's stream
-// is copied as it goes to the device, read back with the stream reader when
-// the job completes and drawn as `inkband render` draws it (the render
-// library), one picture per page scaled to fit kPreviewWidth x
-// kPreviewHeight, with the stream's summary. The copy is then dropped; the
+// is copied as it goes to the device, read back with the stream reader once
+// the job completed (on a thread of the previews' own, one job at a time) and
+// drawn as `inkband render` draws it (the render library), one picture per
+// page scaled to fit kPreviewWidth x kPreviewHeight, with the stream's
+// summary. The copy is then dropped; the
 // pictures and the summary stay until the job (or its printer) is gone.
 //
 // Bounds: a stream is copied up to kMaxCopiedBytes (a larger one gets a
@@ -13,6 +14,7 @@
 
 #include <pappl/pappl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,6 +29,11 @@ inline constexpr std::size_t kMaxCopiedBytes = std::size_t{64} << 20;
 inline constexpr int kMaxPreviewPages = 20;
 inline constexpr std::uint32_t kPreviewWidth = 640;
 inline constexpr std::uint32_t kPreviewHeight = 880;
+// Completed jobs whose previews wait to be drawn, at most (each its copy on
+// disk); a job past them gets none. A reader waits for a job's preview being
+// drawn up to kPreviewWait.
+inline constexpr std::size_t kMaxWaitingPreviews = 4;
+inline constexpr std::chrono::seconds kPreviewWait{30};
 
 // The directory that holds every job's preview (made when missing); once, at
 // start-up, before any job.
@@ -37,8 +44,9 @@ void setPreviewDirectory(const std::string& directory);
 void previewStart(pappl_job_t* job, const pappl_pr_options_t& options, const NamedMode& mode);
 // Bytes on their way to the device.
 void previewRecord(pappl_job_t* job, std::span<const std::uint8_t> bytes);
-// The job ends; `completed` when every page went out. The preview is made
-// for a completed job and dropped for any other.
+// The job ends; `completed` when every page went out. The preview of a
+// completed job is drawn after it (the job does not wait for it); any other's
+// is dropped.
 void previewFinish(pappl_job_t* job, bool completed);
 
 // What the web pages read of a job's preview.
@@ -57,6 +65,7 @@ struct PreviewSummary {
     std::vector<Page> perPage;
 };
 
+// Waits while the job's preview is being drawn (up to kPreviewWait).
 PreviewSummary readPreview(int printerId, int jobId);
 // The path of a page's picture (from 1), or "" when there is none.
 std::string previewPicture(int printerId, int jobId, std::size_t page);

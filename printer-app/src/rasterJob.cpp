@@ -1,6 +1,8 @@
 // One job is one job layer writer (inkband/job.h): it sets the job up on the
 // first page, makes the module's calls for every page and line and writes
-// each chunk list to the device before the call that completes it.
+// each chunk list to the device before the call that completes it. The
+// writer halftones and codes on a thread of its own, kLineQueue lines behind
+// the raster's reader, and writes to the device from there.
 //
 // The raster's top left corner is the top left corner of the medium; what
 // lies past the medium or in its margins is not printed. A job keeps a few
@@ -26,7 +28,11 @@
 namespace inkband::printerapp {
 namespace {
 
-// The printer's device as the job's sink; the callbacks name the device each time.
+// Lines between reading the raster and halftoning and coding it.
+constexpr std::size_t kLineQueue = 16;
+
+// The printer's device as the job's sink, set before each page begins (the
+// writer's thread calls it only within a page).
 class DeviceSink final : public job::ByteSink {
 public:
     pappl_device_t* device = nullptr;
@@ -129,6 +135,7 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
     s->named = named;
     s->facts = findModeFacts(named->settings);
     s->writer.emplace(*s->facts, s->sink);
+    s->writer->queueLines(kLineQueue);
     s->sink.job = job;
     previewStart(job, *options, *named);
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing in mode %.*s (%.*s).", static_cast<int>(named->name.size()),
@@ -190,21 +197,19 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
     return s->writer->beginPage(layout) || writerFailed(job, *s);
 }
 
-bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device, unsigned y,
+bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* /*device*/, unsigned y,
                      const unsigned char* line) {
     JobState* s = stateOf(job);
     if (s == nullptr) return false;
     if (y < s->firstLine || y >= s->endLine) return true;
     // Every printed line goes through the halftoner, white ones too: the
     // error it carries down the page belongs to the next line.
-    s->sink.device = device;
     return s->writer->writeContone(static_cast<int32_t>(y), line) || writerFailed(job, *s);
 }
 
-bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device, unsigned /*page*/) {
+bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* /*device*/, unsigned /*page*/) {
     JobState* s = stateOf(job);
     if (s == nullptr) return false;
-    s->sink.device = device;
     return s->writer->endPage() || writerFailed(job, *s);
 }
 

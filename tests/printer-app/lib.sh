@@ -8,19 +8,22 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # tree (a clone in a 0700 home directory). scripts/test then names in
 # INKBAND_SERVICE_ROOT a private directory that nobody can traverse: the
 # server's directories (server_dir) and a copy of the program with its
-# library live there.
+# library live there, a directory for each build (the release and the
+# ThreadSanitizer servers run from the same root). Only the server is given
+# that library (service_env): the tool keeps its own build's.
+service_env=()
 if [ "$(id -u)" -eq 0 ] && [ -n "${INKBAND_SERVICE_ROOT:-}" ] && [ -n "${APP:-}" ]; then
-    service_bin="$INKBAND_SERVICE_ROOT/printer-app/bin"
+    service_bin="$INKBAND_SERVICE_ROOT/printer-app/bin-$(dirname "$(realpath "$APP")" | md5sum | cut -c1-12)"
     mkdir -p "$service_bin"
     for file in "$APP" "$(ldd "$APP" | sed -n 's/^[[:space:]]*libinkband\.so[^ ]* => \([^ ]*\) .*/\1/p')"; do
         [ -n "$file" ] || continue
         copy="$service_bin/$(basename "$file")"
-        if [ ! -e "$copy" ] || [ "$file" -nt "$copy" ]; then
+        if [ ! -e "$copy" ] || ! cmp -s "$file" "$copy"; then
             cp "$file" "$copy.$$" && mv -f "$copy.$$" "$copy"  # tests start side by side
         fi
     done
     APP="$service_bin/$(basename "$APP")"
-    export LD_LIBRARY_PATH="$service_bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+    service_env=(LD_LIBRARY_PATH="$service_bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}")
 fi
 
 # server_dir DIR: where the server of the tests' directory DIR keeps its
@@ -43,7 +46,7 @@ trap end_servers EXIT
 # Runs a command as the server's user: nobody when we are root.
 as_server_user() {
     if [ "$(id -u)" -eq 0 ]; then
-        setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"
+        setpriv --reuid=nobody --regid=nogroup --clear-groups -- env "${service_env[@]}" "$@"
     else
         "$@"
     fi
@@ -107,7 +110,7 @@ launch_server() {
     [ -n "${LISTEN_HOSTNAME-x}" ] || listen=()
     (
         cd "$dir"
-        exec env TMPDIR="$dir/tmp" "${user[@]}" "$@" "$APP" server "${listen[@]}" \
+        exec env TMPDIR="$dir/tmp" "${service_env[@]}" "${user[@]}" "$@" "$APP" server "${listen[@]}" \
             -o server-port="$port" -o spool-directory="$dir/spool" -o state-file="$dir/state" \
             -o log-file="$dir/log" -o log-level="${LOG_LEVEL:-debug}" -o port-file="$dir/port" \
             -o admin-password-file="$dir/admin-password"
