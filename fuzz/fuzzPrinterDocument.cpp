@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     limits.documentPixels = 72u * 72u * 8u;
     std::string error;
     {
-        app::PwgPages pages;
+        app::DocumentPages pages;
         if (pages.start(fd, render, limits, {}, error)) {
             cups_page_header2_t header;
             std::vector<unsigned char> line;

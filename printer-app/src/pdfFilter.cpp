@@ -4,6 +4,7 @@
 
 #include "inkband/spawn/ghostscript.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,16 +39,16 @@ PdfLimits PdfLimits::fromEnvironment() {
     return limits;
 }
 
-std::vector<std::string> pwgRasterArguments(const PdfRender& render) {
+std::vector<std::string> pageArguments(const PdfRender& render) {
+    // Raw PGM or PPM: Ghostscript writes them about twice as fast as PWG
+    // raster, and no decoder stands between it and the job.
     std::vector<std::string> args = {"-dNOINTERPOLATE",
-                                     "-sDEVICE=pwgraster",
+                                     render.rgb ? "-sDEVICE=ppmraw" : "-sDEVICE=pgmraw",
                                      "-r" + std::to_string(render.xdpi) + "x" + std::to_string(render.ydpi),
                                      "-dDEVICEWIDTHPOINTS=" + std::to_string(render.widthPt),
                                      "-dDEVICEHEIGHTPOINTS=" + std::to_string(render.lengthPt),
                                      "-dFIXEDMEDIA",
-                                     "-dPDFFitPage",
-                                     render.rgb ? "-dcupsColorSpace=19" : "-dcupsColorSpace=18",
-                                     "-dcupsBitsPerColor=8"};
+                                     "-dPDFFitPage"};
     if (render.firstPage > 0) {
         args.push_back("-dFirstPage=" + std::to_string(render.firstPage));
         if (render.lastPage >= render.firstPage) args.push_back("-dLastPage=" + std::to_string(render.lastPage));
@@ -55,64 +56,129 @@ std::vector<std::string> pwgRasterArguments(const PdfRender& render) {
     return args;
 }
 
-PwgPages::~PwgPages() {
-    if (raster_ != nullptr) cupsRasterClose(raster_);
+int DocumentPages::get() {
+    if (pos_ == end_) {
+        const long n = child_.read(buffer_.data(), buffer_.size());
+        if (n <= 0) return -1;
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(n);
+    }
+    return buffer_[pos_++];
 }
 
-ssize_t PwgPages::readRaster(void* context, unsigned char* buffer, size_t size) {
-    const long n = static_cast<PwgPages*>(context)->child_.read(buffer, size);
-    return n < 0 ? -1 : n;
-}
-
-bool PwgPages::start(int fd, const PdfRender& render, const PdfLimits& limits, std::function<bool()> cancelled,
-                     std::string& error) {
-    limits_ = limits;
-    child_.setCancelCheck(std::move(cancelled));
-    if (!spawn::startGhostscript(child_, pwgRasterArguments(render), fd, limits.child, error)) return false;
-    raster_ = cupsRasterOpenIO(readRaster, this, CUPS_RASTER_READ);
-    if (raster_ == nullptr) {
-        error = trouble("it found no page to print");
-        return false;
+bool DocumentPages::readExact(unsigned char* out, std::size_t n) {
+    const std::size_t held = std::min(n, end_ - pos_);
+    std::memcpy(out, buffer_.data() + pos_, held);
+    pos_ += held;
+    out += held;
+    n -= held;
+    while (n > 0) {
+        // Large reads go from the pipe to the caller's line at once.
+        if (n >= buffer_.size() / 2) {
+            const long got = child_.read(out, n);
+            if (got <= 0) return false;
+            out += got;
+            n -= static_cast<std::size_t>(got);
+            continue;
+        }
+        const int c = get();
+        if (c < 0) return false;
+        *out++ = static_cast<unsigned char>(c);
+        --n;
     }
     return true;
 }
 
-std::string PwgPages::trouble(const std::string& fallback) {
+// A header's number after white space and comments, within [1, most].
+bool DocumentPages::headerNumber(std::uint32_t most, std::uint32_t& value) {
+    int c = get();
+    for (int taken = 0; c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = get()) {
+        if (++taken > kMaxHeaderBytes) return false;
+        if (c != '#') continue;
+        do {  // a comment runs to the end of its line
+            c = get();
+            if (c < 0 || ++taken > kMaxHeaderBytes) return false;
+        } while (c != '\n');
+    }
+    std::uint64_t v = 0;
+    for (; c >= '0' && c <= '9'; c = get()) {
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > most) return false;
+    }
+    // One white space byte ends the number (after MAXVAL, the last before the samples).
+    if (v == 0 || (c != ' ' && c != '\t' && c != '\n' && c != '\r')) return false;
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+bool DocumentPages::start(int fd, const PdfRender& render, const PdfLimits& limits, std::function<bool()> cancelled,
+                          std::string& error) {
+    limits_ = limits;
+    render_ = render;
+    child_.setCancelCheck(std::move(cancelled));
+    return spawn::startGhostscript(child_, pageArguments(render), fd, limits.child, error);
+}
+
+std::string DocumentPages::trouble(const std::string& fallback) {
     const std::string said = spawn::ghostscriptTrouble(child_);
     return said.empty() ? fallback : said;
 }
 
-bool PwgPages::nextPage(cups_page_header2_t& header, std::string& error) {
-    if (!cupsRasterReadHeader2(raster_, &header_)) {
+bool DocumentPages::nextPage(cups_page_header2_t& header, std::string& error) {
+    for (; linesLeft_ > 0; --linesLeft_) {  // what the caller left of the page before
+        if (!readExact(line_.data(), line_.size())) break;
+    }
+    const int magic = get();
+    if (magic < 0) {
         const std::string said = spawn::ghostscriptTrouble(child_);
         if (said.empty() && pages_ > 0) return false;
-        error = said.empty() ? "the document has no pages" : said;
+        error = said.empty() ? "it found no page to print" : said;
+        return false;
+    }
+    std::uint32_t width = 0, height = 0, maxval = 0;
+    const bool headed = magic == 'P' && get() == (render_.rgb ? '6' : '5') && headerNumber(kMaxWidth, width) &&
+                        headerNumber(kMaxHeight, height) && headerNumber(65535, maxval) && maxval == 255;
+    if (!headed) {
+        child_.stop(spawn::Stop::Output);
+        error = "Ghostscript wrote a page header that does not add up";
         return false;
     }
     ++pages_;
     // The medium bounds a page; the document's pages are bounded here.
-    const std::uint64_t pixels = std::uint64_t{header_.cupsWidth} * header_.cupsHeight;
-    pixels_ += pixels;
+    pixels_ += std::uint64_t{width} * height;
     if (pixels_ > limits_.documentPixels) {
         child_.stop(spawn::Stop::Output);
         error = "the document's pages have more than " + std::to_string(limits_.documentPixels) +
                 " pixels (INKBAND_MAX_DOCUMENT_PIXELS)";
         return false;
     }
-    if (header_.cupsBitsPerPixel == 0 || header_.cupsBytesPerLine == 0 ||
-        header_.cupsBytesPerLine != (std::uint64_t{header_.cupsWidth} * header_.cupsBitsPerPixel + 7) / 8) {
-        child_.stop(spawn::Stop::Output);
-        error = "Ghostscript wrote a raster header that does not add up";
-        return false;
-    }
+    const unsigned channels = render_.rgb ? 3 : 1;
+    header_ = cups_page_header2_t{};
+    header_.HWResolution[0] = static_cast<unsigned>(render_.xdpi);
+    header_.HWResolution[1] = static_cast<unsigned>(render_.ydpi);
+    header_.PageSize[0] = static_cast<unsigned>(render_.widthPt);
+    header_.PageSize[1] = static_cast<unsigned>(render_.lengthPt);
+    header_.cupsWidth = width;
+    header_.cupsHeight = height;
+    header_.cupsBitsPerColor = 8;
+    header_.cupsBitsPerPixel = 8 * channels;
+    header_.cupsBytesPerLine = width * channels;
+    header_.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    header_.cupsColorSpace = render_.rgb ? CUPS_CSPACE_SRGB : CUPS_CSPACE_SW;
+    header_.cupsNumColors = channels;
+    line_.resize(header_.cupsBytesPerLine);
+    linesLeft_ = height;
     header = header_;
     return true;
 }
 
-bool PwgPages::readLine(unsigned char* line, std::string& error) {
-    if (cupsRasterReadPixels(raster_, line, header_.cupsBytesPerLine) == header_.cupsBytesPerLine) return true;
+bool DocumentPages::readLine(unsigned char* line, std::string& error) {
+    if (linesLeft_ > 0 && readExact(line, header_.cupsBytesPerLine)) {
+        --linesLeft_;
+        return true;
+    }
     child_.stop(spawn::Stop::Output);
-    error = "Ghostscript stopped within page " + std::to_string(pages_) + ": " + trouble("the raster ends early");
+    error = "Ghostscript stopped within page " + std::to_string(pages_) + ": " + trouble("the page ends early");
     return false;
 }
 
@@ -177,7 +243,7 @@ bool pdfFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
                          std::strerror(errno));
     }
     // Cancel-Job is seen while Ghostscript is waited for, and between lines.
-    PwgPages pages;
+    DocumentPages pages;
     std::string error;
     if (!pages.start(
             in.fd, renderOf(job, *options), PdfLimits::fromEnvironment(), [job] { return papplJobIsCanceled(job); },

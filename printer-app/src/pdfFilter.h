@@ -1,4 +1,4 @@
-// PDF documents: Ghostscript renders them to PWG raster at the job's
+// PDF documents: Ghostscript renders them to raw PGM or PPM at the job's
 // resolution, fitted to its medium, and the pages go through the raster
 // callbacks. Ghostscript runs as a bounded child (inkband/spawn): a private
 // temporary directory, limits of processor time, waiting time, memory and
@@ -40,13 +40,19 @@ struct PdfLimits {
     static PdfLimits fromEnvironment();
 };
 
-// The document's pages as PWG raster read from Ghostscript.
-class PwgPages {
+// The document's pages as Ghostscript renders them: 8-bit gray or sRGB,
+// each page given as the raster header a PWG page of it would have.
+class DocumentPages {
 public:
-    PwgPages() = default;
-    PwgPages(const PwgPages&) = delete;
-    PwgPages& operator=(const PwgPages&) = delete;
-    ~PwgPages();
+    // A page's width and height at most (the medium bounds them long before).
+    static constexpr std::uint32_t kMaxWidth = 1u << 20;
+    static constexpr std::uint32_t kMaxHeight = 1u << 24;
+    // White space and comments in a page header, at most.
+    static constexpr int kMaxHeaderBytes = 4096;
+
+    DocumentPages() = default;
+    DocumentPages(const DocumentPages&) = delete;
+    DocumentPages& operator=(const DocumentPages&) = delete;
 
     // Starts Ghostscript on the document open on `fd` (kept by the caller);
     // `cancelled` is polled while waiting. False with `error` set.
@@ -62,18 +68,24 @@ public:
     unsigned pages() const { return pages_; }
 
 private:
-    static ssize_t readRaster(void* context, unsigned char* buffer, size_t size);
+    int get();  // the next byte, or -1
+    bool readExact(unsigned char* out, std::size_t n);
+    bool headerNumber(std::uint32_t most, std::uint32_t& value);
     std::string trouble(const std::string& fallback);
 
     spawn::BoundedChild child_;
     PdfLimits limits_;
-    cups_raster_t* raster_ = nullptr;
+    PdfRender render_;
+    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(std::size_t{1} << 16);
+    std::size_t pos_ = 0, end_ = 0;
     cups_page_header2_t header_{};
+    std::vector<unsigned char> line_;  // room for the lines of a page left unread
+    std::uint32_t linesLeft_ = 0;
     unsigned pages_ = 0;
     std::uint64_t pixels_ = 0;
 };
 
-// The Ghostscript arguments that make a job's PWG raster.
-std::vector<std::string> pwgRasterArguments(const PdfRender& render);
+// The Ghostscript arguments that make a job's pages.
+std::vector<std::string> pageArguments(const PdfRender& render);
 
 }  // namespace inkband::printerapp
