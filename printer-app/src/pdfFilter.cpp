@@ -72,19 +72,21 @@ bool DocumentPages::readExact(unsigned char* out, std::size_t n) {
     pos_ += held;
     out += held;
     n -= held;
+    // The buffer is empty here until the line is whole.
     while (n > 0) {
         // Large reads go from the pipe to the caller's line at once.
-        if (n >= buffer_.size() / 2) {
-            const long got = child_.read(out, n);
-            if (got <= 0) return false;
-            out += got;
-            n -= static_cast<std::size_t>(got);
-            continue;
+        const bool direct = n >= buffer_.size() / 2;
+        const long got = direct ? child_.read(out, n) : child_.read(buffer_.data(), buffer_.size());
+        if (got <= 0) return false;
+        std::size_t take = static_cast<std::size_t>(got);
+        if (!direct) {
+            end_ = take;
+            take = std::min(n, take);
+            std::memcpy(out, buffer_.data(), take);
+            pos_ = take;
         }
-        const int c = get();
-        if (c < 0) return false;
-        *out++ = static_cast<unsigned char>(c);
-        --n;
+        out += take;
+        n -= take;
     }
     return true;
 }
