@@ -273,23 +273,27 @@ void previewFinish(pappl_job_t* job, bool completed) {
         fs::remove_all(dir, ec);
         return;
     }
-    bool queued = false;
+    bool queued = false, stopping = false;
     {
         std::lock_guard<std::mutex> lock(gMutex);
-        if (!gStopping && gWaiting.size() < kMaxWaitingPreviews) {
+        stopping = gStopping;
+        if (!stopping && gWaiting.size() < kMaxWaitingPreviews) {
             if (!gDrawer.thread.joinable()) gDrawer.thread = std::thread(drawWaiting);
             gWaiting.push_back({printerIdOf(job), c});
             gWork.notify_one();
             queued = true;
         }
     }
-    if (queued) {
-        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The preview of the stream as printed is drawn in %s.", dir.c_str());
+    if (stopping) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
         return;
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "No preview: %zu jobs' previews wait to be drawn.", kMaxWaitingPreviews);
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The preview of the stream as printed is drawn in %s.", dir.c_str());
+    // With every place in the queue taken, the job draws its own preview
+    // before it completes, as a busy server's jobs then wait their turn:
+    // every completed job keeps its preview, and no more copies wait.
+    if (!queued) makePreview(dir, c);
 }
 
 PreviewSummary readPreview(int printerId, int jobId) {

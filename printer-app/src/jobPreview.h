@@ -30,8 +30,8 @@ inline constexpr int kMaxPreviewPages = 20;
 inline constexpr std::uint32_t kPreviewWidth = 640;
 inline constexpr std::uint32_t kPreviewHeight = 880;
 // Completed jobs whose previews wait to be drawn, at most (each its copy on
-// disk); a job past them gets none. A reader waits for a job's preview being
-// drawn up to kPreviewWait.
+// disk); a job past them draws its own before it completes. A reader waits
+// for a job's preview being drawn up to kPreviewWait.
 inline constexpr std::size_t kMaxWaitingPreviews = 4;
 inline constexpr std::chrono::seconds kPreviewWait{30};
 
