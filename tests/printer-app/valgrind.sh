@@ -22,6 +22,12 @@ line=$(print_job "$dir" cmyk "$dir/small.pwg" image/pwg-raster small "keyword in
     "keyword media na_index-4x6_4x6in")
 case $line in completed*) ;; *) fail "the job under valgrind: $line" ;; esac
 check_stream "$(job_output "$dir" cmyk small)" 2
+# A stopping server finishes the preview in hand, which under valgrind on a
+# busy machine takes long: its stop is checked once the job's preview is drawn.
+for i in $(seq 1 1200); do
+    compgen -G "$dir/spool/inkband-previews/*/summary" >/dev/null && break
+    sleep 0.1
+done
 pid=$(cat "$dir/pid")
 kill -TERM "$pid"
 for i in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
