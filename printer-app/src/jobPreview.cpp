@@ -78,6 +78,12 @@ bool writeWhole(const fs::path& path, const std::string& text) {
     return !ec;
 }
 
+// Whether the server is ending: a preview being drawn stops at its next page.
+bool stopped() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gStopping;
+}
+
 // The stream's pages drawn into dir/page-N.png; a line per page for the
 // summary ("page SENT SKIPPED WIDTH HEIGHT"). The note says what was left out.
 void drawPages(const fs::path& dir, const std::vector<std::uint8_t>& stream, const Copy& c,
@@ -92,6 +98,7 @@ void drawPages(const fs::path& dir, const std::vector<std::uint8_t>& stream, con
     const bool opened = pictures.open(stream, mode, options, error);
     if (!opened) note = "The stream could not be drawn: " + error;
     for (std::size_t n = 0; n < report.pages.size(); ++n) {
+        if (stopped()) return;
         std::pair<std::uint32_t, std::uint32_t> size{0, 0};
         if (opened && n < static_cast<std::size_t>(kMaxPreviewPages)) {
             rn::Picture pic;
@@ -140,6 +147,10 @@ void makePreview(const fs::path& dir, const Copy& c) {
         }
     }
     std::error_code ec;
+    if (stopped()) {  // half a preview is none
+        fs::remove_all(dir, ec);
+        return;
+    }
     fs::remove(dir / "stream.prn", ec);
     std::ostringstream s;
     s << "mode " << c.mode->name << " (" << c.mode->description << ")\n"
@@ -180,18 +191,11 @@ void drawWaiting() {
     gDrawn.notify_all();
 }
 
-// The drawing thread, started with the first completed job and ended (the
-// preview in hand drawn to its end) as the program ends.
+// The drawing thread, started with the first completed job and ended by
+// stopPreviews (or, if the program ends another way, as it ends).
 struct Drawer {
     std::thread thread;
-    ~Drawer() {
-        {
-            std::lock_guard<std::mutex> lock(gMutex);
-            gStopping = true;
-        }
-        gWork.notify_all();
-        if (thread.joinable()) thread.join();
-    }
+    ~Drawer() { stopPreviews(); }
 };
 Drawer gDrawer;  // guarded by gMutex; ends before the state above
 
@@ -267,24 +271,20 @@ void previewFinish(pappl_job_t* job, bool completed) {
     }
     const bool copied = c.file != nullptr && std::fclose(c.file) == 0;
     c.file = nullptr;
-    // Nothing sent is nothing to show (a job that ended before its first page).
-    if (!completed || c.bytes == 0 || (!copied && !c.tooLarge)) {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        return;
-    }
-    bool queued = false, stopping = false;
-    {
+    // Nothing sent is nothing to show (a job that ended before its first
+    // page), and a server that is ending draws nothing more.
+    bool drop = !completed || c.bytes == 0 || (!copied && !c.tooLarge), queued = false;
+    if (!drop) {
         std::lock_guard<std::mutex> lock(gMutex);
-        stopping = gStopping;
-        if (!stopping && gWaiting.size() < kMaxWaitingPreviews) {
+        drop = gStopping;
+        if (!drop && gWaiting.size() < kMaxWaitingPreviews) {
             if (!gDrawer.thread.joinable()) gDrawer.thread = std::thread(drawWaiting);
             gWaiting.push_back({printerIdOf(job), c});
             gWork.notify_one();
             queued = true;
         }
     }
-    if (stopping) {
+    if (drop) {
         std::error_code ec;
         fs::remove_all(dir, ec);
         return;
@@ -360,6 +360,17 @@ void prunePreviews(pappl_system_t* system) {
     std::lock_guard<std::mutex> lock(gMutex);
     for (const auto& [path, key] : stale)
         if (!pending(key)) fs::remove_all(path, ec);
+}
+
+void stopPreviews() {
+    std::thread drawer;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        gStopping = true;
+        drawer = std::move(gDrawer.thread);
+    }
+    gWork.notify_all();
+    if (drawer.joinable()) drawer.join();
 }
 
 }  // namespace inkband::printerapp

@@ -49,6 +49,12 @@ void previewRecord(pappl_job_t* job, std::span<const std::uint8_t> bytes);
 // is dropped.
 void previewFinish(pappl_job_t* job, bool completed);
 
+// The server ends: no preview is drawn from now on, the one being drawn
+// stops at its next page (a preview not drawn to its end is removed), and
+// the drawing thread is joined. Called once the server's jobs have ended;
+// again, it does nothing.
+void stopPreviews();
+
 // What the web pages read of a job's preview.
 struct PreviewSummary {
     bool made = false;  // false: no preview for the job

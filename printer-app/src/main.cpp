@@ -20,6 +20,7 @@
 #include "adminAuth.h"
 #include "drivers.h"
 #include "jobGuard.h"
+#include "jobPreview.h"
 #include "papplFixes.h"
 #include "pdfFilter.h"
 #include "previewPages.h"
@@ -147,6 +148,8 @@ int main(int argc, char* argv[]) {
     mallopt(M_ARENA_MAX, 2);
     if (!installPapplFixes()) return 1;
     const auto drivers = papplDrivers();
-    return papplMainloop(argc, argv, kVersion, kFooter, static_cast<int>(drivers.size()), drivers.data(), nullptr,
-                         driverCallback, nullptr, nullptr, systemCallback, nullptr, nullptr);
+    const int status = papplMainloop(argc, argv, kVersion, kFooter, static_cast<int>(drivers.size()), drivers.data(),
+                                     nullptr, driverCallback, nullptr, nullptr, systemCallback, nullptr, nullptr);
+    stopPreviews();
+    return status;
 }
