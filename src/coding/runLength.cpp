@@ -300,28 +300,23 @@ uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t n, const uint8_t* li
 
 #if INKBAND_CODER_AVX2
 
-// ---- Segments decided from looks at the masks: AVX2 ----------------------
+// ---- Segments decided from the masks in registers: AVX2 -----------------
 //
 // The masks of equal neighbours and run starts of the whole line are filled
 // first, with 32-byte compares. The run starts are then taken lowest first
-// from a pair of words held in registers (the word of the next start and
-// the one after it, moved on without a branch when the first runs out), so
-// that the next start never waits for the segment before it. Each segment
-// (the stretch up to a run start t, then the run) is decided from two looks
-// of 57 places, read from the masks with one unaligned load and a shift:
-// the equal neighbours from x, where the stretch starts (its leading pairs:
-// every second place from x with an equal neighbour), and from t (where the
-// run ends). A stretch of up to 63 bytes with at most 16 leading pairs is
-// written with no branch on its bytes: its first 32 bytes with FF in every
-// even place (the leading pairs' code: FF v for a pair v v), then its count
-// byte, the literal's first 32 bytes and the 32 that end it (or the first
-// 32 again), each over the bytes past the one before. Longer stretches, more leading pairs and runs of 58 bytes or
-// more take the window coder's exact moves.
-//
-// The wide moves read up to 64 bytes from x and write up to 65 from the
-// output place, so they are taken only while 64 bytes from x lie in the
-// line and the room left holds 67 bytes; the segments of a line's last 64
-// bytes take the exact moves.
+// from the word that holds the next one, kept in a register with the word
+// after it and with both words' equal neighbours. Each segment (the stretch
+// up to a run start t, then the run) is decided from the 64 equal-neighbour
+// bits from t, shifted out of those two words: the run ends at the first
+// clear one, and the bits after it give the next stretch's leading pairs
+// (every second place with an equal neighbour). A stretch of up to 63 bytes
+// with at most 16 leading pairs is written with 32-byte moves: its leading
+// pairs as its first 32 bytes with FF in every even place (the code FF v of
+// a pair v v), then its count byte, the literal's first 32 bytes and, for a
+// literal of more than 32, the 32 that end it, each over the bytes past the
+// one before. Longer stretches, more leading pairs, runs of more than 64
+// bytes and the segments whose moves would read past the line take the
+// window coder's exact moves.
 
 #define INKBAND_AVX2_CODER_FN __attribute__((target("avx2,bmi,bmi2")))
 
@@ -390,9 +385,15 @@ INKBAND_AVX2_CODER_FN uint16_t encodeLooks(uint8_t* out, const uint8_t* in, uint
     uint8_t* o = out;
     const uint8_t* const limit = out + maxCodedSize(n);
     const __m256i evenFF = _mm256_set1_epi16(0x00FF);
-    int32_t k = 0;  // the word of `low`: the run starts not yet taken
+    // The words of the next run start, k, and of the one after it, in
+    // registers: its run starts not yet taken and its equal neighbours.
+    int32_t k = 0;
     uint64_t low = m.starts[0], high = m.starts[1];
+    uint64_t equalLow = m.equal[0], equalHigh = m.equal[1];
     int32_t x = 0;  // the first byte not coded, after a run or at the start
+    // The equal-neighbour bits from x, exact for the first `seen` of them.
+    uint64_t fromX = m.equal[0];
+    int32_t seen = 64;
     while (true) {
         if (low == 0) [[unlikely]] {
             // A word with no start (a segment longer than a word): a walk
@@ -400,58 +401,71 @@ INKBAND_AVX2_CODER_FN uint16_t encodeLooks(uint8_t* out, const uint8_t* in, uint
             do low = m.starts[++k];
             while (low == 0);
             high = m.starts[k + 1];
+            equalLow = m.equal[k];
+            equalHigh = m.equal[k + 1];
         }
         const int32_t t = 64 * k + std::countr_zero(low);  // the stretch's end
         const int32_t stretch = t - x;
         // The leading pairs: every second place from x with an equal
         // neighbour, up to the first that has none or to the stretch's end
-        // (a pair never straddles it: the byte before a run differs from it).
-        const int32_t lead = std::min(std::countr_one(LineMasks::look(m.equal, x) | 0xAAAAAAAAAAAAAAAAu), stretch);
-        if ((static_cast<uint32_t>(stretch) < 64) & (lead <= 32) & (x + 64 <= n) & (limit - o > 66)) [[likely]] {
-            // Reads in[x .. x + 63] (the pairs' 32 bytes, then 32 from the
-            // literal's start x + lead <= x + 32 and the 32 that end at t or
-            // at x + lead + 32), writes o[0 .. 64]: the pairs' 32 bytes, then
-            // the count byte and the literal from o + lead, lead +
-            // max(length, 32) <= 64, and the run's two bytes at o + stretch
-            // + 1 at most. What lies past the literal is overwritten by the
-            // code after it or left past the end of the code.
+        // (a pair never straddles it: the byte before a run differs from
+        // it); known when that place is among the bits seen.
+        const int32_t lead = std::min(std::countr_one(fromX | 0xAAAAAAAAAAAAAAAAu), stretch);
+        if ((static_cast<uint32_t>(stretch) < 64) & (lead <= 32) & (lead < seen) & (x + lead + 32 <= n) &
+            (limit - o > 66)) [[likely]] {
+            // Reads in[x .. x + 31] (with pairs, and then x + lead + 32 >=
+            // x + 34), 32 bytes from the literal's start x + lead and, for
+            // a longer literal, the 32 before t <= n. Writes o[0 .. 31]
+            // (with pairs), the count byte at o + lead <= o + 32, the
+            // literal's 32 bytes after it (up to o + 64) or the 32 that end
+            // at o + stretch, and the run's two bytes at o + stretch + 1 at
+            // most: all below o + 66. What lies past the literal is
+            // overwritten by the code after it or left past the end of the
+            // code.
             const uint8_t* at = in + x;
-            store32(o, _mm256_or_si256(load32(at), evenFF));
+            if (lead != 0) store32(o, _mm256_or_si256(load32(at), evenFF));
             const int32_t length = stretch - lead;  // 0 .. 63
-            const int32_t second = std::max(length, 32) - 32;
             o[lead] = static_cast<uint8_t>(length - 1);
             store32(o + lead + 1, load32(at + lead));
-            store32(o + lead + 1 + second, load32(at + lead + second));
+            if (length > 32) store32(o + lead + 1 + length - 32, load32(at + lead + length - 32));
             o += stretch + (length != 0 ? 1 : 0);
         } else {
             o = codeStretch(o, in, codePairs(o, in, x, t), t);
         }
         if (t >= n) break;
 
-        // The run from t ends at the first place without an equal neighbour.
+        // The run from t ends at the first place without an equal
+        // neighbour: the 64 places from t are those of its word from t, then
+        // those of the next one (shifted in two steps, so that a start at a
+        // word's first place shifts none of it in).
         const uint8_t v = in[t];
-        const uint64_t ends = ~LineMasks::look(m.equal, t) & kLookBits;
-        if (ends != 0) [[likely]] {
-            const int32_t r = std::countr_zero(ends) + 1;  // 3 .. 57
+        const int32_t s = t & 63;
+        const uint64_t fromT = (equalLow >> s) | ((equalHigh << 1) << (63 - s));
+        if (fromT != ~uint64_t{0}) [[likely]] {
+            const int32_t r = std::countr_one(fromT) + 1;  // 3 .. 64
             o[0] = static_cast<uint8_t>(257 - r);
             o[1] = v;
             o += 2;
             x = t + r;
+            fromX = (fromT >> (r - 1)) >> 1;
+            seen = 64 - r;
         } else {
-            x = codeRun(o, v, t, nextDifferent(in, t + kLook, n, v));
+            x = codeRun(o, v, t, nextDifferent(in, t + 64, n, v));
+            fromX = LineMasks::look(m.equal, x);
+            seen = kLook;
         }
         // The next start: no run starts inside the run, so it lies past x.
-        // When `low` runs out, `high` takes its place and the word after
-        // it is loaded (k + 2 <= n / 64 + 2, a word of the masks).
-        // The moves are conditional moves: a branch on a word running out
-        // would be guessed wrong about once a word.
+        // A word runs out only before n's word (which holds n), so k + 1
+        // stays at most n / 64 + 1, a word of the masks. (Conditional moves
+        // here instead of the branch measured slower.)
         low &= low - 1;
-        const uint64_t next = m.starts[k + 2];
-        k += low == 0 ? 1 : 0;
-        asm("test %[low], %[low]\n\tcmovz %[high], %[low]\n\tcmovz %[next], %[high]"
-            : [low] "+r"(low), [high] "+r"(high)
-            : [next] "r"(next)
-            : "cc");
+        if (low == 0) {
+            ++k;
+            low = high;
+            high = m.starts[k + 1];
+            equalLow = equalHigh;
+            equalHigh = m.equal[k + 1];
+        }
     }
     return static_cast<uint16_t>(o - out);
 }
@@ -737,9 +751,8 @@ bool processorRuns(CoderBuild build) {
     return false;
 }
 
-// The looks build is not chosen: on the AVX2 processor it was measured on
-// it took 1.05 to 1.7 times the window coder's time on every 1- and 2-bit
-// corpus page (0.9 on the 4-bit ones).
+// The AVX2 build is not chosen: on the processor it was measured on it took
+// about as long as the window coder or longer on the 1- and 2-bit pages.
 CoderBuild widestCoder() {
     if (processorRuns(CoderBuild::Compress)) return CoderBuild::Compress;
     return CoderBuild::Windows;
