@@ -411,8 +411,8 @@ INKBAND_AVX2_CODER_FN uint16_t encodeLooks(uint8_t* out, const uint8_t* in, uint
         // (a pair never straddles it: the byte before a run differs from
         // it); known when that place is among the bits seen.
         const int32_t lead = std::min(std::countr_one(fromX | 0xAAAAAAAAAAAAAAAAu), stretch);
-        if ((static_cast<uint32_t>(stretch) < 64) & (lead <= 32) & (lead < seen) & (x + lead + 32 <= n) &
-            (limit - o > 66)) [[likely]] {
+        if ((static_cast<uint32_t>(stretch) < 128) & (lead <= 32) & (lead < seen) & (x + lead + 32 <= n) &
+            (limit - o > 130)) [[likely]] {
             // Reads in[x .. x + 31] (with pairs, and then x + lead + 32 >=
             // x + 34), 32 bytes from the literal's start x + lead and, for
             // a longer literal, the 32 before t <= n. Writes o[0 .. 31]
@@ -427,7 +427,10 @@ INKBAND_AVX2_CODER_FN uint16_t encodeLooks(uint8_t* out, const uint8_t* in, uint
             const int32_t length = stretch - lead;  // 0 .. 63
             o[lead] = static_cast<uint8_t>(length - 1);
             store32(o + lead + 1, load32(at + lead));
-            if (length > 32) store32(o + lead + 1 + length - 32, load32(at + lead + length - 32));
+            if (length > 32) [[unlikely]] {
+                for (int32_t i = 32; i + 32 < length; i += 32) store32(o + lead + 1 + i, load32(at + lead + i));
+                store32(o + lead + 1 + length - 32, load32(at + lead + length - 32));
+            }
             o += stretch + (length != 0 ? 1 : 0);
         } else {
             o = codeStretch(o, in, codePairs(o, in, x, t), t);
@@ -450,9 +453,17 @@ INKBAND_AVX2_CODER_FN uint16_t encodeLooks(uint8_t* out, const uint8_t* in, uint
             fromX = (fromT >> (r - 1)) >> 1;
             seen = 64 - r;
         } else {
+            // A run past the two words: its end by a scan, then the words
+            // from there (the run holds no start).
             x = codeRun(o, v, t, nextDifferent(in, t + 64, n, v));
             fromX = LineMasks::look(m.equal, x);
             seen = kLook;
+            k = x >> 6;
+            low = m.starts[k] & ~lowBits(x & 63);
+            high = m.starts[k + 1];
+            equalLow = m.equal[k];
+            equalHigh = m.equal[k + 1];
+            continue;
         }
         // The next start: no run starts inside the run, so it lies past x.
         // A word runs out only before n's word (which holds n), so k + 1

@@ -267,6 +267,29 @@ TEST(WideScanCoder, EveryLengthOfTheWorstPatterns) {
     }
 }
 
+// The longest spans: 32768 bytes (a line of 65535 four-bit pixels) of
+// random segments, of alternating bytes and of pairs, and 65535 bytes of
+// one run and of runs with a last byte, so that the coders' masks reach
+// their last words.
+TEST(WideScanCoder, LongestSpans) {
+    std::mt19937 rng(11);
+    Bytes alternating(32768), pairs(32768);
+    for (size_t k = 0; k < alternating.size(); ++k) {
+        alternating[k] = static_cast<uint8_t>(k % 2 ? 0xAA : 0x55);
+        pairs[k] = static_cast<uint8_t>(0x30 + (k / 2) % 2);
+    }
+    Bytes run(65535, 0x80), runThenLast(65535, 0x80);
+    runThenLast.back() = 0x01;
+    Bytes runsOf129(65535);
+    for (size_t k = 0; k < runsOf129.size(); ++k) runsOf129[k] = static_cast<uint8_t>((k / 129) % 2 ? 0xFF : 0x00);
+    EXPECT_TRUE(codesAlike(codingLine(rng, 32768))) << "random segments";
+    EXPECT_TRUE(codesAlike(alternating)) << "alternating";
+    EXPECT_TRUE(codesAlike(pairs)) << "pairs";
+    EXPECT_TRUE(codesAlike(run)) << "one run";
+    EXPECT_TRUE(codesAlike(runThenLast)) << "a run, then one last byte";
+    EXPECT_TRUE(codesAlike(runsOf129)) << "runs of 129";
+}
+
 // Stretches of nothing but pairs, up to two and a half windows long, at the
 // start of the span or after a run, closed by the end, by a run, or by a
 // single byte and a run: the leading pairs end where the stretch does.
