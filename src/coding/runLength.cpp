@@ -10,13 +10,6 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
 #define INKBAND_CODER_SSE2 1
-// The AVX2 build needs the compiler's per-function target attribute. It is
-// left out of Windows builds, where the compiler cannot align the stack for
-// 32-byte spills.
-#if (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#define INKBAND_CODER_AVX2 1
-#include <immintrin.h>
-#endif
 // The compress build needs the compiler's per-function target attribute;
 // it is left out of Windows builds, where the compiler cannot align the
 // stack for 64-byte spills.
@@ -298,191 +291,6 @@ uint8_t* codeWindows(uint8_t* o, const uint8_t* in, int32_t n, const uint8_t* li
     return o;
 }
 
-#if INKBAND_CODER_AVX2
-
-// ---- Segments decided from the masks in registers: AVX2 -----------------
-//
-// The masks of equal neighbours and run starts of the whole line are filled
-// first, with 32-byte compares. The run starts are then taken lowest first
-// from the word that holds the next one, kept in a register with the word
-// after it and with both words' equal neighbours. Each segment (the stretch
-// up to a run start t, then the run) is decided from the 64 equal-neighbour
-// bits from t, shifted out of those two words: the run ends at the first
-// clear one, and the bits after it give the next stretch's leading pairs
-// (every second place with an equal neighbour). A stretch of up to 63 bytes
-// with at most 16 leading pairs is written with 32-byte moves: its leading
-// pairs as its first 32 bytes with FF in every even place (the code FF v of
-// a pair v v), then its count byte, the literal's first 32 bytes and, for a
-// literal of more than 32, the 32 that end it, each over the bytes past the
-// one before. Longer stretches, more leading pairs, runs of more than 64
-// bytes and the segments whose moves would read past the line take the
-// window coder's exact moves.
-
-#define INKBAND_AVX2_CODER_FN __attribute__((target("avx2,bmi,bmi2")))
-
-constexpr int32_t kLook = 57;  // places one look sees
-constexpr uint64_t kLookBits = (uint64_t{1} << kLook) - 1;
-// Words of the longest line (65535 places), the word past it and a zero
-// word that the start words' lookahead loads.
-constexpr int32_t kLineWords = 65535 / 64 + 3;
-
-// Bit k set when p[k] == p[k + 1], for k = 0 .. 31; reads p[0 .. 32].
-INKBAND_AVX2_CODER_FN inline uint64_t equal32(const uint8_t* p) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
-}
-
-// equalNeighbours with 32-byte compares; reads p[0 .. 64].
-INKBAND_AVX2_CODER_FN inline uint64_t equalNeighboursAvx2(const uint8_t* p) {
-    return equal32(p) | equal32(p + 32) << 32;
-}
-
-// The masks of a line of n bytes (1 .. 65535): equal[j] and starts[j] hold
-// places 64 j .. 64 j + 63; past n no place has an equal neighbour and only
-// n is a run start. Words from the one after n's on are zero.
-struct LineMasks {
-    uint64_t equal[kLineWords];
-    uint64_t starts[kLineWords];
-
-    INKBAND_AVX2_CODER_FN void fill(const uint8_t* in, int32_t n) {
-        const int32_t last = n / 64;                            // the word that holds n
-        const int32_t whole = n >= 65 ? (n - 65) / 64 + 1 : 0;  // words whose 65 bytes lie in the line
-        for (int32_t j = 0; j < whole; ++j) equal[j] = equalNeighboursAvx2(in + 64 * j);
-        for (int32_t j = whole; j <= last; ++j) equal[j] = equalBitsAt(in, 64 * j, n);
-        equal[last + 1] = equal[last + 2] = 0;
-        uint64_t before = 0;  // bit 63 of the word before
-        for (int32_t j = 0; j <= last; ++j) {
-            const uint64_t eq = equal[j];
-            starts[j] = eq & ((eq >> 1) | (equal[j + 1] << 63)) & ~((eq << 1) | before);
-            before = eq >> 63;
-        }
-        starts[last] |= uint64_t{1} << (n % 64);
-        starts[last + 1] = starts[last + 2] = 0;
-    }
-
-    // The 57 places from p (p <= n): an 8-byte load at p's byte, shifted by
-    // p's place in it; it reads words p / 64 and p / 64 + 1 at most.
-    static uint64_t look(const uint64_t* words, int32_t p) {
-        uint64_t w;
-        std::memcpy(&w, reinterpret_cast<const uint8_t*>(words) + (p >> 3), sizeof w);
-        return (w >> (p & 7)) & kLookBits;
-    }
-};
-
-INKBAND_AVX2_CODER_FN inline __m256i load32(const uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-INKBAND_AVX2_CODER_FN inline void store32(uint8_t* p, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
-INKBAND_AVX2_CODER_FN uint16_t encodeLooks(uint8_t* out, const uint8_t* in, uint16_t count) {
-    const int32_t n = count;
-    if (n == 0) return 0;
-    LineMasks m;
-    m.fill(in, n);
-    uint8_t* o = out;
-    const uint8_t* const limit = out + maxCodedSize(n);
-    const __m256i evenFF = _mm256_set1_epi16(0x00FF);
-    // The words of the next run start, k, and of the one after it, in
-    // registers: its run starts not yet taken and its equal neighbours.
-    int32_t k = 0;
-    uint64_t low = m.starts[0], high = m.starts[1];
-    uint64_t equalLow = m.equal[0], equalHigh = m.equal[1];
-    int32_t x = 0;  // the first byte not coded, after a run or at the start
-    // The equal-neighbour bits from x, exact for the first `seen` of them.
-    uint64_t fromX = m.equal[0];
-    int32_t seen = 64;
-    while (true) {
-        if (low == 0) [[unlikely]] {
-            // A word with no start (a segment longer than a word): a walk
-            // that ends at n's word at the latest.
-            do low = m.starts[++k];
-            while (low == 0);
-            high = m.starts[k + 1];
-            equalLow = m.equal[k];
-            equalHigh = m.equal[k + 1];
-        }
-        const int32_t t = 64 * k + std::countr_zero(low);  // the stretch's end
-        const int32_t stretch = t - x;
-        // The leading pairs: every second place from x with an equal
-        // neighbour, up to the first that has none or to the stretch's end
-        // (a pair never straddles it: the byte before a run differs from
-        // it); known when that place is among the bits seen.
-        const int32_t lead = std::min(std::countr_one(fromX | 0xAAAAAAAAAAAAAAAAu), stretch);
-        if ((static_cast<uint32_t>(stretch) < 128) & (lead <= 32) & (lead < seen) & (x + lead + 32 <= n) &
-            (limit - o > 130)) [[likely]] {
-            // Reads in[x .. x + 31] (with pairs, and then x + lead + 32 >=
-            // x + 34), 32 bytes from the literal's start x + lead and, for
-            // a longer literal, the 32 before t <= n. Writes o[0 .. 31]
-            // (with pairs), the count byte at o + lead <= o + 32, the
-            // literal's 32 bytes after it (up to o + 64) or the 32 that end
-            // at o + stretch, and the run's two bytes at o + stretch + 1 at
-            // most: all below o + 66. What lies past the literal is
-            // overwritten by the code after it or left past the end of the
-            // code.
-            const uint8_t* at = in + x;
-            if (lead != 0) store32(o, _mm256_or_si256(load32(at), evenFF));
-            const int32_t length = stretch - lead;  // 0 .. 63
-            o[lead] = static_cast<uint8_t>(length - 1);
-            store32(o + lead + 1, load32(at + lead));
-            if (length > 32) [[unlikely]] {
-                for (int32_t i = 32; i + 32 < length; i += 32) store32(o + lead + 1 + i, load32(at + lead + i));
-                store32(o + lead + 1 + length - 32, load32(at + lead + length - 32));
-            }
-            o += stretch + (length != 0 ? 1 : 0);
-        } else {
-            o = codeStretch(o, in, codePairs(o, in, x, t), t);
-        }
-        if (t >= n) break;
-
-        // The run from t ends at the first place without an equal
-        // neighbour: the 64 places from t are those of its word from t, then
-        // those of the next one (shifted in two steps, so that a start at a
-        // word's first place shifts none of it in).
-        const uint8_t v = in[t];
-        const int32_t s = t & 63;
-        const uint64_t fromT = (equalLow >> s) | ((equalHigh << 1) << (63 - s));
-        if (fromT != ~uint64_t{0}) [[likely]] {
-            const int32_t r = std::countr_one(fromT) + 1;  // 3 .. 64
-            o[0] = static_cast<uint8_t>(257 - r);
-            o[1] = v;
-            o += 2;
-            x = t + r;
-            fromX = (fromT >> (r - 1)) >> 1;
-            seen = 64 - r;
-        } else {
-            // A run past the two words: its end by a scan, then the words
-            // from there (the run holds no start).
-            x = codeRun(o, v, t, nextDifferent(in, t + 64, n, v));
-            fromX = LineMasks::look(m.equal, x);
-            seen = kLook;
-            k = x >> 6;
-            low = m.starts[k] & ~lowBits(x & 63);
-            high = m.starts[k + 1];
-            equalLow = m.equal[k];
-            equalHigh = m.equal[k + 1];
-            continue;
-        }
-        // The next start: no run starts inside the run, so it lies past x.
-        // A word runs out only before n's word (which holds n), so k + 1
-        // stays at most n / 64 + 1, a word of the masks. (Conditional moves
-        // here instead of the branch measured slower.)
-        low &= low - 1;
-        if (low == 0) {
-            ++k;
-            low = high;
-            high = m.starts[k + 1];
-            equalLow = equalHigh;
-            equalHigh = m.equal[k + 1];
-        }
-    }
-    return static_cast<uint16_t>(o - out);
-}
-
-#endif  // INKBAND_CODER_AVX2
-
 #if INKBAND_CODER_AVX512
 
 // ---- Whole windows at once: AVX-512 byte compress and expand -------------
@@ -741,31 +549,12 @@ INKBAND_AVX512_FN uint16_t encodeCompress(uint8_t* out, const uint8_t* in, uint1
 
 #endif  // INKBAND_CODER_AVX512
 
-bool processorRuns(CoderBuild build) {
-    switch (build) {
-        case CoderBuild::Windows: return true;
-        case CoderBuild::Looks:
-#if INKBAND_CODER_AVX2
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-#else
-            return false;
-#endif
-        case CoderBuild::Compress:
-#if INKBAND_CODER_AVX512
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-                   __builtin_cpu_supports("bmi2");
-#else
-            return false;
-#endif
-    }
-    return false;
-}
-
-// The AVX2 build is not chosen: on the processor it was measured on it took
-// about as long as the window coder or longer on the 1- and 2-bit pages.
 CoderBuild widestCoder() {
-    if (processorRuns(CoderBuild::Compress)) return CoderBuild::Compress;
+#if INKBAND_CODER_AVX512
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2"))
+        return CoderBuild::Compress;
+#endif
     return CoderBuild::Windows;
 }
 
@@ -777,14 +566,13 @@ CoderBuild coderBuildInUse() {
     return build;
 }
 
-bool coderBuildAvailable(CoderBuild build) { return processorRuns(build); }
+bool coderBuildAvailable(CoderBuild build) {
+    return build == CoderBuild::Windows || coderBuildInUse() == CoderBuild::Compress;
+}
 
 uint16_t encodeRunLengthIn(CoderBuild build, uint8_t* out, const uint8_t* in, uint16_t count) {
 #if INKBAND_CODER_AVX512
     if (build == CoderBuild::Compress) return encodeCompress(out, in, count);
-#endif
-#if INKBAND_CODER_AVX2
-    if (build == CoderBuild::Looks) return encodeLooks(out, in, count);
 #endif
     (void)build;
     return static_cast<uint16_t>(codeWindows(out, in, count, out + maxCodedSize(count)) - out);

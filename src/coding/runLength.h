@@ -22,14 +22,11 @@ constexpr int32_t maxCodedSize(int32_t count) { return count + (count + 125) / 1
 uint16_t encodeRunLength(uint8_t* out, const uint8_t* in, uint16_t count);
 
 // The coder's builds, which write the same bytes: windows of equal-neighbour
-// masks walked run by run (every processor); segments decided from looks at
-// those masks and written with 32-byte moves and no branch on their bytes
-// (AVX2 and BMI2, a trial that is not chosen); and whole windows coded at
-// once with AVX-512 byte compress and expand. encodeRunLength uses the
-// compress build where the processor runs it and the window coder
-// elsewhere, chosen on the first call; a build that `coderBuildAvailable`
-// denies must not be called.
-enum class CoderBuild : int { Windows = 0, Compress = 1, Looks = 2 };
+// masks walked run by run (every processor), and whole windows coded at once
+// with AVX-512 byte compress and expand, taken when the processor has them.
+// encodeRunLength uses the widest one the processor runs, chosen on the
+// first call; a build that `coderBuildAvailable` denies must not be called.
+enum class CoderBuild : int { Windows = 0, Compress = 1 };
 bool coderBuildAvailable(CoderBuild build);
 CoderBuild coderBuildInUse();
 uint16_t encodeRunLengthIn(CoderBuild build, uint8_t* out, const uint8_t* in, uint16_t count);

@@ -84,11 +84,9 @@ Bytes codingLine(std::mt19937& rng, size_t bytes) {
     const Bytes input(line);
     Bytes plain(2 * line.size() + 8, kGuard);
     plain.resize(encodeRunLengthReference(plain.data(), input.data(), n));
-    for (CoderBuild build : {CoderBuild::Windows, CoderBuild::Compress, CoderBuild::Looks}) {
+    for (CoderBuild build : {CoderBuild::Windows, CoderBuild::Compress}) {
         if (!coderBuildAvailable(build)) continue;
-        const char* name = build == CoderBuild::Windows    ? "window coder"
-                           : build == CoderBuild::Compress ? "compress coder"
-                                                           : "looks coder";
+        const char* name = build == CoderBuild::Windows ? "window coder" : "compress coder";
         Bytes fast(room + kGuardBytes, kGuard);
         const uint16_t a = encodeRunLengthIn(build, fast.data(), input.data(), n);
         for (size_t i = room; i < fast.size(); ++i)
