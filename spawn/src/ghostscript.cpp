@@ -24,6 +24,13 @@ std::string findGhostscript() {
     }
 }
 
+namespace {
+
+// GS_OPTIONS and GS_LIB would add arguments and search paths behind -dSAFER.
+const std::vector<std::string> kDroppedEnvironment = {"GS_OPTIONS=", "GS_LIB=", "GS_FONTPATH="};
+
+}  // namespace
+
 bool startGhostscript(BoundedChild& child, const std::vector<std::string>& deviceArgs, int documentFd,
                       const ChildLimits& limits, std::string& error) {
     const std::string gs = findGhostscript();
@@ -35,8 +42,33 @@ bool startGhostscript(BoundedChild& child, const std::vector<std::string>& devic
                                      "-dNOPAUSE", "-dNOPROMPT", "-sstdout=%stderr", "-sOutputFile=-"};
     args.insert(args.end(), deviceArgs.begin(), deviceArgs.end());
     args.insert(args.end(), {"-f", "/dev/stdin"});
-    // GS_OPTIONS and GS_LIB would add arguments and search paths behind -dSAFER.
-    return child.start(gs, args, documentFd, limits, error, {"GS_OPTIONS=", "GS_LIB=", "GS_FONTPATH="});
+    return child.start(gs, args, documentFd, limits, error, kDroppedEnvironment);
+}
+
+int pdfPageCount(int documentFd, const ChildLimits& limits) {
+    const std::string gs = findGhostscript();
+    if (gs.empty()) return 0;
+    // Only the document may be read; the count is the one thing written.
+    const std::vector<std::string> args = {"gs",          "-q",
+                                           "-dSAFER",     "-dBATCH",
+                                           "-dNOPAUSE",   "-dNOPROMPT",
+                                           "-dNODISPLAY", "--permit-file-read=/dev/stdin",
+                                           "-c",          "(/dev/stdin) (r) file runpdfbegin pdfpagecount = quit"};
+    BoundedChild child;
+    std::string error;
+    if (!child.start(gs, args, documentFd, limits, error, kDroppedEnvironment)) return 0;
+    char text[16];
+    std::size_t size = 0;
+    for (long n; size < sizeof text && (n = child.read(text + size, sizeof text - size)) > 0;)
+        size += static_cast<std::size_t>(n);
+    if (size == sizeof text) child.stop(Stop::Output);
+    if (!child.finish() || size < 2 || text[size - 1] != '\n') return 0;
+    long pages = 0;
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+        if (text[i] < '0' || text[i] > '9' || pages > 100'000'000) return 0;
+        pages = pages * 10 + (text[i] - '0');
+    }
+    return static_cast<int>(pages);
 }
 
 std::string ghostscriptTrouble(BoundedChild& child) {

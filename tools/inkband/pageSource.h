@@ -60,6 +60,9 @@ struct Geometry {
     // Threads that fit pictures to the paper; 0: one for each processor the
     // process may run on, at most 4.
     int threads = 0;
+    // Ghostscript children that render a PDF's pages in turn; 0: one for
+    // each processor the process may run on but one, at most 3.
+    int renderers = 0;
     DocumentLimits limits;
 };
 

@@ -11,7 +11,8 @@
 // Ghostscript (-dPDFSTOPONERROR) rather than print what it could make of
 // it; one whose cross-reference table it can rebuild still prints. Every
 // page's pixels count against the page and document limits before its
-// first line is read.
+// first line is read. A PDF of several pages is rendered by up to three
+// children at once, each taking every third page (GhostscriptPages).
 
 #include "readers.h"
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace inkband::tool::input {
@@ -30,7 +32,10 @@ namespace inkband::tool::input {
 namespace {
 
 // Ghostscript keeps a page in bands of this many bytes rather than whole.
-constexpr const char* kMaxBitmap = "-dMaxBitmap=16000000";
+constexpr std::uint64_t kBandBytes = 16'000'000;
+// A child among several renders a page of up to this many bytes whole,
+// ahead of its turn, and a quarter of its address space at most.
+constexpr std::uint64_t kMostAheadBytes = std::uint64_t{128} << 20;
 
 // A number of a Netpbm header, after white space and comments.
 bool headerNumber(spawn::BoundedChild& child, std::uint32_t& value) {
@@ -52,28 +57,59 @@ bool headerNumber(spawn::BoundedChild& child, std::uint32_t& value) {
     return true;
 }
 
+spawn::ChildLimits renderLimits(const DocumentLimits& limits) {
+    spawn::ChildLimits child;
+    child.cpuSeconds = limits.renderSeconds;
+    // Waiting counts only when Ghostscript sits idle too: its processor time comes first.
+    child.waitSeconds = limits.renderSeconds + 3;
+    child.memoryBytes = limits.renderMemory;
+    return child;
+}
+
+// Pages as one or more Ghostscript children write them. With several
+// (renderers), child k renders pages k + 1, k + 1 + n, k + 1 + 2n, ... of a
+// PDF whose page count is known, and the pages are read from the children in
+// turn: each child waits on its pipe until its page is read, so no more than
+// a pipe's worth of each is held, and the pages come in order, pixel for
+// pixel as one child gives them.
 class GhostscriptPages final : public PageSource {
 public:
     GhostscriptPages(const char* kind, const Geometry& geometry, bool gray)
         : kind_(kind), geometry_(geometry), channels_(gray ? 1 : 3) {}
 
-    spawn::BoundedChild& child() { return child_; }
+    // `renderers` children; with more than one, of a document of `pages` pages.
+    bool start(const std::vector<std::string>& device, int fd, int renderers, int pages, std::string& why) {
+        for (int k = 0; k < renderers; ++k) {
+            std::vector<std::string> args = device;
+            if (renderers > 1) {
+                std::string list;
+                for (int p = k + 1; p <= pages; p += renderers) list += (list.empty() ? "" : ",") + std::to_string(p);
+                args.push_back("-sPageList=" + list);
+            }
+            children_.push_back(std::make_unique<spawn::BoundedChild>());
+            if (!spawn::startGhostscript(*children_.back(), args, fd, renderLimits(geometry_.limits), why))
+                return false;
+        }
+        return true;
+    }
 
     bool nextPage(PageFormat& format, std::string& error) override {
         if (failed_) return fail(error, failure_);
         while (row_ < height_) {
-            if (!child_.readAll(raw_.data(), raw_.size())) return fail(error, "");
+            if (!child().readAll(raw_.data(), raw_.size())) return fail(error, "");
             ++row_;
         }
-        int c = child_.readByte();
-        while (c != -1 && std::isspace(c)) c = child_.readByte();
+        row_ = height_ = 0;
+        spawn::BoundedChild& child = childOf(page_ + 1);
+        int c = child.readByte();
+        while (c != -1 && std::isspace(c)) c = child.readByte();
         if (c == -1) return finish(error);
         ++page_;
-        if (c != 'P' || child_.readByte() != (channels_ == 1 ? '5' : '6'))
+        if (c != 'P' || child.readByte() != (channels_ == 1 ? '5' : '6'))
             return fail(error, "Ghostscript wrote no PPM image");
         std::uint32_t maxval = 0;
-        if (!headerNumber(child_, width_) || !headerNumber(child_, height_) || !headerNumber(child_, maxval) ||
-            !std::isspace(child_.readByte()) || maxval != 255)
+        if (!headerNumber(child, width_) || !headerNumber(child, height_) || !headerNumber(child, maxval) ||
+            !std::isspace(child.readByte()) || maxval != 255)
             return fail(error, "Ghostscript wrote an unexpected PPM header");
         const std::uint64_t pixels = std::uint64_t{width_} * height_;
         const DocumentLimits& limits = geometry_.limits;
@@ -99,7 +135,6 @@ public:
         format.xdpi = geometry_.xdpi;
         format.ydpi = geometry_.ydpi;
         raw_.resize(std::size_t{width_} * static_cast<std::size_t>(channels_));
-        row_ = 0;
         return true;
     }
 
@@ -109,16 +144,23 @@ public:
             error = onPage(page_, "no such line");
             return false;
         }
-        if (!child_.readAll(line.data(), raw_.size())) return fail(error, "");
+        if (!child().readAll(line.data(), raw_.size())) return fail(error, "");
         ++row_;
         return true;
     }
 
 private:
-    // What stopped Ghostscript, with the option that sets the limit it ran into.
-    std::string trouble() {
-        std::string said = spawn::ghostscriptTrouble(child_);
-        switch (child_.stopReason()) {
+    // The child that renders page `page` (from 1).
+    spawn::BoundedChild& childOf(int page) {
+        return *children_[static_cast<std::size_t>(std::max(page, 1) - 1) % children_.size()];
+    }
+    // The child of the page being read.
+    spawn::BoundedChild& child() { return childOf(page_); }
+
+    // What stopped a child, with the option that sets the limit it ran into.
+    static std::string trouble(spawn::BoundedChild& child) {
+        std::string said = spawn::ghostscriptTrouble(child);
+        switch (child.stopReason()) {
             case spawn::Stop::CpuTime:
             case spawn::Stop::WaitTime: said += " (--render-seconds)"; break;
             case spawn::Stop::Memory: said += " (--render-memory)"; break;
@@ -127,18 +169,29 @@ private:
         return said;
     }
 
-    // Ghostscript has stopped writing: it finished or failed.
+    // The child of the next page has stopped writing: the document ended, or
+    // it failed. Every other child has ended there too, and well.
     bool finish(std::string& error) {
-        const std::string trouble = this->trouble();
+        spawn::BoundedChild* troubled = &childOf(page_ + 1);
+        std::string trouble = this->trouble(*troubled);
+        for (auto& other : children_) {
+            if (!trouble.empty()) break;
+            if (other.get() == troubled) continue;
+            int c = other->readByte();
+            while (c != -1 && std::isspace(c)) c = other->readByte();
+            if (c != -1) return fail(error, "Ghostscript's renderers disagree on the number of pages");
+            troubled = other.get();
+            trouble = this->trouble(*troubled);
+        }
         if (trouble.empty() && page_ > 0) return false;
         ++page_;
         if (trouble.empty()) return fail(error, "the " + kind_ + " has no pages");
-        if (child_.stopReason() != spawn::Stop::None) return fail(error, trouble);
+        if (troubled->stopReason() != spawn::Stop::None) return fail(error, trouble);
         return fail(error, "Ghostscript cannot render the " + kind_ + ": " + trouble);
     }
 
     bool stopOutput(std::string& error, const std::string& what) {
-        child_.stop(spawn::Stop::Output);
+        for (auto& c : children_) c->stop(spawn::Stop::Output);
         return fail(error, what);
     }
 
@@ -146,17 +199,18 @@ private:
     // Ghostscript, once it has ended, says why.
     bool fail(std::string& error, std::string what) {
         if (what.empty()) {
-            const std::string trouble = this->trouble();
+            const std::string trouble = this->trouble(child());
             what = "the page ends early" + (trouble.empty() ? std::string() : ": " + trouble);
         }
-        if (!failed_) child_.stop(spawn::Stop::Output);
+        if (!failed_)
+            for (auto& c : children_) c->stop(spawn::Stop::Output);
         failed_ = true;
         failure_ = what;
         error = onPage(std::max(page_, 1), what);
         return false;
     }
 
-    spawn::BoundedChild child_;
+    std::vector<std::unique_ptr<spawn::BoundedChild>> children_;
     std::string kind_;
     Geometry geometry_;
     int channels_ = 3;
@@ -168,19 +222,12 @@ private:
     std::string failure_;
 };
 
-spawn::ChildLimits renderLimits(const DocumentLimits& limits) {
-    spawn::ChildLimits child;
-    child.cpuSeconds = limits.renderSeconds;
-    // Waiting counts only when Ghostscript sits idle too: its processor time comes first.
-    child.waitSeconds = limits.renderSeconds + 3;
-    child.memoryBytes = limits.renderMemory;
-    return child;
-}
-
 // The device arguments for pages of `device` at `xdpi` x `ydpi`.
-std::vector<std::string> deviceArguments(const char* device, int xdpi, int ydpi, const Geometry& geometry) {
+std::vector<std::string> deviceArguments(const char* device, int xdpi, int ydpi, const Geometry& geometry,
+                                         std::uint64_t maxBitmap = kBandBytes) {
     std::vector<std::string> args = {"-dPDFSTOPONERROR", std::string("-sDEVICE=") + device,
-                                     "-r" + std::to_string(xdpi) + "x" + std::to_string(ydpi), kMaxBitmap};
+                                     "-r" + std::to_string(xdpi) + "x" + std::to_string(ydpi),
+                                     "-dMaxBitmap=" + std::to_string(maxBitmap)};
     if (geometry.fit != Geometry::Fit::None) {
         // The paper, whatever the document asks for; each page scaled to fit it and centred.
         auto points = [](double pt) { return std::to_string(std::max(1L, std::lround(pt))); };
@@ -190,6 +237,22 @@ std::vector<std::string> deviceArguments(const char* device, int xdpi, int ydpi,
     }
     return args;
 }
+
+// Children that render a PDF's pages in turn: `asked`, else one for each
+// processor the tool may run on beside the one that reads and halftones
+// their pages, at most 3.
+int renderersToUse(int asked) {
+    constexpr int kMostRenderers = 3;
+    if (asked > 0) return std::min(asked, kMostRenderers);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int allowed = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(allowed - 1, 1, kMostRenderers);
+}
+
+// Documents of more pages are rendered by one child: each child's page list
+// stays a short argument.
+constexpr int kMostSharedPages = 4000;
 
 // The first look: the first page in colour at a low resolution, fitted to
 // the paper. Whether its every pixel is neutral (red, green and blue the
@@ -240,23 +303,38 @@ std::unique_ptr<PageSource> openGhostscript(int fd, const char* kind, const Geom
     }
     // Killed by a signal, the tool takes Ghostscript and its directory with it.
     spawn::BoundedChild::cleanUpWhenTerminated();
+    int renderers = 1, pages = 0;
     const auto render = [&](bool gray, std::string& why) {
         auto source = std::make_unique<GhostscriptPages>(kind, geometry, gray);
+        // Each of several children renders its next page while the pages before it are read.
+        const std::uint64_t ahead = std::min(geometry.limits.renderMemory / 4, kMostAheadBytes);
         const std::vector<std::string> device =
-            deviceArguments(gray ? "pgmraw" : "ppmraw", geometry.xdpi, geometry.ydpi, geometry);
-        if (!spawn::startGhostscript(source->child(), device, fd, renderLimits(geometry.limits), why)) source.reset();
+            deviceArguments(gray ? "pgmraw" : "ppmraw", geometry.xdpi, geometry.ydpi, geometry,
+                            renderers > 1 ? std::max(ahead, kBandBytes) : kBandBytes);
+        if (!source->start(device, fd, renderers, pages, why)) source.reset();
         return source;
+    };
+    // A PDF's pages are independent of each other, so several children may
+    // render them; PostScript's pages are a program's output, rendered in one.
+    const auto share = [&] {
+        const int most = renderersToUse(geometry.renderers);
+        if (most < 2 || std::strcmp(kind, "PDF") != 0) return;
+        pages = spawn::pdfPageCount(fd, renderLimits(geometry.limits));
+        // A damaged PDF, whose count is not known, is left to one child to say what is wrong.
+        if (pages >= 2 && pages <= kMostSharedPages) renderers = std::min(most, pages);
     };
     std::string why;
     std::unique_ptr<GhostscriptPages> source;
     if (geometry.render == Geometry::Render::Auto) {
-        // The look and the gray pages start side by side; colour found on
-        // the first page starts the document again in colour.
+        // The look, the count and the gray pages start side by side; colour
+        // found on the first page starts the document again in colour.
         FirstLook look;
         const bool looking = look.start(fd, geometry);
+        share();
         source = render(true, why);
         if (source && !(looking && look.neutral())) source = render(false, why);
     } else {
+        share();
         source = render(geometry.render == Geometry::Render::Gray, why);
     }
     close(fd);

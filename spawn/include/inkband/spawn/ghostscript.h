@@ -23,6 +23,11 @@ std::string findGhostscript();
 bool startGhostscript(BoundedChild& child, const std::vector<std::string>& deviceArgs, int documentFd,
                       const ChildLimits& limits, std::string& error);
 
+// The number of pages of the PDF open on `documentFd` (kept by the caller),
+// as Ghostscript's PDF reader counts them within `limits`; 0 when it cannot
+// tell (not a PDF, damaged, Ghostscript missing).
+int pdfPageCount(int documentFd, const ChildLimits& limits);
+
 // What went wrong, in one printable line, once the output has ended or
 // broken off: the limit it ran into, else the first thing Ghostscript said,
 // else how it ended; "" when it ended well (exit status 0).
