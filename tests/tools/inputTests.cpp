@@ -65,6 +65,11 @@ void writeBytes(const fs::path& p, const Bytes& b) {
 
 void writeText(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
+std::string readText(const fs::path& p) {
+    const Bytes b = readBytes(p);
+    return std::string(b.begin(), b.end());
+}
+
 // Profiles Ghostscript ships (libgs-common): "srgb" or "sgray".
 Bytes iccProfile(const char* name = "srgb") {
     return readBytes(fs::path("/usr/share/color/icc/ghostscript") / (std::string(name) + ".icc"));
@@ -693,6 +698,100 @@ TEST(InputDocuments, SameInputSameBytes) {
     EXPECT_EQ(digest(dir / "again.png", g), digest(dir / "again.png", g));
 }
 
+// A PDF of `pages` pages of 100 x 50 points written by hand, page i (from
+// 1) with a black square whose left edge is 8 i - 3 points in; the content
+// of page `damaged` is a Flate stream that does not inflate.
+void writeSquaresPdf(const fs::path& path, int pages, int damaged = 0) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (int i = 1; i <= pages; ++i) {
+        kids += std::to_string(2 * i + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 50] /Contents " + std::to_string(2 * i + 2) +
+                          " 0 R >>");
+        const std::string data =
+            i == damaged ? std::string(40, 'x') : "0 g " + std::to_string(8 * i - 3) + " 10 10 30 re f";
+        objects.push_back("<< /Length " + std::to_string(data.size()) + (i == damaged ? " /Filter /FlateDecode" : "") +
+                          " >>\nstream\n" + data + "\nendstream");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    std::string pdf = "%PDF-1.4\n", xref;
+    for (size_t k = 0; k < objects.size(); ++k) {
+        char entry[24];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+        xref += entry;
+        pdf += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
+    }
+    const size_t at = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n" + xref;
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(at) + "\n%%EOF\n";
+    writeText(path, pdf);
+}
+
+// Ghostscript on PATH behind a script that logs each run's arguments to
+// `log`, one line a run.
+struct LoggedGhostscript {
+    LoggedGhostscript(const fs::path& dir, const fs::path& log) : path_(std::getenv("PATH")) {
+        std::string real;
+        for (std::stringstream dirs(path_); std::getline(dirs, real, ':');)
+            if (access((fs::path(real) / "gs").c_str(), X_OK) == 0) break;
+        fs::create_directories(dir);
+        writeText(dir / "gs", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec '" +
+                                  (fs::path(real) / "gs").string() + "' \"$@\"\n");
+        fs::permissions(dir / "gs", fs::perms::owner_all);
+        setenv("PATH", (dir.string() + ":" + path_).c_str(), 1);
+    }
+    ~LoggedGhostscript() { setenv("PATH", path_.c_str(), 1); }
+    std::string path_;
+};
+
+// Several Ghostscript children, each taking every n-th page of a PDF, give
+// its pages in order and pixel for pixel as one child does.
+TEST(InputDocuments, SeveralRenderersGiveThePagesOfOne) {
+    const fs::path dir = workDir();
+    writeSquaresPdf(dir / "seven.pdf", 7);
+    writeText(dir / "three.ps", kThreePages);
+    makePdf(dir / "three.ps", dir / "three.pdf");
+    const LoggedGhostscript logged(dir / "bin", dir / "gs.log");
+    // The squares as gray pages (chosen by the first look), the three pages in colour.
+    for (const char* file : {"seven.pdf", "three.pdf"}) {
+        Geometry g = pixelForPixel();
+        g.xdpi = g.ydpi = 72;
+        g.render = std::string(file) == "seven.pdf" ? Geometry::Render::Auto : Geometry::Render::Colour;
+        g.renderers = 1;
+        const Read one = readDocument(dir / file, g);
+        ASSERT_EQ(one.error, "");
+        ASSERT_EQ(one.pages.size(), std::string(file) == "seven.pdf" ? 7u : 3u);
+        EXPECT_EQ(one.pages[0].format.channels, std::string(file) == "seven.pdf" ? 1 : 3);
+        for (int renderers : {2, 3}) {
+            SCOPED_TRACE(std::string(file) + ", renderers " + std::to_string(renderers));
+            g.renderers = renderers;
+            fs::remove(dir / "gs.log");
+            const Read several = readDocument(dir / file, g);
+            ASSERT_EQ(several.error, "");
+            ASSERT_EQ(several.pages.size(), one.pages.size());
+            for (size_t i = 0; i < one.pages.size(); ++i) {
+                EXPECT_EQ(several.pages[i].format.width, one.pages[i].format.width);
+                EXPECT_EQ(several.pages[i].format.channels, one.pages[i].format.channels);
+                EXPECT_TRUE(several.pages[i].samples == one.pages[i].samples) << "page " << i + 1;
+            }
+            // The first child took pages 1, 1 + n, ...
+            std::string first = "-sPageList=1";
+            for (size_t p = 1 + renderers; p <= one.pages.size(); p += renderers) first += "," + std::to_string(p);
+            const std::string log = readText(dir / "gs.log");
+            EXPECT_NE(log.find(first + " -f"), std::string::npos) << log;
+        }
+    }
+    const Read squares = readDocument(dir / "seven.pdf", pixelForPixel());
+    ASSERT_EQ(squares.pages.size(), 7u);
+    for (uint32_t i = 1; i <= 7; ++i) {
+        const Page& page = squares.pages[i - 1];
+        uint32_t x = 0;
+        while (x < page.format.width && page.at(x, page.format.height / 2, 0) != 0) ++x;
+        EXPECT_EQ(x, (8 * i - 3) * 5) << "page " << i << " in its place (360 dpi)";
+    }
+}
+
 // A Letter page, all red but a blue square, fitted to each paper: the page
 // is the paper's, the document scaled to its width or height and centred.
 TEST(InputDocuments, PagesFitThePaper) {
@@ -947,6 +1046,28 @@ TEST(InputErrors, DamagedFilesGiveOneLineNamingThePage) {
         EXPECT_EQ(r.error.rfind(c.says, 0), 0u) << r.error;
         EXPECT_GT(r.error.size(), std::strlen(c.says)) << "says what is wrong";
         EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+    }
+}
+
+// A PDF page that Ghostscript cannot render stops the document there, with
+// one line naming it, however many children render the pages.
+TEST(InputErrors, ADamagedPdfPageIsNamedWhateverChildRendersIt) {
+    const fs::path dir = workDir();
+    for (const int damaged : {1, 3, 5}) {
+        const fs::path pdf = dir / ("damaged" + std::to_string(damaged) + ".pdf");
+        writeSquaresPdf(pdf, 7, damaged);
+        for (const int renderers : {1, 3}) {
+            SCOPED_TRACE(pdf.filename().string() + ", renderers " + std::to_string(renderers));
+            Geometry g;
+            g.xdpi = g.ydpi = 72;
+            g.renderers = renderers;
+            const Read r = readDocument(pdf, g);
+            EXPECT_EQ(r.pages.size(), static_cast<size_t>(damaged - 1));
+            const std::string says = "page " + std::to_string(damaged) + ": Ghostscript cannot render the PDF: ";
+            EXPECT_EQ(r.error.rfind(says, 0), 0u) << r.error;
+            EXPECT_GT(r.error.size(), says.size());
+            EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+        }
     }
 }
 
