@@ -10,8 +10,10 @@
 #include <cups/raster.h>
 #include <pappl/pappl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,11 @@ struct PdfLimits {
 };
 
 // The document's pages as Ghostscript renders them: 8-bit gray or sRGB,
-// each page given as the raster header a PWG page of it would have.
+// each page given as the raster header a PWG page of it would have. A
+// document of several pages is rendered by up to three children side by
+// side, child k taking the job's pages k + 1, k + 1 + n, ..., each holding
+// its next page while the pages before it are read: the pages come from
+// them in turn, pixel for pixel as one child gives them.
 class DocumentPages {
 public:
     // A page's width and height at most (the medium bounds them long before).
@@ -55,29 +61,41 @@ public:
     DocumentPages& operator=(const DocumentPages&) = delete;
 
     // Starts Ghostscript on the document open on `fd` (kept by the caller);
-    // `cancelled` is polled while waiting. False with `error` set.
+    // `cancelled` is polled while waiting. `renderers` children at most (0:
+    // as the processors allow). False with `error` set.
     bool start(int fd, const PdfRender& render, const PdfLimits& limits, std::function<bool()> cancelled,
-               std::string& error);
+               std::string& error, int renderers = 0);
     // The next page's header: false at the end or on a failure (error set).
     bool nextPage(cups_page_header2_t& header, std::string& error);
     // The page's next line, header.cupsBytesPerLine bytes.
     bool readLine(unsigned char* line, std::string& error);
     // Kills Ghostscript at once (any thread).
-    void cancel() { child_.cancel(); }
-    bool cancelled() const { return child_.stopReason() == spawn::Stop::Cancelled; }
+    void cancel();
+    bool cancelled() const;
     unsigned pages() const { return pages_; }
+    // The children rendering the document.
+    std::size_t renderers() const { return renderers_.size(); }
 
 private:
-    int get();  // the next byte, or -1
+    // One child and what has been read of its output.
+    struct Renderer {
+        spawn::BoundedChild child;
+        std::vector<unsigned char> buffer = std::vector<unsigned char>(std::size_t{1} << 16);
+        std::size_t pos = 0, end = 0;
+    };
+
+    Renderer& rendererOf(unsigned page) { return *renderers_[(std::max(page, 1u) - 1) % renderers_.size()]; }
+    int get();  // the next byte of the child being read, or -1
     bool readExact(unsigned char* out, std::size_t n);
     bool headerNumber(std::uint32_t most, std::uint32_t& value);
     std::string trouble(const std::string& fallback);
+    bool atEnd(std::string& error);
+    void stopAll();
 
-    spawn::BoundedChild child_;
+    std::vector<std::unique_ptr<Renderer>> renderers_;
+    Renderer* reading_ = nullptr;
     PdfLimits limits_;
     PdfRender render_;
-    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(std::size_t{1} << 16);
-    std::size_t pos_ = 0, end_ = 0;
     cups_page_header2_t header_{};
     std::vector<unsigned char> line_;  // room for the lines of a page left unread
     std::uint32_t linesLeft_ = 0;

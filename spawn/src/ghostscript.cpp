@@ -1,8 +1,10 @@
 #include "inkband/spawn/ghostscript.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +71,22 @@ int pdfPageCount(int documentFd, const ChildLimits& limits) {
         pages = pages * 10 + (text[i] - '0');
     }
     return static_cast<int>(pages);
+}
+
+int pdfRenderers() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int allowed = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(allowed - 1, 1, kMostRenderers);
+}
+
+std::string pageListArgument(int first, int last, int k, int n) {
+    std::string list = "-sPageList=";
+    for (int page = first + k; page <= last; page += n) {
+        if (page > first + k) list += ',';
+        list += std::to_string(page);
+    }
+    return list;
 }
 
 std::string ghostscriptTrouble(BoundedChild& child) {

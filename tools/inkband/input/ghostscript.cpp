@@ -24,7 +24,6 @@
 #include <cstring>
 #include <vector>
 
-#include <sched.h>
 #include <unistd.h>
 
 namespace inkband::tool::input {
@@ -81,11 +80,7 @@ public:
     bool start(const std::vector<std::string>& device, int fd, int renderers, int pages, std::string& why) {
         for (int k = 0; k < renderers; ++k) {
             std::vector<std::string> args = device;
-            if (renderers > 1) {
-                std::string list;
-                for (int p = k + 1; p <= pages; p += renderers) list += (list.empty() ? "" : ",") + std::to_string(p);
-                args.push_back("-sPageList=" + list);
-            }
+            if (renderers > 1) args.push_back(spawn::pageListArgument(1, pages, k, renderers));
             children_.push_back(std::make_unique<spawn::BoundedChild>());
             if (!spawn::startGhostscript(*children_.back(), args, fd, renderLimits(geometry_.limits), why))
                 return false;
@@ -238,18 +233,6 @@ std::vector<std::string> deviceArguments(const char* device, int xdpi, int ydpi,
     return args;
 }
 
-// Children that render a PDF's pages in turn: `asked`, else one for each
-// processor the tool may run on beside the one that reads and halftones
-// their pages, at most 3.
-int renderersToUse(int asked) {
-    constexpr int kMostRenderers = 3;
-    if (asked > 0) return std::min(asked, kMostRenderers);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int allowed = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return std::clamp(allowed - 1, 1, kMostRenderers);
-}
-
 // Documents of more pages are rendered by one child: each child's page list
 // stays a short argument.
 constexpr int kMostSharedPages = 4000;
@@ -317,7 +300,8 @@ std::unique_ptr<PageSource> openGhostscript(int fd, const char* kind, const Geom
     // A PDF's pages are independent of each other, so several children may
     // render them; PostScript's pages are a program's output, rendered in one.
     const auto share = [&] {
-        const int most = renderersToUse(geometry.renderers);
+        const int most =
+            geometry.renderers > 0 ? std::min(geometry.renderers, spawn::kMostRenderers) : spawn::pdfRenderers();
         if (most < 2 || std::strcmp(kind, "PDF") != 0) return;
         pages = spawn::pdfPageCount(fd, renderLimits(geometry.limits));
         // A damaged PDF, whose count is not known, is left to one child to say what is wrong.

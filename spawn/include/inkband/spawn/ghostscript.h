@@ -28,6 +28,16 @@ bool startGhostscript(BoundedChild& child, const std::vector<std::string>& devic
 // tell (not a PDF, damaged, Ghostscript missing).
 int pdfPageCount(int documentFd, const ChildLimits& limits);
 
+// How many Ghostscript children may render a PDF's pages side by side: one
+// for each processor this process may run on but one (which reads their
+// pages), at most kMostRenderers.
+inline constexpr int kMostRenderers = 3;
+int pdfRenderers();
+
+// The page list of child `k` (from 0) of `n` rendering pages `first` to
+// `last` in turn: "-sPageList=first+k,first+k+n,...".
+std::string pageListArgument(int first, int last, int k, int n);
+
 // What went wrong, in one printable line, once the output has ended or
 // broken off: the limit it ran into, else the first thing Ghostscript said,
 // else how it ended; "" when it ended well (exit status 0).
