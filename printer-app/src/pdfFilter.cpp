@@ -25,12 +25,6 @@ std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
     return end != nullptr && *end == '\0' && v > 0 ? v : fallback;
 }
 
-// Documents of more pages are rendered by one child: each child's page list
-// stays a short argument.
-constexpr int kMostSharedPages = 4000;
-// A child among several renders a page of up to this many bytes whole.
-constexpr std::uint64_t kMostAheadBytes = std::uint64_t{128} << 20;
-
 }  // namespace
 
 PdfLimits PdfLimits::fromEnvironment() {
@@ -55,49 +49,12 @@ std::vector<std::string> pageArguments(const PdfRender& render) {
                                      "-dDEVICEHEIGHTPOINTS=" + std::to_string(render.lengthPt),
                                      "-dFIXEDMEDIA",
                                      "-dPDFFitPage"};
-    if (render.firstPage > 0) {
-        args.push_back("-dFirstPage=" + std::to_string(render.firstPage));
-        if (render.lastPage >= render.firstPage) args.push_back("-dLastPage=" + std::to_string(render.lastPage));
-    }
     return args;
 }
 
-int DocumentPages::get() {
-    Renderer& r = *reading_;
-    if (r.pos == r.end) {
-        const long n = r.child.read(r.buffer.data(), r.buffer.size());
-        if (n <= 0) return -1;
-        r.pos = 0;
-        r.end = static_cast<std::size_t>(n);
-    }
-    return r.buffer[r.pos++];
-}
+int DocumentPages::get() { return reading_->readByte(); }
 
-bool DocumentPages::readExact(unsigned char* out, std::size_t n) {
-    Renderer& r = *reading_;
-    const std::size_t held = std::min(n, r.end - r.pos);
-    std::memcpy(out, r.buffer.data() + r.pos, held);
-    r.pos += held;
-    out += held;
-    n -= held;
-    // The buffer is empty here until the line is whole.
-    while (n > 0) {
-        // Large reads go from the pipe to the caller's line at once.
-        const bool direct = n >= r.buffer.size() / 2;
-        const long got = direct ? r.child.read(out, n) : r.child.read(r.buffer.data(), r.buffer.size());
-        if (got <= 0) return false;
-        std::size_t take = static_cast<std::size_t>(got);
-        if (!direct) {
-            r.end = take;
-            take = std::min(n, take);
-            std::memcpy(out, r.buffer.data(), take);
-            r.pos = take;
-        }
-        out += take;
-        n -= take;
-    }
-    return true;
-}
+bool DocumentPages::readExact(unsigned char* out, std::size_t n) { return reading_->readAll(out, n); }
 
 // A header's number after white space and comments, within [1, most].
 bool DocumentPages::headerNumber(std::uint32_t most, std::uint32_t& value) {
@@ -125,75 +82,36 @@ bool DocumentPages::start(int fd, const PdfRender& render, const PdfLimits& limi
                           std::string& error, int renderers) {
     limits_ = limits;
     render_ = render;
-    // The job's pages, when the document's count is known and they are several.
-    int first = 1, last = 0;
-    const int most = renderers > 0 ? std::min(renderers, spawn::kMostRenderers) : spawn::pdfRenderers();
-    if (most > 1) {
-        last = spawn::pdfPageCount(fd, limits.child);
-        if (render.firstPage > 0) {
-            first = render.firstPage;
-            if (render.lastPage >= first) last = std::min(last, render.lastPage);
-        }
-        if (last - first + 1 > kMostSharedPages) last = 0;
-    }
-    const int n = std::clamp(last - first + 1, 1, most);
-    std::vector<std::string> args = pageArguments(render);
-    if (n > 1) {
-        PdfRender all = render;
-        all.firstPage = all.lastPage = 0;
-        args = pageArguments(all);
-        // Each child renders its next page whole, ahead of its turn.
-        const std::uint64_t ahead = std::min<std::uint64_t>(limits.child.memoryBytes / 4, kMostAheadBytes);
-        args.push_back("-dMaxBitmap=" + std::to_string(ahead));
-    }
-    for (int k = 0; k < n; ++k) {
-        renderers_.push_back(std::make_unique<Renderer>());
-        spawn::BoundedChild& child = renderers_.back()->child;
-        child.setCancelCheck(cancelled);
-        std::vector<std::string> own = args;
-        if (n > 1) own.push_back(spawn::pageListArgument(first, last, k, n));
-        if (!spawn::startGhostscript(child, own, fd, limits.child, error)) return false;
-    }
-    reading_ = renderers_.front().get();
-    return true;
-}
-
-void DocumentPages::cancel() {
-    for (auto& r : renderers_) r->child.cancel();
-}
-
-bool DocumentPages::cancelled() const {
-    return std::any_of(renderers_.begin(), renderers_.end(),
-                       [](const auto& r) { return r->child.stopReason() == spawn::Stop::Cancelled; });
-}
-
-void DocumentPages::stopAll() {
-    for (auto& r : renderers_) r->child.stop(spawn::Stop::Output);
+    spawn::PdfRenderers::Settings settings;
+    settings.device = pageArguments(render);
+    settings.firstPage = render.firstPage;
+    settings.lastPage = render.lastPage;
+    settings.renderers = renderers;
+    return children_.start(fd, settings, limits.child, std::move(cancelled), error);
 }
 
 std::string DocumentPages::trouble(const std::string& fallback) {
-    const std::string said = spawn::ghostscriptTrouble(reading_->child);
+    const std::string said = spawn::ghostscriptTrouble(*reading_);
     return said.empty() ? fallback : said;
 }
 
 // The child of the next page has ended: so has every other, and well, or
 // the document did not end there.
 bool DocumentPages::atEnd(std::string& error) {
-    Renderer* ended = reading_;
-    std::string said = spawn::ghostscriptTrouble(ended->child);
-    for (auto& r : renderers_) {
+    spawn::BoundedChild* ended = reading_;
+    std::string said = spawn::ghostscriptTrouble(*ended);
+    for (spawn::BoundedChild* other : children_.othersAtTheEnd(*ended)) {
         if (!said.empty()) break;
-        if (r.get() == ended) continue;
-        reading_ = r.get();
+        reading_ = other;
         if (get() >= 0) {
-            stopAll();
+            children_.stop(spawn::Stop::Output);
             error = "Ghostscript's renderers disagree on the number of pages";
             return false;
         }
-        said = spawn::ghostscriptTrouble(r->child);
+        said = spawn::ghostscriptTrouble(*other);
     }
     if (said.empty() && pages_ > 0) return false;
-    stopAll();
+    children_.stop(spawn::Stop::Output);
     error = said.empty() ? "it found no page to print" : said;
     return false;
 }
@@ -202,14 +120,14 @@ bool DocumentPages::nextPage(cups_page_header2_t& header, std::string& error) {
     for (; linesLeft_ > 0; --linesLeft_) {  // what the caller left of the page before
         if (!readExact(line_.data(), line_.size())) break;
     }
-    reading_ = &rendererOf(pages_ + 1);
+    reading_ = &children_.childFor(static_cast<int>(pages_) + 1);
     const int magic = get();
     if (magic < 0) return atEnd(error);
     std::uint32_t width = 0, height = 0, maxval = 0;
     const bool headed = magic == 'P' && get() == (render_.rgb ? '6' : '5') && headerNumber(kMaxWidth, width) &&
                         headerNumber(kMaxHeight, height) && headerNumber(65535, maxval) && maxval == 255;
     if (!headed) {
-        stopAll();
+        children_.stop(spawn::Stop::Output);
         error = "Ghostscript wrote a page header that does not add up";
         return false;
     }
@@ -217,7 +135,7 @@ bool DocumentPages::nextPage(cups_page_header2_t& header, std::string& error) {
     // The medium bounds a page; the document's pages are bounded here.
     pixels_ += std::uint64_t{width} * height;
     if (pixels_ > limits_.documentPixels) {
-        stopAll();
+        children_.stop(spawn::Stop::Output);
         error = "the document's pages have more than " + std::to_string(limits_.documentPixels) +
                 " pixels (INKBAND_MAX_DOCUMENT_PIXELS)";
         return false;
@@ -247,7 +165,7 @@ bool DocumentPages::readLine(unsigned char* line, std::string& error) {
         --linesLeft_;
         return true;
     }
-    stopAll();
+    children_.stop(spawn::Stop::Output);
     error = "Ghostscript stopped within page " + std::to_string(pages_) + ": " + trouble("the page ends early");
     return false;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "inkband/spawn/boundedChild.h"
+#include "inkband/spawn/pdfRenderers.h"
 
 #include <cups/raster.h>
 #include <pappl/pappl.h>
@@ -45,9 +46,7 @@ struct PdfLimits {
 // The document's pages as Ghostscript renders them: 8-bit gray or sRGB,
 // each page given as the raster header a PWG page of it would have. A
 // document of several pages is rendered by up to three children side by
-// side, child k taking the job's pages k + 1, k + 1 + n, ..., each holding
-// its next page while the pages before it are read: the pages come from
-// them in turn, pixel for pixel as one child gives them.
+// side from its third page on (spawn::PdfRenderers), read from each in turn.
 class DocumentPages {
 public:
     // A page's width and height at most (the medium bounds them long before).
@@ -70,30 +69,21 @@ public:
     // The page's next line, header.cupsBytesPerLine bytes.
     bool readLine(unsigned char* line, std::string& error);
     // Kills Ghostscript at once (any thread).
-    void cancel();
-    bool cancelled() const;
+    void cancel() { children_.cancel(); }
+    bool cancelled() const { return children_.cancelled(); }
     unsigned pages() const { return pages_; }
-    // The children rendering the document.
-    std::size_t renderers() const { return renderers_.size(); }
+    // The children rendering side by side (0: one renders every page).
+    std::size_t sideBySide() const { return children_.sideBySide(); }
 
 private:
-    // One child and what has been read of its output.
-    struct Renderer {
-        spawn::BoundedChild child;
-        std::vector<unsigned char> buffer = std::vector<unsigned char>(std::size_t{1} << 16);
-        std::size_t pos = 0, end = 0;
-    };
-
-    Renderer& rendererOf(unsigned page) { return *renderers_[(std::max(page, 1u) - 1) % renderers_.size()]; }
     int get();  // the next byte of the child being read, or -1
     bool readExact(unsigned char* out, std::size_t n);
     bool headerNumber(std::uint32_t most, std::uint32_t& value);
     std::string trouble(const std::string& fallback);
     bool atEnd(std::string& error);
-    void stopAll();
 
-    std::vector<std::unique_ptr<Renderer>> renderers_;
-    Renderer* reading_ = nullptr;
+    spawn::PdfRenderers children_;
+    spawn::BoundedChild* reading_ = nullptr;
     PdfLimits limits_;
     PdfRender render_;
     cups_page_header2_t header_{};
@@ -103,7 +93,7 @@ private:
     std::uint64_t pixels_ = 0;
 };
 
-// The Ghostscript arguments that make a job's pages.
+// The Ghostscript arguments that make a job's pages (but the page range).
 std::vector<std::string> pageArguments(const PdfRender& render);
 
 }  // namespace inkband::printerapp

@@ -56,9 +56,13 @@ int pdfPageCount(int documentFd, const ChildLimits& limits) {
                                            "-dNOPAUSE",   "-dNOPROMPT",
                                            "-dNODISPLAY", "--permit-file-read=/dev/stdin",
                                            "-c",          "(/dev/stdin) (r) file runpdfbegin pdfpagecount = quit"};
+    // A count that takes long leaves the document to one child.
+    ChildLimits counting = limits;
+    counting.cpuSeconds = limits.cpuSeconds > 0 ? std::min(limits.cpuSeconds, 2) : 2;
+    counting.waitSeconds = counting.cpuSeconds + 1;
     BoundedChild child;
     std::string error;
-    if (!child.start(gs, args, documentFd, limits, error, kDroppedEnvironment)) return 0;
+    if (!child.start(gs, args, documentFd, counting, error, kDroppedEnvironment)) return 0;
     char text[16];
     std::size_t size = 0;
     for (long n; size < sizeof text && (n = child.read(text + size, sizeof text - size)) > 0;)
@@ -87,6 +91,12 @@ std::string pageListArgument(int first, int last, int k, int n) {
         list += std::to_string(page);
     }
     return list;
+}
+
+std::string aheadBitmapArgument(const ChildLimits& limits) {
+    constexpr std::uint64_t kMost = std::uint64_t{128} << 20;
+    const std::uint64_t bytes = limits.memoryBytes > 0 ? std::min(limits.memoryBytes / 4, kMost) : kMost;
+    return "-dMaxBitmap=" + std::to_string(bytes);
 }
 
 std::string ghostscriptTrouble(BoundedChild& child) {

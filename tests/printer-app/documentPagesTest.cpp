@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 struct Pages {
     std::vector<std::vector<unsigned char>> pages;  // every line of each page
     std::string error;
-    std::size_t renderers = 0;
+    std::size_t renderers = 0;  // side by side
 };
 
 Pages render(const std::string& pdf, int renderers, int first = 0, int last = 0, const app::PdfLimits& limits = {}) {
@@ -47,9 +48,9 @@ Pages render(const std::string& pdf, int renderers, int first = 0, int last = 0,
     {
         app::DocumentPages pages;
         if (pages.start(fd, settings, limits, {}, got.error, renderers)) {
-            got.renderers = pages.renderers();
             cups_page_header2_t header;
             while (pages.nextPage(header, got.error)) {
+                got.renderers = std::max(got.renderers, pages.sideBySide());
                 std::vector<unsigned char> page(std::size_t{header.cupsBytesPerLine} * header.cupsHeight);
                 for (unsigned y = 0; y < header.cupsHeight; ++y)
                     if (!pages.readLine(page.data() + std::size_t{y} * header.cupsBytesPerLine, got.error)) break;
@@ -68,16 +69,17 @@ TEST(DocumentPages, SeveralChildrenGiveThePagesOfOne) {
         int first, last;
         std::size_t pages;
     };
-    for (const Range range : {Range{0, 0, 7}, Range{2, 6, 5}, Range{6, 9, 2}}) {
+    // From the third page of the job on, the pages go to children side by side.
+    for (const Range range : {Range{0, 0, 7}, Range{2, 7, 6}, Range{3, 9, 5}, Range{5, 7, 3}}) {
         SCOPED_TRACE("pages " + std::to_string(range.first) + " to " + std::to_string(range.last));
         const Pages one = render(pdf, 1, range.first, range.last);
         ASSERT_EQ(one.error, "");
         ASSERT_EQ(one.pages.size(), range.pages);
-        EXPECT_EQ(one.renderers, 1u);
+        EXPECT_EQ(one.renderers, 0u);
         for (const int n : {2, 3}) {
             const Pages several = render(pdf, n, range.first, range.last);
             EXPECT_EQ(several.error, "");
-            EXPECT_EQ(several.renderers, std::min<std::size_t>(static_cast<std::size_t>(n), range.pages));
+            EXPECT_EQ(several.renderers, range.pages - 2 >= 2 ? std::min<std::size_t>(n, range.pages - 2) : 0);
             EXPECT_TRUE(several.pages == one.pages) << n << " children";
         }
     }
@@ -91,7 +93,6 @@ TEST(DocumentPages, DamagedPagesAndLimitsAsOneChildGivesThem) {
         const std::string pdf = inkband::test::squaresPdf(7, damaged);
         const Pages one = render(pdf, 1);
         const Pages several = render(pdf, 3);
-        EXPECT_EQ(several.renderers, 3u);
         EXPECT_TRUE(several.pages == one.pages);
         EXPECT_EQ(several.error, one.error);
     }

@@ -720,29 +720,28 @@ struct LoggedGhostscript {
     std::string path_;
 };
 
-// Several Ghostscript children, each taking every n-th page of a PDF, give
-// its pages in order and pixel for pixel as one child does.
+// Several Ghostscript children side by side, each taking every n-th page
+// of a PDF from the third on, give its pages in order and pixel for pixel
+// as one child does.
 TEST(InputDocuments, SeveralRenderersGiveThePagesOfOne) {
     const fs::path dir = workDir();
     writeSquaresPdf(dir / "seven.pdf", 7);
-    writeText(dir / "three.ps", kThreePages);
-    makePdf(dir / "three.ps", dir / "three.pdf");
     const LoggedGhostscript logged(dir / "bin", dir / "gs.log");
-    // The squares as gray pages (chosen by the first look), the three pages in colour.
-    for (const char* file : {"seven.pdf", "three.pdf"}) {
+    // Gray pages (chosen by the first look) and colour ones.
+    for (const Geometry::Render render : {Geometry::Render::Auto, Geometry::Render::Colour}) {
         Geometry g = pixelForPixel();
         g.xdpi = g.ydpi = 72;
-        g.render = std::string(file) == "seven.pdf" ? Geometry::Render::Auto : Geometry::Render::Colour;
+        g.render = render;
         g.renderers = 1;
-        const Read one = readDocument(dir / file, g);
+        const Read one = readDocument(dir / "seven.pdf", g);
         ASSERT_EQ(one.error, "");
-        ASSERT_EQ(one.pages.size(), std::string(file) == "seven.pdf" ? 7u : 3u);
-        EXPECT_EQ(one.pages[0].format.channels, std::string(file) == "seven.pdf" ? 1 : 3);
+        ASSERT_EQ(one.pages.size(), 7u);
+        EXPECT_EQ(one.pages[0].format.channels, render == Geometry::Render::Auto ? 1 : 3);
         for (int renderers : {2, 3}) {
-            SCOPED_TRACE(std::string(file) + ", renderers " + std::to_string(renderers));
+            SCOPED_TRACE("renderers " + std::to_string(renderers));
             g.renderers = renderers;
             fs::remove(dir / "gs.log");
-            const Read several = readDocument(dir / file, g);
+            const Read several = readDocument(dir / "seven.pdf", g);
             ASSERT_EQ(several.error, "");
             ASSERT_EQ(several.pages.size(), one.pages.size());
             for (size_t i = 0; i < one.pages.size(); ++i) {
@@ -750,9 +749,9 @@ TEST(InputDocuments, SeveralRenderersGiveThePagesOfOne) {
                 EXPECT_EQ(several.pages[i].format.channels, one.pages[i].format.channels);
                 EXPECT_TRUE(several.pages[i].samples == one.pages[i].samples) << "page " << i + 1;
             }
-            // The first child took pages 1, 1 + n, ...
-            std::string first = "-sPageList=1";
-            for (size_t p = 1 + renderers; p <= one.pages.size(); p += renderers) first += "," + std::to_string(p);
+            // The first child side by side took pages 3, 3 + n, ...
+            std::string first = "-sPageList=3";
+            for (size_t p = 3 + renderers; p <= 7; p += renderers) first += "," + std::to_string(p);
             const std::string log = readText(dir / "gs.log");
             EXPECT_NE(log.find(first + " -f"), std::string::npos) << log;
         }

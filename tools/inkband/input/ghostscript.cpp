@@ -12,11 +12,12 @@
 // it; one whose cross-reference table it can rebuild still prints. Every
 // page's pixels count against the page and document limits before its
 // first line is read. A PDF of several pages is rendered by up to three
-// children at once, each taking every third page (GhostscriptPages).
+// children side by side from its third page on (spawn::PdfRenderers).
 
 #include "readers.h"
 
 #include "inkband/spawn/ghostscript.h"
+#include "inkband/spawn/pdfRenderers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -31,10 +32,7 @@ namespace inkband::tool::input {
 namespace {
 
 // Ghostscript keeps a page in bands of this many bytes rather than whole.
-constexpr std::uint64_t kBandBytes = 16'000'000;
-// A child among several renders a page of up to this many bytes whole,
-// ahead of its turn, and a quarter of its address space at most.
-constexpr std::uint64_t kMostAheadBytes = std::uint64_t{128} << 20;
+constexpr const char* kMaxBitmap = "-dMaxBitmap=16000000";
 
 // A number of a Netpbm header, after white space and comments.
 bool headerNumber(spawn::BoundedChild& child, std::uint32_t& value) {
@@ -65,27 +63,20 @@ spawn::ChildLimits renderLimits(const DocumentLimits& limits) {
     return child;
 }
 
-// Pages as one or more Ghostscript children write them. With several
-// (renderers), child k renders pages k + 1, k + 1 + n, k + 1 + 2n, ... of a
-// PDF whose page count is known, and the pages are read from the children in
-// turn: each child waits on its pipe until its page is read, so no more than
-// a pipe's worth of each is held, and the pages come in order, pixel for
-// pixel as one child gives them.
+// Pages as Ghostscript's children write them (spawn::PdfRenderers: one
+// child, or for a PDF of several pages, more side by side from the third
+// page on), read from each in turn.
 class GhostscriptPages final : public PageSource {
 public:
     GhostscriptPages(const char* kind, const Geometry& geometry, bool gray)
         : kind_(kind), geometry_(geometry), channels_(gray ? 1 : 3) {}
 
-    // `renderers` children; with more than one, of a document of `pages` pages.
-    bool start(const std::vector<std::string>& device, int fd, int renderers, int pages, std::string& why) {
-        for (int k = 0; k < renderers; ++k) {
-            std::vector<std::string> args = device;
-            if (renderers > 1) args.push_back(spawn::pageListArgument(1, pages, k, renderers));
-            children_.push_back(std::make_unique<spawn::BoundedChild>());
-            if (!spawn::startGhostscript(*children_.back(), args, fd, renderLimits(geometry_.limits), why))
-                return false;
-        }
-        return true;
+    bool start(const std::vector<std::string>& device, int fd, bool pdf, std::string& why) {
+        spawn::PdfRenderers::Settings settings;
+        settings.device = device;
+        settings.renderers = geometry_.renderers;
+        settings.share = pdf;
+        return children_.start(fd, settings, renderLimits(geometry_.limits), {}, why);
     }
 
     bool nextPage(PageFormat& format, std::string& error) override {
@@ -95,7 +86,8 @@ public:
             ++row_;
         }
         row_ = height_ = 0;
-        spawn::BoundedChild& child = childOf(page_ + 1);
+        current_ = &children_.childFor(page_ + 1);
+        spawn::BoundedChild& child = *current_;
         int c = child.readByte();
         while (c != -1 && std::isspace(c)) c = child.readByte();
         if (c == -1) return finish(error);
@@ -145,12 +137,8 @@ public:
     }
 
 private:
-    // The child that renders page `page` (from 1).
-    spawn::BoundedChild& childOf(int page) {
-        return *children_[static_cast<std::size_t>(std::max(page, 1) - 1) % children_.size()];
-    }
     // The child of the page being read.
-    spawn::BoundedChild& child() { return childOf(page_); }
+    spawn::BoundedChild& child() { return current_ != nullptr ? *current_ : children_.childFor(1); }
 
     // What stopped a child, with the option that sets the limit it ran into.
     static std::string trouble(spawn::BoundedChild& child) {
@@ -167,15 +155,14 @@ private:
     // The child of the next page has stopped writing: the document ended, or
     // it failed. Every other child has ended there too, and well.
     bool finish(std::string& error) {
-        spawn::BoundedChild* troubled = &childOf(page_ + 1);
+        spawn::BoundedChild* troubled = &children_.childFor(page_ + 1);
         std::string trouble = this->trouble(*troubled);
-        for (auto& other : children_) {
+        for (spawn::BoundedChild* other : children_.othersAtTheEnd(*troubled)) {
             if (!trouble.empty()) break;
-            if (other.get() == troubled) continue;
             int c = other->readByte();
             while (c != -1 && std::isspace(c)) c = other->readByte();
             if (c != -1) return fail(error, "Ghostscript's renderers disagree on the number of pages");
-            troubled = other.get();
+            troubled = other;
             trouble = this->trouble(*troubled);
         }
         if (trouble.empty() && page_ > 0) return false;
@@ -186,7 +173,7 @@ private:
     }
 
     bool stopOutput(std::string& error, const std::string& what) {
-        for (auto& c : children_) c->stop(spawn::Stop::Output);
+        children_.stop(spawn::Stop::Output);
         return fail(error, what);
     }
 
@@ -197,15 +184,15 @@ private:
             const std::string trouble = this->trouble(child());
             what = "the page ends early" + (trouble.empty() ? std::string() : ": " + trouble);
         }
-        if (!failed_)
-            for (auto& c : children_) c->stop(spawn::Stop::Output);
+        if (!failed_) children_.stop(spawn::Stop::Output);
         failed_ = true;
         failure_ = what;
         error = onPage(std::max(page_, 1), what);
         return false;
     }
 
-    std::vector<std::unique_ptr<spawn::BoundedChild>> children_;
+    spawn::PdfRenderers children_;
+    spawn::BoundedChild* current_ = nullptr;
     std::string kind_;
     Geometry geometry_;
     int channels_ = 3;
@@ -218,11 +205,9 @@ private:
 };
 
 // The device arguments for pages of `device` at `xdpi` x `ydpi`.
-std::vector<std::string> deviceArguments(const char* device, int xdpi, int ydpi, const Geometry& geometry,
-                                         std::uint64_t maxBitmap = kBandBytes) {
+std::vector<std::string> deviceArguments(const char* device, int xdpi, int ydpi, const Geometry& geometry) {
     std::vector<std::string> args = {"-dPDFSTOPONERROR", std::string("-sDEVICE=") + device,
-                                     "-r" + std::to_string(xdpi) + "x" + std::to_string(ydpi),
-                                     "-dMaxBitmap=" + std::to_string(maxBitmap)};
+                                     "-r" + std::to_string(xdpi) + "x" + std::to_string(ydpi), kMaxBitmap};
     if (geometry.fit != Geometry::Fit::None) {
         // The paper, whatever the document asks for; each page scaled to fit it and centred.
         auto points = [](double pt) { return std::to_string(std::max(1L, std::lround(pt))); };
@@ -232,10 +217,6 @@ std::vector<std::string> deviceArguments(const char* device, int xdpi, int ydpi,
     }
     return args;
 }
-
-// Documents of more pages are rendered by one child: each child's page list
-// stays a short argument.
-constexpr int kMostSharedPages = 4000;
 
 // The first look: the first page in colour at a low resolution, fitted to
 // the paper. Whether its every pixel is neutral (red, green and blue the
@@ -286,39 +267,29 @@ std::unique_ptr<PageSource> openGhostscript(int fd, const char* kind, const Geom
     }
     // Killed by a signal, the tool takes Ghostscript and its directory with it.
     spawn::BoundedChild::cleanUpWhenTerminated();
-    int renderers = 1, pages = 0;
-    const auto render = [&](bool gray, std::string& why) {
-        auto source = std::make_unique<GhostscriptPages>(kind, geometry, gray);
-        // Each of several children renders its next page while the pages before it are read.
-        const std::uint64_t ahead = std::min(geometry.limits.renderMemory / 4, kMostAheadBytes);
-        const std::vector<std::string> device =
-            deviceArguments(gray ? "pgmraw" : "ppmraw", geometry.xdpi, geometry.ydpi, geometry,
-                            renderers > 1 ? std::max(ahead, kBandBytes) : kBandBytes);
-        if (!source->start(device, fd, renderers, pages, why)) source.reset();
-        return source;
-    };
     // A PDF's pages are independent of each other, so several children may
     // render them; PostScript's pages are a program's output, rendered in one.
-    const auto share = [&] {
-        const int most =
-            geometry.renderers > 0 ? std::min(geometry.renderers, spawn::kMostRenderers) : spawn::pdfRenderers();
-        if (most < 2 || std::strcmp(kind, "PDF") != 0) return;
-        pages = spawn::pdfPageCount(fd, renderLimits(geometry.limits));
-        // A damaged PDF, whose count is not known, is left to one child to say what is wrong.
-        if (pages >= 2 && pages <= kMostSharedPages) renderers = std::min(most, pages);
+    const bool pdf = std::strcmp(kind, "PDF") == 0;
+    const auto render = [&](bool gray, std::string& why) {
+        auto source = std::make_unique<GhostscriptPages>(kind, geometry, gray);
+        const std::vector<std::string> device =
+            deviceArguments(gray ? "pgmraw" : "ppmraw", geometry.xdpi, geometry.ydpi, geometry);
+        if (!source->start(device, fd, pdf, why)) source.reset();
+        return source;
     };
     std::string why;
     std::unique_ptr<GhostscriptPages> source;
     if (geometry.render == Geometry::Render::Auto) {
-        // The look, the count and the gray pages start side by side; colour
-        // found on the first page starts the document again in colour.
+        // The look and the gray pages start side by side; colour found on
+        // the first page starts the document again in colour.
         FirstLook look;
         const bool looking = look.start(fd, geometry);
-        share();
         source = render(true, why);
-        if (source && !(looking && look.neutral())) source = render(false, why);
+        if (source && !(looking && look.neutral())) {
+            source.reset();
+            source = render(false, why);
+        }
     } else {
-        share();
         source = render(geometry.render == Geometry::Render::Gray, why);
     }
     close(fd);

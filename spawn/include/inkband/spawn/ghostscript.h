@@ -24,8 +24,9 @@ bool startGhostscript(BoundedChild& child, const std::vector<std::string>& devic
                       const ChildLimits& limits, std::string& error);
 
 // The number of pages of the PDF open on `documentFd` (kept by the caller),
-// as Ghostscript's PDF reader counts them within `limits`; 0 when it cannot
-// tell (not a PDF, damaged, Ghostscript missing).
+// as Ghostscript's PDF reader counts them within `limits` and at most 2 s of
+// processor time; 0 when it cannot tell (not a PDF, damaged, Ghostscript
+// missing, too slow).
 int pdfPageCount(int documentFd, const ChildLimits& limits);
 
 // How many Ghostscript children may render a PDF's pages side by side: one
@@ -34,9 +35,18 @@ int pdfPageCount(int documentFd, const ChildLimits& limits);
 inline constexpr int kMostRenderers = 3;
 int pdfRenderers();
 
+// Documents of more pages are rendered by one child, so that each child's
+// page list stays a short argument.
+inline constexpr int kMostSharedPages = 4000;
+
 // The page list of child `k` (from 0) of `n` rendering pages `first` to
 // `last` in turn: "-sPageList=first+k,first+k+n,...".
 std::string pageListArgument(int first, int last, int k, int n);
+
+// The -dMaxBitmap of a child among several: it renders a page of up to a
+// quarter of its address space (at most 128 MB) whole, ahead of its turn,
+// and larger pages in bands.
+std::string aheadBitmapArgument(const ChildLimits& limits);
 
 // What went wrong, in one printable line, once the output has ended or
 // broken off: the limit it ran into, else the first thing Ghostscript said,
