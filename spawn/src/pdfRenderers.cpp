@@ -47,7 +47,10 @@ void PdfRenderers::share(int page) {
     const int most = settings_.renderers > 0 ? std::min(settings_.renderers, kMostRenderers) : pdfRenderers();
     const int n = std::min(most, last - from + 1);
     if (n < 2 || pages > kMostSharedPages) return;
-    std::vector<std::string> args = settings_.device;
+    // The device's own -dMaxBitmap gives way to one that holds a page whole.
+    std::vector<std::string> args;
+    for (const std::string& arg : settings_.device)
+        if (arg.rfind("-dMaxBitmap=", 0) != 0) args.push_back(arg);
     args.push_back(aheadBitmapArgument(limits_));
     for (int k = 0; k < n; ++k) {
         auto child = std::make_unique<BoundedChild>();
