@@ -2,7 +2,8 @@
 # The threads under ThreadSanitizer: many handles on several threads (the
 # reliability tests' thread test), the job layer's line queue, whose writer
 # thread does the work after reading, the tool's fitting of pictures on
-# several threads, and a smaller load on the printer application's server
+# several threads, a PDF through several Ghostscripts (the count on a
+# thread of its own), and a smaller load on the printer application's server
 # (its job threads); only these, to keep CI short.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -21,7 +22,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
     build/tsan/tests/job/inkband_job_tests --gtest_filter='LineQueue.*:Failures.*'
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    build/tsan/tests/tools/inkband_input_tests --gtest_filter='InputFit.*'
+    build/tsan/tests/tools/inkband_input_tests --gtest_filter='InputFit.*:InputDocuments.SeveralRenderers*:InputErrors.ADamagedPdf*'
 
 # The server's load: its clients are the Release stage's tool (or the tsan
 # build's own, when there is no Release build).
