@@ -2,9 +2,11 @@
 
 #include "inkband/spawn/ghostscript.h"
 
+#include <algorithm>
+#include <system_error>
+
 #include <fcntl.h>
 #include <unistd.h>
-#include <algorithm>
 
 namespace inkband::spawn {
 
@@ -27,11 +29,15 @@ bool PdfRenderers::start(int fd, const Settings& settings, const ChildLimits& li
     if (!startGhostscript(first_, args, fd, limits, error)) return false;
     const int most = settings.renderers > 0 ? std::min(settings.renderers, kMostRenderers) : pdfRenderers();
     if (settings.share && most > 1) fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    decided_ = true;
     if (fd_ >= 0) {
         const int counted = fd_;
-        count_ = std::async(std::launch::async, [counted, limits] { return pdfPageCount(counted, limits); });
-    } else {
-        decided_ = true;
+        try {
+            count_ = std::async(std::launch::async, [counted, limits] { return pdfPageCount(counted, limits); });
+            decided_ = false;
+        } catch (const std::system_error&) {
+            // No thread for the count: the first child renders every page.
+        }
     }
     return true;
 }

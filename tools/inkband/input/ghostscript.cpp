@@ -155,7 +155,7 @@ private:
     // The child of the next page has stopped writing: the document ended, or
     // it failed. Every other child has ended there too, and well.
     bool finish(std::string& error) {
-        spawn::BoundedChild* troubled = &children_.childFor(page_ + 1);
+        spawn::BoundedChild* troubled = current_;
         std::string trouble = this->trouble(*troubled);
         for (spawn::BoundedChild* other : children_.othersAtTheEnd(*troubled)) {
             if (!trouble.empty()) break;
