@@ -14,8 +14,10 @@
 //   inkband_halftone_quality patterns SIZE [MODE]
 //       Each mode's flat patches: the largest correlation of the blurred
 //       patch with itself shifted 8 .. 512 pixels.
-//   inkband_halftone_quality edges WIDTH HEIGHT [MODE]
-//       Each mode's flat patches: the column farthest from the mean coverage.
+//   inkband_halftone_quality edges WIDTH MINROWS [MODE]
+//       Each mode's flat patches: the column farthest from the mean coverage,
+//       over at least MINROWS rows and as many more as a column's own count
+//       of dots needs to read within 2 %.
 //   inkband_halftone_quality chart | eight
 //       Black and grain in the chart's light colours, the grey ramp; the
 //       eight-plane configuration's grey ramp as rendered.
@@ -430,29 +432,87 @@ int patterns(uint32_t size, const std::string& only) {
 }
 
 // The column of a flat patch farthest from the patch's mean coverage, on
-// every mode and tone, as a fraction of the mean.
-int edges(uint32_t width, uint32_t height, const std::string& only) {
+// every mode and tone, as a fraction of the mean. A column's coverage is
+// read over enough rows that the spread its own count of dots gives (a
+// column of a 1 % patch holds 0.01 dots a row) stays at 2 % of the mean:
+// the rows are taken from each plane's spread of ink per pixel, measured
+// on the first `minRows`, as (spread / mean / 0.02)^2, at most 2^20.
+// What strays then is the halftoner's, not the sample's.
+int edges(uint32_t width, uint32_t minRows, const std::string& only) {
+    constexpr double kSampleSpread = 0.02;
+    constexpr uint64_t kMostRows = uint64_t{1} << 20;
     int status = 0;
     for (const Mode& mode : modes()) {
         if (!only.empty() && only != mode.name) continue;
         std::printf("edge columns %-8s", mode.name);
         double worst = 0;
+        uint64_t fewest = kMostRows, most = 0;
+        const std::size_t n = mode.planes.size();
+        std::vector<std::vector<double>> ink(n);
+        for (std::size_t p = 0; p < n; ++p) ink[p] = levelInk(mode, p);
         for (double tone : kFlatTones) {
-            Image patch = flat(tone, width);
-            patch.height = height;
-            patch.ink.assign(std::size_t{width} * height, std::lround(tone * 255) / 255.0);
-            const auto planes = oursOnMode(patch, mode);
+            Options options;
+            options.inkLimit = 5.0;
+            std::string error;
+            auto halftoner = Halftoner::create({Space::CMYK, 8, width}, mode.planes, options, error);
+            if (!halftoner) {
+                std::cerr << error << "\n";
+                std::exit(1);
+            }
+            const uint8_t v = sample8(tone);
+            std::vector<uint8_t> line(std::size_t{width} * 4, n == 1 ? 0 : v);
+            for (uint32_t x = 0; x < width; ++x) line[std::size_t{x} * 4 + 3] = v;
+            std::vector<std::vector<uint8_t>> out(n, std::vector<uint8_t>(width));
+            std::vector<uint8_t*> pointers;
+            for (auto& o : out) pointers.push_back(o.data());
+            std::vector<std::vector<double>> columns(n, std::vector<double>(width, 0.0));
+            std::vector<double> squares(n, 0.0);
+            uint64_t rows = minRows;
+            for (uint64_t y = 0; y < rows; ++y) {
+                halftoner->processLine(line.data(), pointers);
+                for (std::size_t p = 0; p < n; ++p) {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        const double d = ink[p][out[p][x]];
+                        columns[p][x] += d;
+                        squares[p] += d * d;
+                    }
+                }
+                if (y + 1 != minRows) continue;
+                // The rows each plane's spread asks for.
+                for (std::size_t p = 0; p < n; ++p) {
+                    if (planeInk(mode, p, tone) < 0.005) continue;
+                    double sum = 0;
+                    for (double c : columns[p]) sum += c;
+                    const double pixels = static_cast<double>(width) * static_cast<double>(minRows);
+                    const double mean = sum / pixels;
+                    const double spread = std::sqrt(std::max(0.0, squares[p] / pixels - mean * mean));
+                    const double wanted = std::ceil(std::pow(spread / mean / kSampleSpread, 2));
+                    rows = std::max<uint64_t>(rows, std::min<double>(static_cast<double>(kMostRows), wanted));
+                }
+            }
             double s = 0;
-            for (std::size_t p = 0; p < planes.size(); ++p) {
-                const auto& plane = planes[p];
+            uint32_t where = 0;
+            for (std::size_t p = 0; p < n; ++p) {
                 // A plane the tone leaves bare has no coverage to keep.
                 if (planeInk(mode, p, tone) < 0.005) continue;
-                s = std::max(s, measure::largestColumnStray(plane, width, height));
+                double mean = 0;
+                for (double c : columns[p]) mean += c / width;
+                for (uint32_t x = 0; x < width; ++x) {
+                    const double stray = std::abs(columns[p][x] - mean) / mean;
+                    if (stray > s) {
+                        s = stray;
+                        where = x;
+                    }
+                }
             }
-            std::printf(" %g%%:%.3f", tone * 100, s);
+            // Where: the column.
+            std::printf(" %g%%:%.3f@%u", tone * 100, s, where);
             worst = std::max(worst, s);
+            fewest = std::min(fewest, rows);
+            most = std::max(most, rows);
         }
-        std::printf("  worst %.3f (target <= 0.10)\n", worst);
+        std::printf("  worst %.3f (target <= 0.10; %llu .. %llu rows)\n", worst,
+                    static_cast<unsigned long long>(fewest), static_cast<unsigned long long>(most));
         if (worst > 0.10) status = 2;
     }
     return status;

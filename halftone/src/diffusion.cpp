@@ -78,17 +78,18 @@ using V8 = int32_t __attribute__((vector_size(32)));
 // its distance from the nearest level (0 at a level, 1 halfway): 1 - 3u/8
 // (5/8 halfway between two levels, where plain diffusion's textures are
 // finer and noise costs more of the tone), and near a level a bump on top
-// of that, 0.6 at the level, 1.44 at a twentieth of a level from it (where
-// a highlight's dots settle into rows) and gone at a tenth.
+// of that, 0.6 at the level, 2.5 at 0.057 of a level from it (where a
+// highlight's dots settle into rows a few dots apart down the page) and
+// gone at a tenth.
 constexpr int32_t kNearLevel = kLevelOne / 5;
 [[maybe_unused]] INKBAND_HOT_INLINE V4 offsetWeight(V4 v) {
     const V4 f = v & (kLevelOne - 1);
     const V4 g = kLevelOne - f;
     const V4 u = select(f < g, f, g) << 1;
     const V4 near = select(u < kNearLevel, u, V4{} + kNearLevel);
-    const V4 rise = (kLevelOne * 3 / 5) + (near << 3) + ((near * 3) >> 3);
+    const V4 rise = (kLevelOne * 3 / 5) + (near << 4) + ((near * 3) >> 2);
     const V4 left = kNearLevel - near;
-    const V4 fall = (left << 4) - (left << 1) + ((left * 3) >> 3);
+    const V4 fall = (left << 5) - (left << 2) + ((left * 3) >> 2);
     const V4 bump = select(rise < fall, rise, fall);
     return kLevelOne - u + (u >> 1) + (u >> 3) + bump;
 }
@@ -100,11 +101,12 @@ INKBAND_HOT_INLINE std::array<V4, 2> offsetWeights(V4 a, V4 b) {
     const __m128i f = _mm_packs_epi32(__m128i(a & (kLevelOne - 1)), __m128i(b & (kLevelOne - 1)));
     const __m128i u = _mm_slli_epi16(_mm_min_epi16(f, _mm_sub_epi16(_mm_set1_epi16(kLevelOne), f)), 1);
     const __m128i near = _mm_min_epi16(u, _mm_set1_epi16(kNearLevel));
-    const __m128i rise = _mm_add_epi16(_mm_add_epi16(_mm_set1_epi16(kLevelOne * 3 / 5), _mm_slli_epi16(near, 3)),
-                                       _mm_srai_epi16(_mm_add_epi16(near, _mm_slli_epi16(near, 1)), 3));
+    // Every step below 2^15: rise at most 16175, fall 23546.
+    const __m128i rise = _mm_add_epi16(_mm_add_epi16(_mm_set1_epi16(kLevelOne * 3 / 5), _mm_slli_epi16(near, 4)),
+                                       _mm_srai_epi16(_mm_add_epi16(near, _mm_slli_epi16(near, 1)), 2));
     const __m128i left = _mm_sub_epi16(_mm_set1_epi16(kNearLevel), near);
-    const __m128i fall = _mm_add_epi16(_mm_sub_epi16(_mm_slli_epi16(left, 4), _mm_slli_epi16(left, 1)),
-                                       _mm_srai_epi16(_mm_add_epi16(left, _mm_slli_epi16(left, 1)), 3));
+    const __m128i fall = _mm_add_epi16(_mm_sub_epi16(_mm_slli_epi16(left, 5), _mm_slli_epi16(left, 2)),
+                                       _mm_srai_epi16(_mm_add_epi16(left, _mm_slli_epi16(left, 1)), 2));
     const __m128i w = _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(_mm_set1_epi16(kLevelOne), u),
                                                   _mm_add_epi16(_mm_srli_epi16(u, 1), _mm_srli_epi16(u, 3))),
                                     _mm_min_epi16(rise, fall));
@@ -118,9 +120,17 @@ INKBAND_HOT_INLINE std::array<V4, 2> offsetWeights(V4 a, V4 b) {
 // of the way from the level below it to the one above. Error diffusion
 // sharpens what it prints (an edge's error runs on past it); leaning the
 // threshold against the tone takes that back, and the print seen through
-// the eye's blur comes closer to the picture.
-// `fromLow`: the value less its level below.
-V4 lean(V4 fromLow) { return (-((fromLow - kLevelOne / 2) << 3)) >> 4; }
+// the eye's blur comes closer to the picture. Near a level the lean falls
+// to nothing, as 3/2 of u, twice the distance from the level (the two meet
+// at u = 1/7): a threshold a quarter of a level nearer a sparse tone's
+// value lets its dots come in pairs along the row.
+// `fromLow`: the value less its level below; `u` from it (0 .. kLevelOne).
+V4 lean(V4 fromLow) {
+    const V4 u = select(fromLow < kLevelOne - fromLow, fromLow, kLevelOne - fromLow) << 1;
+    const V4 full = (kLevelOne - u) >> 2;
+    const V4 m = select(full < u + (u >> 1), full, u + (u >> 1));
+    return select(fromLow < kLevelOne / 2, m, -m);
+}
 
 // Where no error came from above (white paper or solid ink there, or the
 // page's top) and the tone is within kSeedBelow of the level below it, a
@@ -282,15 +292,19 @@ struct Prepass {
             const V8 f = v & (kLevelOne - 1);
             const V8 u = min8(f, kLevelOne - f) << 1;
             const V8 near = min8(u, V8{} + kNearLevel);
-            const V8 rising = (kLevelOne * 3 / 5) + (near << 3) + ((near * 3) >> 3);
+            const V8 rising = (kLevelOne * 3 / 5) + (near << 4) + ((near * 3) >> 2);
             const V8 left = kNearLevel - near;
-            const V8 falling = (left << 4) - (left << 1) + ((left * 3) >> 3);
+            const V8 falling = (left << 5) - (left << 2) + ((left * 3) >> 2);
             const V8 weight = kLevelOne - u + (u >> 1) + (u >> 3) + min8(rising, falling);
             const V8 low = Binary ? V8{} : ((v - 1) >> kLevelShift) & (v > 0);
             const V8 fromLow = v - (low << kLevelShift);
             const V8 tile = Loud ? select8(shade, load8(loudBias + i), load8(bias + i)) : load8(bias + i);
+            // The lean as lean() takes it; u from the value's fraction is u
+            // from fromLow (both 0 at a level and at white).
+            const V8 leanFull = (kLevelOne - u) >> 2;
+            const V8 leanBy = min8(leanFull, u + (u >> 1));
             const V8 shift = (V8(_mm256_madd_epi16(__m256i(tile), __m256i(weight))) >> kLevelShift) +
-                             ((-((fromLow - kLevelOne / 2) << 3)) >> 4);
+                             select8(fromLow < kLevelOne / 2, leanBy, -leanBy);
             const V8 b = v + select8((up == 0) & (fromLow < kSeedBelow), load8(seeds + i) - shift, up);
             const V8 base = b - (low << kLevelShift);
             store8(below + i, base);
@@ -561,9 +575,9 @@ Diffuser::Diffuser(const std::vector<int>& levels, uint32_t width, double modula
 #endif
     top_.assign(2 * kLanes, 0);
     for (std::size_t p = 0; p < planes_; ++p) top_[p] = levels[p] - 1;
-    padded_ = width + 2 * kEdgePad;
-    // White guards at both ends, wide enough for the four-pixel reads of a
-    // single plane.
+    padded_ = width + kLeftPad + kRightPad;
+    // Guards at both ends, wide enough for the four-pixel reads of a single
+    // plane; each line fills them with its end pixels.
     lead_ = std::max(stride_, 2 * kLanes);
     const std::size_t elements = lead_ + (std::size_t{padded_} + 1) * stride_ + 2 * kLanes;
     values_.assign(elements, 0);
@@ -704,10 +718,19 @@ void Diffuser::run(uint8_t* const* out, std::size_t planes, uint32_t line) {
     planes = std::min(planes, planes_);
     // The margins repeat the line's end pixels.
     int32_t* const v = values_.data() + lead_;
-    for (std::size_t x = 0; x < kEdgePad; ++x) {
-        std::memcpy(v + x * stride_, v + kEdgePad * stride_, stride_ * sizeof(int32_t));
-        std::memcpy(v + (padded_ - 1 - x) * stride_, v + (padded_ - 1 - kEdgePad) * stride_, stride_ * sizeof(int32_t));
+    for (std::size_t x = 0; x < kLeftPad; ++x) {
+        std::memcpy(v + x * stride_, v + kLeftPad * stride_, stride_ * sizeof(int32_t));
     }
+    for (std::size_t x = 0; x < kRightPad; ++x) {
+        std::memcpy(v + (padded_ - 1 - x) * stride_, v + (padded_ - 1 - kRightPad) * stride_,
+                    stride_ * sizeof(int32_t));
+    }
+    // So do the guards beyond them: white there would read as white paper
+    // beside the line's ends, whose rules and stronger noise printed a light
+    // patch's edge columns off its tone.
+    for (std::size_t e = 0; e < lead_; ++e) values_[e] = v[e % stride_];
+    for (std::size_t e = lead_ + std::size_t{padded_} * stride_; e < values_.size(); ++e)
+        values_[e] = v[(padded_ - 1) * stride_ + (e - lead_) % stride_];
     // Every plane at two levels (lanes without a plane never print).
     const bool binary = std::all_of(top_.begin(), top_.begin() + static_cast<std::ptrdiff_t>(planes_),
                                     [](int32_t t) { return t == 1; });
@@ -723,9 +746,9 @@ void Diffuser::run(uint8_t* const* out, std::size_t planes, uint32_t line) {
     }
     std::swap(current_, next_);
     if (binary && stride_ == kLanes) {
-        splitBits(levels_.data() + kEdgePad, planes, width_, out);
+        splitBits(levels_.data() + kLeftPad, planes, width_, out);
     } else {
-        deinterleave(levels_.data() + kEdgePad * stride_, stride_, planes, width_, out);
+        deinterleave(levels_.data() + kLeftPad * stride_, stride_, planes, width_, out);
     }
 }
 

@@ -20,14 +20,14 @@
 //   staggered: nothing in them repeats, down or across the page. The
 //   offset spans +-kModulation of a level at strength 1 (more in a plane
 //   with white paper in or beside the run of pixels), 1.6 times that at a
-//   level, 2.4 times a twentieth of a level from one, where a highlight's
-//   dots fall into a lattice, and 5/8 of it halfway between two levels.
+//   level, 3.4 times 0.057 of a level from one, where a highlight's dots
+//   fall into a lattice, and 5/8 of it halfway between two levels.
 // The diffusion carries every bit of the error, so the tone stays exact. A
 // pixel prints one of the two levels around its value, so that no offset
-// scatters far levels into a tone. Each line is diffused kEdgePad pixels
-// past both of its ends, with the end pixels repeated there and printed
-// nowhere: error reaches the edge columns as it reaches any other, and they
-// print the coverage of the rest.
+// scatters far levels into a tone. Each line is diffused kLeftPad pixels
+// before its start and kRightPad past its end, with the end pixels
+// repeated there and printed nowhere: error reaches the edge columns as it
+// reaches any other, and they print the coverage of the rest.
 //
 // Values are ink in fixed point: level l is l << kLevelShift. A value of 0
 // (paper white) always prints 0 and a value at the top level always prints
@@ -73,7 +73,7 @@ public:
 
     // Where the next line's values go: plane p of pixel x at
     // values()[x * stride() + p], 0 .. (levels - 1) << kLevelShift.
-    int32_t* values() { return values_.data() + lead_ + kEdgePad * stride_; }
+    int32_t* values() { return values_.data() + lead_ + kLeftPad * stride_; }
     std::size_t stride() const { return stride_; }
 
     // Halftones the values of the line into the levels of the first
@@ -85,8 +85,11 @@ private:
     // Pixels diffused beyond each end of the line, printed nowhere: the
     // line's ends then see error come and go as inside it, and the edge
     // columns print the patch's coverage, not a pile of the error that
-    // could not go on.
-    static constexpr std::size_t kEdgePad = 16;
+    // could not go on. Error comes into a row from the left only, so the
+    // row's start takes a few of a light tone's dot spacings (at 1 %, ten
+    // pixels) to settle: with less before it, a 1 % patch's first columns
+    // printed a tenth to a third light.
+    static constexpr std::size_t kLeftPad = 64, kRightPad = 16;
     template <std::size_t Stride, bool Binary>
     void diffuse(uint32_t line);
 

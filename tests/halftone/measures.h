@@ -1,6 +1,6 @@
 // What a person sees in a halftoned patch, measured: the pattern that
-// repeats (the blurred patch correlated with itself shifted), the coverage
-// of each column, and a plain textbook Floyd-Steinberg to compare with.
+// repeats (the blurred patch correlated with itself shifted) and a plain
+// textbook Floyd-Steinberg to compare with.
 // Shared by the tests and the quality benchmark.
 
 #ifndef INKBAND_TESTS_HALFTONE_MEASURES_H
@@ -100,21 +100,6 @@ inline double largestShiftCorrelation(const std::vector<double>& image, uint32_t
         }
     }
     return largest;
-}
-
-// How far the coverage of a column strays from the patch's mean, as a
-// fraction of the mean: the largest over all columns.
-inline double largestColumnStray(const std::vector<double>& image, uint32_t width, uint32_t height) {
-    std::vector<double> columns(width, 0.0);
-    double mean = 0;
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) columns[x] += image[std::size_t{y} * width + x];
-    }
-    for (double& c : columns) mean += c /= height;
-    mean /= width;
-    double stray = 0;
-    for (double c : columns) stray = std::max(stray, std::abs(c - mean) / mean);
-    return stray;
 }
 
 // Textbook Floyd-Steinberg: raster order, the nearest of `levels` levels,

@@ -87,31 +87,65 @@ TEST(Pattern, FlatPatchesRepeatNothingTheEyeSees) {
     }
 }
 
-TEST(Pattern, EdgeColumnsPrintThePatchCoverage) {
-    // The four columns at each edge against the patch's mean: error that
-    // could not go on past the edge used to pile up there.
-    constexpr uint32_t kWidth = 256, kHeight = 4096;
-    const FlatCase cases[] = {{"K", 2, {0.02, 0.05, 0.9}}, {"K", 3, {0.05}}, {"CMYK", 2, {0.05}}};
+TEST(Pattern, SparseDotsDoNotPairAlongTheRow) {
+    // A tone one 255th from a level (the middle of three levels at 50 %)
+    // prints a dot every 16 pixels or so. A threshold leaning a quarter of
+    // a level towards such a value let them come in pairs a few pixels
+    // apart along the row: 0.09 at 6 pixels sideways, against 0.03 now.
+    constexpr uint32_t kSize = 416;
+    const FlatCase cases[] = {{"K", 3, {0.5}}, {"K", 2, {1 / 255.0}}};
     for (const FlatCase& c : cases) {
         for (double tone : c.tones) {
-            const auto planes = flatPatch(c.inks, c.levels, tone, kWidth, kHeight);
-            for (std::size_t p = 0; p < planes.size(); ++p) {
-                std::vector<double> columns(kWidth, 0.0);
-                for (uint32_t y = 0; y < kHeight; ++y) {
-                    for (uint32_t x = 0; x < kWidth; ++x) columns[x] += planes[p][std::size_t{y} * kWidth + x];
-                }
-                double mean = 0;
-                for (double col : columns) mean += col / kWidth;
-                double left = 0, right = 0;
-                for (uint32_t i = 0; i < 4; ++i) {
-                    left += columns[i] / 4;
-                    right += columns[kWidth - 1 - i] / 4;
-                }
-                const std::string what = c.inks + " at " + std::to_string(c.levels) + " levels, " +
-                                         std::to_string(tone) + ", plane " + std::to_string(p);
-                EXPECT_NEAR(left / mean, 1.0, 0.1) << what << ": left edge";
-                EXPECT_NEAR(right / mean, 1.0, 0.1) << what << ": right edge";
+            const auto planes = flatPatch(c.inks, c.levels, tone, kSize, kSize);
+            int at = 0;
+            EXPECT_LE(largestShiftCorrelation(planes[0], kSize, kSize, 6, 8, 16, &at), 0.05)
+                << c.levels << " levels, " << tone * 100 << " %: shifted " << at << " (negative: down)";
+        }
+    }
+}
+
+TEST(Pattern, EdgeColumnsPrintThePatchCoverage) {
+    // The four columns at each edge against the patch's mean: error that
+    // could not go on past the edge used to pile up there, and a light
+    // patch's edges printed a quarter off (the line's ends read as beside
+    // white paper, and the margin was shorter than the dots' spacing).
+    // Enough rows that the columns' own count of dots spreads 3-4 % of
+    // the mean.
+    struct EdgeCase {
+        std::string inks;
+        int levels;
+        double tone;
+        uint32_t width, height;
+    };
+    const EdgeCase cases[] = {
+        {"K", 2, 0.01, 96, 32768}, {"CMYK", 2, 0.01, 96, 32768}, {"CMYKk", 3, 0.01, 96, 16384},
+        {"K", 2, 0.02, 256, 4096}, {"K", 2, 0.05, 256, 4096},    {"K", 2, 0.9, 256, 4096},
+        {"K", 3, 0.05, 256, 4096}, {"CMYK", 2, 0.05, 256, 4096},
+    };
+    for (const EdgeCase& c : cases) {
+        const auto v = static_cast<uint16_t>(std::lround(c.tone * 255));
+        const uint16_t colour = c.inks.size() == 1 ? 0 : v;
+        const Printed printed =
+            printUniform({Space::CMYK, 8, c.width}, planesOf(c.inks, c.levels), {colour, colour, colour, v}, c.height);
+        for (std::size_t p = 0; p < printed.planes.size(); ++p) {
+            std::vector<double> columns(c.width, 0.0);
+            for (uint32_t y = 0; y < c.height; ++y) {
+                for (uint32_t x = 0; x < c.width; ++x) columns[x] += printed.planes[p][std::size_t{y} * c.width + x];
             }
+            double mean = 0;
+            for (double col : columns) mean += col / c.width;
+            // A plane the tone leaves bare (K below the second black's
+            // share) has no coverage to keep.
+            if (mean == 0) continue;
+            double left = 0, right = 0;
+            for (uint32_t i = 0; i < 4; ++i) {
+                left += columns[i] / 4;
+                right += columns[c.width - 1 - i] / 4;
+            }
+            const std::string what = c.inks + " at " + std::to_string(c.levels) + " levels, " + std::to_string(c.tone) +
+                                     ", plane " + std::to_string(p);
+            EXPECT_NEAR(left / mean, 1.0, 0.1) << what << ": left edge";
+            EXPECT_NEAR(right / mean, 1.0, 0.1) << what << ": right edge";
         }
     }
 }
