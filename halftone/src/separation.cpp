@@ -8,6 +8,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#define INKBAND_WIDE_CMYK8 1
+#include <immintrin.h>
+#else
+#define INKBAND_WIDE_CMYK8 0
+#endif
 
 // The per-pixel steps belong inside the line loops.
 #if defined(__GNUC__)
@@ -155,6 +161,12 @@ Separation::Separation(std::span<const PlaneTarget> planes, const Options& optio
             if (static_cast<float>(sum) + blackTotal8_[k] <= limit8) colourRoom8_[k] = sum;
         }
     }
+#if INKBAND_WIDE_CMYK8
+    // C, M, Y and K, one black: the line's vector steps, where the
+    // processor has AVX2.
+    cmyk8Wide_ = cmyk8Tables_ && planes_ == 4 && c_ == 0 && m_ == 1 && y_ == 2 && bigK_ == 3 && smallK_ < 0 &&
+                 __builtin_cpu_supports("avx2") != 0;
+#endif
 }
 
 INKBAND_INLINE void Separation::finish(float c, float m, float y, float b, Inks& out) const {
@@ -347,6 +359,54 @@ struct Cmyk8 {
             }
         }
     }
+
+#if INKBAND_WIDE_CMYK8
+    // C, M, Y and K in that order, one black (Separation::cmyk8Wide_): two
+    // pixels a step in one AVX2 register, the same values to the bit as
+    // line<4>. A pixel within the ink limit takes its tables' values,
+    // fixedPoint(sample / 255, scale); one past it takes fromCmyk's: its
+    // colour inks scaled by (limit - K) / (C + M + Y) where the sum of its
+    // inks passes the limit. Both are worked out for every pixel, in the
+    // floats the scalar steps use, and the limit's test is the one the
+    // tables' room was made by: sum of the colour samples + 255 K <= 255
+    // limit.
+    [[gnu::target("avx2")]] static void lineWide(const Separation& sep, const uint8_t* in, uint32_t width,
+                                                 int32_t* values) {
+        const __m256 scale = _mm256_setr_ps(sep.scale_[0], sep.scale_[1], sep.scale_[2], sep.scale_[3], sep.scale_[0],
+                                            sep.scale_[1], sep.scale_[2], sep.scale_[3]);
+        const __m256i top = _mm256_cvttps_epi32(scale);
+        const __m256 limit = _mm256_set1_ps(sep.inkLimit_);
+        const __m256 limit8 = _mm256_set1_ps(sep.inkLimit_ * 255.0f);
+        const __m256 colourLanes = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+        const __m256 zero = _mm256_setzero_ps();
+        uint32_t x = 0;
+        for (; x + 2 <= width; x += 2) {
+            int64_t word;
+            std::memcpy(&word, in + std::size_t{x} * 4, sizeof word);
+            const __m256 samples = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(word)));
+            const __m256 ink = _mm256_div_ps(samples, _mm256_set1_ps(255.0f));
+            // Each pixel's C, M, Y and K in all four of its lanes.
+            const __m256 c = _mm256_permute_ps(ink, 0x00), m = _mm256_permute_ps(ink, 0x55);
+            const __m256 y = _mm256_permute_ps(ink, 0xAA), k = _mm256_permute_ps(ink, 0xFF);
+            const __m256 colourSamples =
+                _mm256_add_ps(_mm256_add_ps(_mm256_permute_ps(samples, 0x00), _mm256_permute_ps(samples, 0x55)),
+                              _mm256_permute_ps(samples, 0xAA));
+            const __m256 within = _mm256_cmp_ps(_mm256_add_ps(colourSamples, _mm256_mul_ps(k, _mm256_set1_ps(255.0f))),
+                                                limit8, _CMP_LE_OQ);
+            const __m256 colour = _mm256_add_ps(_mm256_add_ps(c, m), y);
+            const __m256 over = _mm256_and_ps(_mm256_cmp_ps(_mm256_add_ps(k, colour), limit, _CMP_GT_OQ),
+                                              _mm256_cmp_ps(colour, zero, _CMP_GT_OQ));
+            // Where it is not used, a pixel without colour divides by 0.
+            const __m256 factor = _mm256_div_ps(_mm256_max_ps(zero, _mm256_sub_ps(limit, k)), colour);
+            const __m256 use = _mm256_andnot_ps(within, _mm256_and_ps(over, colourLanes));
+            const __m256 chosen = _mm256_blendv_ps(ink, _mm256_mul_ps(ink, factor), use);
+            const __m256i v = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(chosen, scale), _mm256_set1_ps(0.5f)));
+            const __m256i fixed = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), top);
+            std::memcpy(values + std::size_t{x} * 4, &fixed, sizeof fixed);
+        }
+        if (x < width) line<4>(sep, in + std::size_t{x} * 4, width - x, values + std::size_t{x} * 4, 4);
+    }
+#endif
 };
 
 // 8-bit RGB into a mode with C, M, Y and black: by the lightest channel L
@@ -449,7 +509,15 @@ void Separation::lineLinear(const void* samples, Space space, int bitsPerSample,
         switch (planes_) {
             case 2: Cmyk8::line<2>(*this, in, width, values, stride); break;
             case 3: Cmyk8::line<3>(*this, in, width, values, stride); break;
-            case 4: Cmyk8::line<4>(*this, in, width, values, stride); break;
+            case 4:
+#if INKBAND_WIDE_CMYK8
+                if (cmyk8Wide_ && stride == 4) {
+                    Cmyk8::lineWide(*this, in, width, values);
+                    break;
+                }
+#endif
+                Cmyk8::line<4>(*this, in, width, values, stride);
+                break;
             default: Cmyk8::line<kMaxPlanes>(*this, in, width, values, stride); break;
         }
     } else if (bitsPerSample == 8) {

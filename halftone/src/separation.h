@@ -85,7 +85,8 @@ private:
     // 8-bit CMYK into a mode with black and colour: each plane's value by
     // the sample of its channel, while the pixel keeps within the ink limit.
     bool cmyk8Tables_ = false;
-    bool gcr8_ = false;  // RGB separates by grey component replacement
+    bool cmyk8Wide_ = false;  // C, M, Y, K in one AVX2 step (Cmyk8::lineWide)
+    bool gcr8_ = false;       // RGB separates by grey component replacement
     std::array<std::array<int32_t, 256>, kMaxPlanes> cmyk8_{};
     std::array<std::size_t, kMaxPlanes> cmyk8Channel_{};
     std::array<int, 3> colourPresent_{};      // 1 where C, M, Y have a plane
