@@ -396,10 +396,13 @@ struct Cmyk8 {
             const __m256 colour = _mm256_add_ps(_mm256_add_ps(c, m), y);
             const __m256 over = _mm256_and_ps(_mm256_cmp_ps(_mm256_add_ps(k, colour), limit, _CMP_GT_OQ),
                                               _mm256_cmp_ps(colour, zero, _CMP_GT_OQ));
-            // Where it is not used, a pixel without colour divides by 0.
-            const __m256 factor = _mm256_div_ps(_mm256_max_ps(zero, _mm256_sub_ps(limit, k)), colour);
             const __m256 use = _mm256_andnot_ps(within, _mm256_and_ps(over, colourLanes));
-            const __m256 chosen = _mm256_blendv_ps(ink, _mm256_mul_ps(ink, factor), use);
+            __m256 chosen = ink;
+            if (_mm256_movemask_ps(use) != 0) {
+                // Where it is not used, a pixel without colour divides by 0.
+                const __m256 factor = _mm256_div_ps(_mm256_max_ps(zero, _mm256_sub_ps(limit, k)), colour);
+                chosen = _mm256_blendv_ps(ink, _mm256_mul_ps(ink, factor), use);
+            }
             const __m256i v = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(chosen, scale), _mm256_set1_ps(0.5f)));
             const __m256i fixed = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), top);
             std::memcpy(values + std::size_t{x} * 4, &fixed, sizeof fixed);
