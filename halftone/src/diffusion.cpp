@@ -324,7 +324,6 @@ struct Group {
     const int32_t* rise;   // likewise
     const int32_t* lows;   // likewise
     const int32_t* swaps;  // the segment's place in the swap tile
-    const int32_t* cur;
     int32_t* nxt;
     uint8_t* levels;  // interleaved as the values, one byte each
     V4 full;
@@ -658,7 +657,6 @@ void Diffuser::diffuse(uint32_t line) {
                           rise_.data() + g * kLanes,
                           lows_.data() + g * kLanes,
                           nullptr,
-                          current_ + g * kLanes,
                           next_ + g * kLanes,
                           levels_.data() + g * kLanes,
                           full[g]};
