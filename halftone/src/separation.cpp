@@ -18,6 +18,7 @@
 // The per-pixel steps belong inside the line loops.
 #if defined(__GNUC__)
 #define INKBAND_INLINE [[gnu::always_inline]] inline
+#define INKBAND_AVX2_LAMBDA __attribute__((always_inline, target("avx2")))
 #else
 #define INKBAND_INLINE inline
 #endif
@@ -166,6 +167,9 @@ Separation::Separation(std::span<const PlaneTarget> planes, const Options& optio
     // processor has AVX2.
     cmyk8Wide_ = cmyk8Tables_ && planes_ == 4 && c_ == 0 && m_ == 1 && y_ == 2 && bigK_ == 3 && smallK_ < 0 &&
                  __builtin_cpu_supports("avx2") != 0;
+    // 16-bit RGB into C, M, Y and one black, likewise.
+    rgb16Wide_ = planes_ == 4 && c_ == 0 && m_ == 1 && y_ == 2 &&
+                 ((bigK_ == 3 && smallK_ < 0) || (smallK_ == 3 && bigK_ < 0)) && __builtin_cpu_supports("avx2") != 0;
 #endif
 }
 
@@ -475,6 +479,94 @@ struct Rgb8 {
     }
 };
 
+#if INKBAND_WIDE_CMYK8
+// 16-bit RGB into C, M, Y and one black, in that order (Separation::rgb16Wide_):
+// eight pixels a step, one lane each, in AVX2; the same floats as
+// fromRgb and finish, step by step, so the same values to the bit. `Dense`:
+// the eight-plane densities taken as the values are stored.
+struct Rgb16 {
+    template <bool Dense>
+    [[gnu::target("avx2")]] static void line(const Separation& sep, const uint8_t* in, uint32_t width,
+                                             int32_t* values) {
+        constexpr float kUnit = 1.0f / 65535.0f;
+        constexpr float kBlackSpan = 1.0f - kBlackFrom;
+        const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+        const __m256 limit = _mm256_set1_ps(sep.inkLimit_);
+        __m256 scale[4];
+        __m256i top[4];
+        for (std::size_t p = 0; p < 4; ++p) {
+            scale[p] = _mm256_set1_ps(sep.scale_[p]);
+            top[p] = _mm256_set1_epi32(static_cast<int32_t>(sep.scale_[p]));
+        }
+        // Each pixel's three samples, to one register each: bytes of 16-bit
+        // words picked from the three loads of eight pixels.
+        const __m128i r0 = _mm_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
+        const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
+        const __m128i g0 = _mm_setr_epi8(2, 3, 8, 9, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 5, 10, 11, -1, -1, -1, -1, -1, -1);
+        const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 6, 7, 12, 13);
+        const __m128i b0 = _mm_setr_epi8(4, 5, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, 0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1);
+        const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15);
+        uint32_t x = 0;
+        for (; x + 8 <= width; x += 8) {
+            __m128i a, b, c;
+            const uint8_t* at = in + std::size_t{x} * 6;
+            std::memcpy(&a, at, sizeof a);
+            std::memcpy(&b, at + 16, sizeof b);
+            std::memcpy(&c, at + 32, sizeof c);
+            const auto pick = [&](__m128i m0, __m128i m1, __m128i m2) INKBAND_AVX2_LAMBDA {
+                const __m128i words = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m0), _mm_shuffle_epi8(b, m1)),
+                                                   _mm_shuffle_epi8(c, m2));
+                return _mm256_sub_ps(
+                    one, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(words)), _mm256_set1_ps(kUnit)));
+            };
+            const __m256 cIn = pick(r0, r1, r2), mIn = pick(g0, g1, g2), yIn = pick(b0, b1, b2);
+            // fromRgb: the grey part, its black by blackFor, the rest.
+            const __m256 grey = _mm256_min_ps(_mm256_min_ps(cIn, mIn), yIn);
+            const __m256 s = _mm256_div_ps(_mm256_sub_ps(grey, _mm256_set1_ps(kBlackFrom)), _mm256_set1_ps(kBlackSpan));
+            const __m256 k =
+                _mm256_and_ps(_mm256_cmp_ps(grey, _mm256_set1_ps(kBlackFrom), _CMP_GT_OQ), _mm256_mul_ps(s, s));
+            const __m256 rest = _mm256_div_ps(one, _mm256_sub_ps(one, k));
+            // Full grey: black alone (rest is infinite there).
+            const __m256 black = _mm256_cmp_ps(grey, one, _CMP_GE_OQ);
+            __m256 ink[4] = {_mm256_andnot_ps(black, _mm256_mul_ps(_mm256_sub_ps(cIn, k), rest)),
+                             _mm256_andnot_ps(black, _mm256_mul_ps(_mm256_sub_ps(mIn, k), rest)),
+                             _mm256_andnot_ps(black, _mm256_mul_ps(_mm256_sub_ps(yIn, k), rest)),
+                             _mm256_blendv_ps(k, one, black)};
+            // finish: the ink limit on the colour inks.
+            const __m256 colour = _mm256_add_ps(_mm256_add_ps(ink[0], ink[1]), ink[2]);
+            const __m256 over = _mm256_and_ps(_mm256_cmp_ps(_mm256_add_ps(ink[3], colour), limit, _CMP_GT_OQ),
+                                              _mm256_cmp_ps(colour, zero, _CMP_GT_OQ));
+            if (_mm256_movemask_ps(over) != 0) {
+                const __m256 factor = _mm256_div_ps(_mm256_max_ps(zero, _mm256_sub_ps(limit, ink[3])), colour);
+                for (std::size_t p = 0; p < 3; ++p)
+                    ink[p] = _mm256_blendv_ps(ink[p], _mm256_mul_ps(ink[p], factor), over);
+            }
+            alignas(32) int32_t fixed[4][8];
+            for (std::size_t p = 0; p < 4; ++p) {
+                const __m256i v =
+                    _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(ink[p], scale[p]), _mm256_set1_ps(0.5f)));
+                const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), top[p]);
+                std::memcpy(fixed[p], &clamped, sizeof clamped);
+            }
+            int32_t* pixel = values + std::size_t{x} * 4;
+            for (std::size_t j = 0; j < 8; ++j) {
+                for (std::size_t p = 0; p < 4; ++p)
+                    pixel[j * 4 + p] = Dense ? sep.density(p, fixed[p][j]) : fixed[p][j];
+            }
+        }
+        if (x < width) {
+            Dense ? separateLine<uint16_t, Space::RGB, 4, true>(sep, in + std::size_t{x} * 6, width - x,
+                                                                values + std::size_t{x} * 4, 4)
+                  : separateLine<uint16_t, Space::RGB, 4>(sep, in + std::size_t{x} * 6, width - x,
+                                                          values + std::size_t{x} * 4, 4);
+        }
+    }
+};
+#endif
+
 void Separation::toDensities(int32_t* values, std::size_t stride, uint32_t width) const {
     for (std::size_t p = 0; p < planes_; ++p) {
         const int16_t* table = densityValues_[p].data();
@@ -525,6 +617,11 @@ void Separation::lineLinear(const void* samples, Space space, int bitsPerSample,
         }
     } else if (bitsPerSample == 8) {
         separateLineAs<uint8_t>(*this, space, samples, width, values, stride);
+#if INKBAND_WIDE_CMYK8
+    } else if (space == Space::RGB && rgb16Wide_ && stride == 4) {
+        const auto* in = static_cast<const uint8_t*>(samples);
+        densities_ ? Rgb16::line<true>(*this, in, width, values) : Rgb16::line<false>(*this, in, width, values);
+#endif
     } else {
         separateLineAs<uint16_t>(*this, space, samples, width, values, stride);
     }

@@ -86,6 +86,7 @@ private:
     // the sample of its channel, while the pixel keeps within the ink limit.
     bool cmyk8Tables_ = false;
     bool cmyk8Wide_ = false;  // C, M, Y, K in one AVX2 step (Cmyk8::lineWide)
+    bool rgb16Wide_ = false;  // 16-bit RGB into C, M, Y and a black in AVX2 (Rgb16)
     bool gcr8_ = false;       // RGB separates by grey component replacement
     std::array<std::array<int32_t, 256>, kMaxPlanes> cmyk8_{};
     std::array<std::size_t, kMaxPlanes> cmyk8Channel_{};
@@ -103,6 +104,7 @@ private:
     std::array<float, 256> rgbLimitSum8_{};
     std::array<std::array<float, 4>, 256> rgbAdd4_{}, rgbMul4_{};
     friend struct Rgb8;
+    friend struct Rgb16;
 
     // Plane index of each ink, -1 where the mode has none.
     int c_ = -1, m_ = -1, y_ = -1, bigK_ = -1, smallK_ = -1;
