@@ -3,6 +3,7 @@
 #include "inkband/eightPlaneInk.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -49,6 +50,27 @@ int32_t fixedPoint(float ink, float scale) {
     // bits clear it.
     const auto v = static_cast<int32_t>(ink * scale + 0.5f);
     return std::min(v & ~(v >> 31), static_cast<int32_t>(scale));
+}
+
+// Finds mul and add with (v * mul + add) >> 16 == table[v] for every v,
+// the products within 31 bits; false when there are none.
+bool linearFit(const std::array<int32_t, 256>& table, int32_t& mul, int32_t& add) {
+    const double slope = (table[255] - table[0]) / 255.0 * 65536.0;
+    for (int64_t m = static_cast<int64_t>(slope) - 2; m <= static_cast<int64_t>(slope) + 2; ++m) {
+        // The adds that keep every v's product in its value's interval.
+        int64_t low = INT64_MIN, high = INT64_MAX;
+        for (int64_t v = 0; v < 256; ++v) {
+            const int64_t t = table[static_cast<std::size_t>(v)];
+            low = std::max(low, t * 65536 - v * m);
+            high = std::min(high, (t + 1) * 65536 - 1 - v * m);
+        }
+        if (m >= 0 && low <= high && low >= 0 && 255 * m + low <= INT32_MAX) {
+            mul = static_cast<int32_t>(m);
+            add = static_cast<int32_t>(low);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -167,6 +189,12 @@ Separation::Separation(std::span<const PlaneTarget> planes, const Options& optio
     // processor has AVX2.
     cmyk8Wide_ = cmyk8Tables_ && planes_ == 4 && c_ == 0 && m_ == 1 && y_ == 2 && bigK_ == 3 && smallK_ < 0 &&
                  __builtin_cpu_supports("avx2") != 0;
+    // Its steps take each plane's table as (sample * mul + add) >> 16, and
+    // the room K leaves as the room of no K less K; where a table or the
+    // room is not so (checked for every sample), the scalar steps run.
+    for (std::size_t p = 0; cmyk8Wide_ && p < 4; ++p) cmyk8Wide_ = linearFit(cmyk8_[p], cmyk8Mul_[p], cmyk8Add_[p]);
+    for (std::size_t k = 0; cmyk8Wide_ && k < 256; ++k)
+        cmyk8Wide_ = colourRoom8_[k] == colourRoom8_[0] - static_cast<int32_t>(k);
     // 16-bit RGB into C, M, Y and one black, likewise.
     rgb16Wide_ = planes_ == 4 && c_ == 0 && m_ == 1 && y_ == 2 &&
                  ((bigK_ == 3 && smallK_ < 0) || (smallK_ == 3 && bigK_ < 0)) && __builtin_cpu_supports("avx2") != 0;
@@ -380,27 +408,37 @@ struct Cmyk8 {
                                             sep.scale_[1], sep.scale_[2], sep.scale_[3]);
         const __m256i top = _mm256_cvttps_epi32(scale);
         const __m256 limit = _mm256_set1_ps(sep.inkLimit_);
-        const __m256 limit8 = _mm256_set1_ps(sep.inkLimit_ * 255.0f);
         const __m256 colourLanes = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
         const __m256 zero = _mm256_setzero_ps();
+        const __m256i mul = _mm256_setr_epi32(sep.cmyk8Mul_[0], sep.cmyk8Mul_[1], sep.cmyk8Mul_[2], sep.cmyk8Mul_[3],
+                                              sep.cmyk8Mul_[0], sep.cmyk8Mul_[1], sep.cmyk8Mul_[2], sep.cmyk8Mul_[3]);
+        const __m256i add = _mm256_setr_epi32(sep.cmyk8Add_[0], sep.cmyk8Add_[1], sep.cmyk8Add_[2], sep.cmyk8Add_[3],
+                                              sep.cmyk8Add_[0], sep.cmyk8Add_[1], sep.cmyk8Add_[2], sep.cmyk8Add_[3]);
+        const __m256i roomAbove = _mm256_set1_epi32(sep.colourRoom8_[0] + 1);
         uint32_t x = 0;
         for (; x + 2 <= width; x += 2) {
             int64_t word;
             std::memcpy(&word, in + std::size_t{x} * 4, sizeof word);
-            const __m256 samples = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(word)));
+            const __m256i bytes = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(word));
+            // Within the limit, the tables' values by a product and a shift.
+            __m256i fixed = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(bytes, mul), add), 16);
+            // The room left by K is the room of no K less K: the sum of a
+            // pixel's four samples against the room of no K.
+            const __m256i pairs = _mm256_hadd_epi32(bytes, bytes);
+            const __m256i within = _mm256_cmpgt_epi32(roomAbove, _mm256_hadd_epi32(pairs, pairs));
+            if (_mm256_movemask_epi8(within) == -1) {
+                std::memcpy(values + std::size_t{x} * 4, &fixed, sizeof fixed);
+                continue;
+            }
+            const __m256 samples = _mm256_cvtepi32_ps(bytes);
             const __m256 ink = _mm256_div_ps(samples, _mm256_set1_ps(255.0f));
             // Each pixel's C, M, Y and K in all four of its lanes.
             const __m256 c = _mm256_permute_ps(ink, 0x00), m = _mm256_permute_ps(ink, 0x55);
             const __m256 y = _mm256_permute_ps(ink, 0xAA), k = _mm256_permute_ps(ink, 0xFF);
-            const __m256 colourSamples =
-                _mm256_add_ps(_mm256_add_ps(_mm256_permute_ps(samples, 0x00), _mm256_permute_ps(samples, 0x55)),
-                              _mm256_permute_ps(samples, 0xAA));
-            const __m256 within = _mm256_cmp_ps(_mm256_add_ps(colourSamples, _mm256_mul_ps(k, _mm256_set1_ps(255.0f))),
-                                                limit8, _CMP_LE_OQ);
             const __m256 colour = _mm256_add_ps(_mm256_add_ps(c, m), y);
             const __m256 over = _mm256_and_ps(_mm256_cmp_ps(_mm256_add_ps(k, colour), limit, _CMP_GT_OQ),
                                               _mm256_cmp_ps(colour, zero, _CMP_GT_OQ));
-            const __m256 use = _mm256_andnot_ps(within, _mm256_and_ps(over, colourLanes));
+            const __m256 use = _mm256_andnot_ps(_mm256_castsi256_ps(within), _mm256_and_ps(over, colourLanes));
             __m256 chosen = ink;
             if (_mm256_movemask_ps(use) != 0) {
                 // Where it is not used, a pixel without colour divides by 0.
@@ -408,7 +446,7 @@ struct Cmyk8 {
                 chosen = _mm256_blendv_ps(ink, _mm256_mul_ps(ink, factor), use);
             }
             const __m256i v = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(chosen, scale), _mm256_set1_ps(0.5f)));
-            const __m256i fixed = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), top);
+            fixed = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), top);
             std::memcpy(values + std::size_t{x} * 4, &fixed, sizeof fixed);
         }
         if (x < width) line<4>(sep, in + std::size_t{x} * 4, width - x, values + std::size_t{x} * 4, 4);

@@ -85,9 +85,10 @@ private:
     // 8-bit CMYK into a mode with black and colour: each plane's value by
     // the sample of its channel, while the pixel keeps within the ink limit.
     bool cmyk8Tables_ = false;
-    bool cmyk8Wide_ = false;  // C, M, Y, K in one AVX2 step (Cmyk8::lineWide)
-    bool rgb16Wide_ = false;  // 16-bit RGB into C, M, Y and a black in AVX2 (Rgb16)
-    bool gcr8_ = false;       // RGB separates by grey component replacement
+    bool cmyk8Wide_ = false;                          // C, M, Y, K in one AVX2 step (Cmyk8::lineWide)
+    std::array<int32_t, 4> cmyk8Mul_{}, cmyk8Add_{};  // its tables as products
+    bool rgb16Wide_ = false;                          // 16-bit RGB into C, M, Y and a black in AVX2 (Rgb16)
+    bool gcr8_ = false;                               // RGB separates by grey component replacement
     std::array<std::array<int32_t, 256>, kMaxPlanes> cmyk8_{};
     std::array<std::size_t, kMaxPlanes> cmyk8Channel_{};
     std::array<int, 3> colourPresent_{};      // 1 where C, M, Y have a plane
