@@ -73,13 +73,28 @@ public:
 
     // Where the next line's values go: plane p of pixel x at
     // values()[x * stride() + p], 0 .. (levels - 1) << kLevelShift.
-    int32_t* values() { return values_.data() + lead_ + kLeftPad * stride_; }
+    int32_t* values() { return values_.data() + valuesOffset(); }
     std::size_t stride() const { return stride_; }
 
     // Halftones the values of the line into the levels of the first
     // `planes` planes. `line` counts the page's lines and sets where the
     // line reads the noise.
     void run(uint8_t* const* out, std::size_t planes, uint32_t line);
+
+    // A line of values kept outside the diffuser, laid out as its own (a
+    // line is filled from valueLine().data() + valuesOffset(), as from
+    // values()), so that lines can be separated ahead while others are
+    // diffused; run(values, ...) diffuses one as run(...) does the
+    // diffuser's own. A vector of another size is diffused as white.
+    std::vector<int32_t> valueLine() const { return std::vector<int32_t>(values_.size(), 0); }
+    std::size_t valueLineSize() const { return values_.size(); }
+    std::size_t valuesOffset() const { return lead_ + kLeftPad * stride_; }
+    void run(std::vector<int32_t>& values, uint8_t* const* out, std::size_t planes, uint32_t line) {
+        if (values.size() != valueLineSize()) values = valueLine();
+        values_.swap(values);
+        run(out, planes, line);
+        values_.swap(values);
+    }
 
 private:
     // Pixels diffused beyond each end of the line, printed nowhere: the

@@ -28,7 +28,7 @@ struct Halftoner::State {
     Diffuser diffuser;
     uint32_t line = 0;
     // A white line of the input format, and whether it separates to no ink
-    // on every plane; made at the first white lines passed.
+    // on every plane.
     std::vector<uint8_t> white;
     bool whiteIsPaper = false;
 
@@ -39,16 +39,30 @@ struct Halftoner::State {
           separation(targets, options),
           icc(std::move(converter)),
           diffuser(levelsOf(targets), format.width, options.modulation) {
-        if (icc) converted.resize(std::size_t{in.width} * static_cast<std::size_t>(icc->outputChannels()));
+        if (icc) converted.resize(convertedSize());
+        const std::size_t channels = in.space == Space::Gray ? 1 : in.space == Space::RGB ? 3 : 4;
+        const std::size_t samples = std::size_t{in.width} * channels;
+        white.assign(samples * static_cast<std::size_t>(in.bitsPerSample / 8), in.space == Space::CMYK ? 0x00 : 0xFF);
+        // Probed once here, so that nothing after separates into the
+        // diffuser's values but processLine; the next line writes them again.
+        separate(white.data(), converted, diffuser.values());
+        const int32_t* v = diffuser.values();
+        whiteIsPaper =
+            std::all_of(v, v + std::size_t{in.width} * diffuser.stride(), [](int32_t value) { return value == 0; });
     }
 
-    // Separates a line of the input into the diffuser's values.
-    void separate(const void* line) {
+    std::size_t convertedSize() const {
+        return icc ? std::size_t{in.width} * static_cast<std::size_t>(icc->outputChannels()) : 0;
+    }
+
+    // Separates a line of the input into values laid out as the diffuser's
+    // (`scratch`: the ICC path's converted line).
+    void separate(const void* line, std::vector<uint16_t>& scratch, int32_t* values) const {
         if (icc) {
-            icc->convert(line, in.width, converted.data());
-            separation.line(converted.data(), icc->outputSpace(), 16, in.width, diffuser.values(), diffuser.stride());
+            icc->convert(line, in.width, scratch.data());
+            separation.line(scratch.data(), icc->outputSpace(), 16, in.width, values, diffuser.stride());
         } else {
-            separation.line(line, in.space, in.bitsPerSample, in.width, diffuser.values(), diffuser.stride());
+            separation.line(line, in.space, in.bitsPerSample, in.width, values, diffuser.stride());
         }
     }
 };
@@ -104,26 +118,29 @@ Halftoner::~Halftoner() = default;
 
 void Halftoner::processLine(const void* line, std::span<uint8_t* const> out) {
     State& s = *state_;
-    s.separate(line);
+    s.separate(line, s.converted, s.diffuser.values());
     s.diffuser.run(out.data(), std::min(out.size(), s.planes.size()), s.line);
     ++s.line;
 }
 
+void Halftoner::separateLine(const void* line, SeparatedLine& into) const {
+    const State& s = *state_;
+    if (into.values_.size() != s.diffuser.valueLineSize()) into.values_ = s.diffuser.valueLine();
+    into.converted_.resize(s.convertedSize());
+    s.separate(line, into.converted_, into.values_.data() + s.diffuser.valuesOffset());
+}
+
+void Halftoner::diffuseLine(SeparatedLine& line, std::span<uint8_t* const> out) {
+    State& s = *state_;
+    s.diffuser.run(line.values_, out.data(), std::min(out.size(), s.planes.size()), s.line);
+    ++s.line;
+}
+
+bool Halftoner::whiteIsPaper() const { return state_->whiteIsPaper; }
+
 void Halftoner::passWhiteLines(uint32_t count, std::span<uint8_t* const> out) {
     State& s = *state_;
     if (count == 0) return;
-    if (s.white.empty()) {
-        const std::size_t channels = s.in.space == Space::Gray ? 1 : s.in.space == Space::RGB ? 3 : 4;
-        const std::size_t samples = std::size_t{s.in.width} * channels;
-        const uint8_t fill = s.in.space == Space::CMYK ? 0x00 : 0xFF;
-        s.white.assign(samples * static_cast<std::size_t>(s.in.bitsPerSample / 8), fill);
-        // The values are written again by the next line, so the probe
-        // leaves nothing behind.
-        s.separate(s.white.data());
-        const int32_t* v = s.diffuser.values();
-        s.whiteIsPaper =
-            std::all_of(v, v + std::size_t{s.in.width} * s.diffuser.stride(), [](int32_t value) { return value == 0; });
-    }
     if (!s.whiteIsPaper) {
         for (uint32_t y = 0; y < count; ++y) processLine(s.white.data(), out);
         return;

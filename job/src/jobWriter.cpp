@@ -77,6 +77,10 @@ struct JobWriter::QueuedLine {
     Margins margins;
     std::vector<std::uint8_t> bytes;          // the samples, or the levels plane after plane
     std::vector<const std::uint8_t*> planes;  // levels pages: each plane's copy, null for no ink
+    // Contone lines the caller's thread took on ahead: separated (into
+    // `separated`), or found white paper.
+    enum class Ahead { None, Separated, White } ahead = Ahead::None;
+    halftone::Halftoner::SeparatedLine separated;
 };
 
 // A ring of lines and the thread that takes them in order. The caller fills
@@ -130,7 +134,7 @@ struct JobWriter::Queue {
             ready.wait(lock, [&] { return stop || count > 0; });
             threadWaits = false;
             if (count == 0) return;
-            const QueuedLine& line = lines[head];
+            QueuedLine& line = lines[head];
             lock.unlock();
             if (!failed.load(std::memory_order_relaxed) && !writer.queuedLine(line))
                 failed.store(true, std::memory_order_release);
@@ -153,6 +157,12 @@ struct JobWriter::Queue {
     bool running = false;
     // The thread's side: a line failed (`failure` says why); later lines are dropped.
     std::atomic<bool> failed{false};
+    // Set once the page's halftoner is in place (at beginPage, or by the
+    // thread where a page leaves the black and white path): from then on
+    // the caller's thread separates each contone line before it is queued,
+    // and the thread only diffuses it. `stretched` is the caller's.
+    std::atomic<bool> separateAhead{false};
+    std::vector<std::uint8_t> stretched;
     Failure failure;
     std::mutex mutex;
     std::condition_variable ready;  // a line was pushed, or stop
@@ -204,6 +214,16 @@ int soleBlack(std::span<const halftone::PlaneTarget> targets, const ModeFacts& m
 // Whole lines are scanned in blocks without a branch per byte (loops the
 // compiler makes wide), stopping at the first block that answers.
 constexpr std::size_t kScanBlock = 256;
+
+bool allBytesAre(const std::uint8_t* in, std::size_t count, std::uint8_t value) {
+    for (std::size_t at = 0; at < count; at += kScanBlock) {
+        const std::size_t n = std::min(kScanBlock, count - at);
+        std::uint8_t other = 0;
+        for (std::size_t i = 0; i < n; ++i) other |= static_cast<std::uint8_t>(in[at + i] ^ value);
+        if (other != 0) return false;
+    }
+    return true;
+}
 
 bool anyNonzero(const std::uint8_t* from, const std::uint8_t* to) {
     while (from < to) {
@@ -312,8 +332,8 @@ void JobWriter::drain() {
     if (queue_->failure.kind != Failure::Kind::None) failure_ = queue_->failure;
 }
 
-bool JobWriter::queuedLine(const QueuedLine& queued) {
-    return queued.planes.empty() ? contoneLine(queued.line, queued.bytes.data())
+bool JobWriter::queuedLine(QueuedLine& queued) {
+    return queued.planes.empty() ? contoneLine(queued.line, queued.bytes.data(), &queued)
                                  : levelsLine(queued.line, queued.planes, queued.margins);
 }
 
@@ -452,6 +472,8 @@ bool JobWriter::beginPage(const PageLayout& layout) {
         for (QueuedLine& q : queue_->lines) q.bytes.resize(page.lineBytes);
         queue_->failure = Failure{};
         queue_->failed.store(false, std::memory_order_relaxed);
+        queue_->separateAhead.store(layout.form == LineForm::Contone && !page.direct, std::memory_order_relaxed);
+        queue_->stretched.resize(page.stretched.size());
         queue_->running = true;
         record_ = &queue_->failure;
     }
@@ -526,8 +548,40 @@ bool JobWriter::writeContone(std::int32_t line, const void* samples) {
     q.line = line;
     q.planes.clear();
     if (samples != q.bytes.data()) std::memcpy(q.bytes.data(), samples, page.lineBytes);
+    q.ahead = QueuedLine::Ahead::None;
+    if (queue_->separateAhead.load(std::memory_order_acquire)) {
+        // The halftoner was put in place before the flag was set.
+        const halftone::Halftoner& halftoner = *page.halftoner;
+        const void* in = stretchedSamples(q.bytes.data(), queue_->stretched);
+        if (isWhiteLine(in, halftoner)) {
+            q.ahead = QueuedLine::Ahead::White;
+        } else {
+            halftoner.separateLine(in, q.separated);
+            q.ahead = QueuedLine::Ahead::Separated;
+        }
+    }
     queue_->push();
     return true;
+}
+
+// The samples as the halftoner takes them: stretched to their full range
+// into `room` where the page's MAXVAL asks for it.
+const void* JobWriter::stretchedSamples(const void* samples, std::vector<std::uint8_t>& room) const {
+    const Page& page = *page_;
+    if (room.empty()) return samples;
+    const ContoneFormat& c = page.layout.contone;
+    const std::size_t count = std::size_t{page.layout.pixels} * static_cast<std::size_t>(samplesPerPixel(c.space));
+    stretch(samples, count, c.bitsPerSample, c.maxval, room.data());
+    return room.data();
+}
+
+// A line of white paper (every sample at its full value, or no ink), which
+// the halftoner passes over at a small part of its cost.
+bool JobWriter::isWhiteLine(const void* samples, const halftone::Halftoner& halftoner) const {
+    const Page& page = *page_;
+    const ContoneFormat& c = page.layout.contone;
+    const std::uint8_t white = c.space == halftone::Space::CMYK ? 0x00 : 0xFF;
+    return halftoner.whiteIsPaper() && allBytesAre(static_cast<const std::uint8_t*>(samples), page.lineBytes, white);
 }
 
 std::span<std::uint8_t> JobWriter::contoneRoom() {
@@ -538,18 +592,24 @@ std::span<std::uint8_t> JobWriter::contoneRoom() {
     return {q.bytes.data(), page_->lineBytes};
 }
 
-bool JobWriter::contoneLine(std::int32_t line, const void* samples) {
+bool JobWriter::contoneLine(std::int32_t line, const void* samples, QueuedLine* queued) {
     Page& page = *page_;
     record_->line = line;
-    const ContoneFormat& c = page.layout.contone;
-    const void* in = samples;
-    if (!page.stretched.empty()) {
-        const std::size_t count = std::size_t{page.layout.pixels} * static_cast<std::size_t>(samplesPerPixel(c.space));
-        stretch(samples, count, c.bitsPerSample, c.maxval, page.stretched.data());
-        in = page.stretched.data();
+    const QueuedLine::Ahead ahead = queued != nullptr ? queued->ahead : QueuedLine::Ahead::None;
+    if (ahead == QueuedLine::Ahead::Separated) {
+        page.halftoner->diffuseLine(queued->separated, page.targetRows);
+    } else if (ahead == QueuedLine::Ahead::White) {
+        page.halftoner->passWhiteLines(1, page.targetRows);
+    } else {
+        const void* in = stretchedSamples(samples, page.stretched);
+        if (page.direct && !straightLine(samples) && !leaveStraightPath()) return false;
+        if (!page.direct) {
+            if (isWhiteLine(in, *page.halftoner))
+                page.halftoner->passWhiteLines(1, page.targetRows);
+            else
+                page.halftoner->processLine(in, page.targetRows);
+        }
     }
-    if (page.direct && !straightLine(samples) && !leaveStraightPath()) return false;
-    if (!page.direct) page.halftoner->processLine(in, page.targetRows);
     ++page.given;
     return sendLine(line, page.layout.margins);
 }
@@ -633,6 +693,8 @@ bool JobWriter::leaveStraightPath() {
     if (!readyHalftoner()) return false;
     // The lines so far carried no error on: to the halftoner they were white.
     page.halftoner->passWhiteLines(page.given, page.targetRows);
+    // Lines queued from now on are separated before they are.
+    if (queue_) queue_->separateAhead.store(true, std::memory_order_release);
     return true;
 }
 

@@ -109,6 +109,34 @@ public:
     // writes them.
     void passWhiteLines(uint32_t count, std::span<uint8_t* const> out);
 
+    // Whether a white line separates to no ink on every plane (true for
+    // the built-in separation; a printer profile may give white some ink),
+    // so that passWhiteLines takes white lines at a small part of their cost.
+    bool whiteIsPaper() const;
+
+    // A line's plane values between separateLine and diffuseLine: 4 bytes
+    // a pixel for one plane, 16 for up to four, 32 for more.
+    class SeparatedLine {
+    private:
+        friend class Halftoner;
+        std::vector<int32_t> values_;
+        std::vector<uint16_t> converted_;  // the line through the ICC path
+    };
+
+    // processLine in two steps, for a caller that separates lines ahead on
+    // one thread and diffuses them in page order on another: separateLine
+    // separates `line` into `into` (sized on first use), diffuseLine
+    // halftones it as the page's next line. The levels are the ones
+    // processLine gives, and the steps may be mixed with processLine and
+    // passWhiteLines in any order. separateLine reads the halftoner's
+    // settings and writes `into` only; while it runs, another thread may
+    // call diffuseLine, startPage, and, where no profile is used (Options),
+    // processLine and passWhiteLines (with a profile these separate too),
+    // but not separateLine. diffuseLine takes lines this halftoner
+    // separated; one that was never separated prints as white.
+    void separateLine(const void* line, SeparatedLine& into) const;
+    void diffuseLine(SeparatedLine& line, std::span<uint8_t* const> out);
+
     // Starts a new page (clears the error carried between lines).
     void startPage();
 

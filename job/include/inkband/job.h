@@ -258,8 +258,10 @@ private:
     bool startJob(const JobSettings& settings);
     bool prepareContone(const PageLayout& layout, const ModeFacts& mode);
     bool levelsLine(std::int32_t line, std::span<const std::uint8_t* const> planes, const Margins& margins);
-    bool contoneLine(std::int32_t line, const void* samples);
-    bool queuedLine(const QueuedLine& queued);
+    bool contoneLine(std::int32_t line, const void* samples, QueuedLine* queued = nullptr);
+    const void* stretchedSamples(const void* samples, std::vector<std::uint8_t>& room) const;
+    bool isWhiteLine(const void* samples, const halftone::Halftoner& halftoner) const;
+    bool queuedLine(QueuedLine& queued);
     void drain();
     bool sendLine(std::int32_t line, const Margins& margins);
     bool writeChunks(const ChunkList* list);
