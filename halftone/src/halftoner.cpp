@@ -26,6 +26,9 @@ struct Halftoner::State {
     std::unique_ptr<IccConverter> icc;
     std::vector<uint16_t> converted;
     Diffuser diffuser;
+    // A line of values as the diffuser lays them out, kept here: its own
+    // vector is swapped with the one diffused while that runs.
+    const std::size_t valueLineSize;
     uint32_t line = 0;
     // A white line of the input format, and whether it separates to no ink
     // on every plane.
@@ -38,7 +41,8 @@ struct Halftoner::State {
           planes(targets.begin(), targets.end()),
           separation(targets, options),
           icc(std::move(converter)),
-          diffuser(levelsOf(targets), format.width, options.modulation) {
+          diffuser(levelsOf(targets), format.width, options.modulation),
+          valueLineSize(diffuser.valueLineSize()) {
         if (icc) converted.resize(convertedSize());
         const std::size_t channels = in.space == Space::Gray ? 1 : in.space == Space::RGB ? 3 : 4;
         const std::size_t samples = std::size_t{in.width} * channels;
@@ -125,7 +129,7 @@ void Halftoner::processLine(const void* line, std::span<uint8_t* const> out) {
 
 void Halftoner::separateLine(const void* line, SeparatedLine& into) const {
     const State& s = *state_;
-    if (into.values_.size() != s.diffuser.valueLineSize()) into.values_ = s.diffuser.valueLine();
+    if (into.values_.size() != s.valueLineSize) into.values_.assign(s.valueLineSize, 0);
     into.converted_.resize(s.convertedSize());
     s.separate(line, into.converted_, into.values_.data() + s.diffuser.valuesOffset());
 }
