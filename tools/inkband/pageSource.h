@@ -33,6 +33,16 @@ public:
     virtual bool nextPage(PageFormat& format, std::string& error) = 0;
     // The page's next line, width * channels samples of bytesPerSample bytes, into `line`.
     virtual bool readLine(std::span<uint8_t> line, std::string& error) = 0;
+    // Between nextPage and the page's first line: the page is wanted at no
+    // less than `width` x `height` pixels, and a reader that gives it smaller
+    // at less cost (a JPEG decoded at a scale) may do so; `format` then says
+    // how its lines come, its resolution scaled with it. By default the page
+    // stays as it is.
+    virtual void reduceTo(uint32_t width, uint32_t height, PageFormat& format) {
+        (void)width;
+        (void)height;
+        (void)format;
+    }
 };
 
 // What a document or picture may cost before it is refused; each is an

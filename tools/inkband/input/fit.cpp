@@ -15,6 +15,7 @@
 #include "readers.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -124,6 +125,8 @@ public:
             static_cast<std::uint32_t>(std::lround(inchesHigh * geometry_.ydpi * k)), 1, height_);
         left_ = (width_ - pictureWidth_) / 2;
         top_ = (height_ - pictureHeight_) / 2;
+        // A picture reduced more cheaply by its reader than here comes so.
+        pictures_->reduceTo(pictureWidth_, pictureHeight_, in_);
 
         across_ = Taps(in_.width, pictureWidth_);
         down_ = Taps(in_.height, pictureHeight_);
@@ -226,28 +229,55 @@ private:
     void resampleAcross(std::uint32_t sourceRow) {
         const std::uint8_t* in = sourceSlot(sourceRow).data();
         float* out = ringRow(sourceRow);
-        const std::size_t c = channels_;
+        if (in_.bytesPerSample == 1) {
+            switch (channels_) {
+                case 1: return across<std::uint8_t, 1>(in, out);
+                case 3: return across<std::uint8_t, 3>(in, out);
+                case 4: return across<std::uint8_t, 4>(in, out);
+                default: break;
+            }
+        }
         for (std::uint32_t x = 0; x < pictureWidth_; ++x) {
             const float* w = across_.weights.data() + across_.offset[x];
-            for (std::size_t ch = 0; ch < c; ++ch) {
+            for (std::size_t ch = 0; ch < channels_; ++ch) {
                 float s = 0;
                 for (std::uint32_t t = 0; t < across_.count[x]; ++t)
-                    s += w[t] * sample(in, (across_.first[x] + t) * c + ch);
-                out[x * c + ch] = s;
+                    s += w[t] * sample(in, (across_.first[x] + t) * channels_ + ch);
+                out[x * channels_ + ch] = s;
             }
         }
     }
 
-    // Picture line j from the ring's rows.
-    void sumDown(std::uint32_t j, std::uint8_t* out) const {
-        const std::size_t n = std::size_t{pictureWidth_} * channels_;
-        std::vector<float> sum(n, 0.0f);
-        const float* w = down_.weights.data() + down_.offset[j];
-        for (std::uint32_t t = 0; t < down_.count[j]; ++t) {
-            const float* r = ringRow(down_.first[j] + t);
-            for (std::size_t i = 0; i < n; ++i) sum[i] += w[t] * r[i];
+    // resampleAcross for samples of one byte and C channels: each pixel's
+    // sums in the same order, so the same floats.
+    template <class Sample, std::size_t C>
+    void across(const std::uint8_t* row, float* out) const {
+        const auto* in = reinterpret_cast<const Sample*>(row);
+        for (std::uint32_t x = 0; x < pictureWidth_; ++x) {
+            const float* w = across_.weights.data() + across_.offset[x];
+            const Sample* s = in + std::size_t{across_.first[x]} * C;
+            std::array<float, C> sum{};
+            for (std::uint32_t t = 0; t < across_.count[x]; ++t)
+                for (std::size_t ch = 0; ch < C; ++ch) sum[ch] += w[t] * static_cast<float>(s[t * C + ch]);
+            std::memcpy(out + std::size_t{x} * C, sum.data(), sizeof sum);
         }
-        store(out, sum.data(), n);
+    }
+
+    // Picture line j from the ring's rows, a stretch of samples at a time.
+    void sumDown(std::uint32_t j, std::uint8_t* out) const {
+        constexpr std::size_t kStretch = 512;
+        const std::size_t n = std::size_t{pictureWidth_} * channels_;
+        const float* w = down_.weights.data() + down_.offset[j];
+        std::array<float, kStretch> sum;
+        for (std::size_t at = 0; at < n; at += kStretch) {
+            const std::size_t m = std::min(kStretch, n - at);
+            std::fill_n(sum.begin(), m, 0.0f);
+            for (std::uint32_t t = 0; t < down_.count[j]; ++t) {
+                const float* r = ringRow(down_.first[j] + t) + at;
+                for (std::size_t i = 0; i < m; ++i) sum[i] += w[t] * r[i];
+            }
+            store(out + at * static_cast<std::size_t>(in_.bytesPerSample), sum.data(), m);
+        }
     }
 
     float sample(const std::uint8_t* row, std::size_t i) const {

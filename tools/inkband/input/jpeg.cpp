@@ -55,15 +55,33 @@ public:
     }
 
     bool readLine(std::span<std::uint8_t> line, std::string& error) override {
-        if (page_ != 1 || row_ >= jpeg_.output_height || line.size() < lineBytes_) {
+        if (page_ != 1 || row_ >= format_.height || line.size() < lineBytes_) {
             error = onPage(page_, "no such line");
             return false;
         }
+        if (!started_ && !start()) return fail(error);
         if (!readRow(line.data())) return fail(error);
         if (invertedInk_)
             for (std::size_t i = 0; i < lineBytes_; ++i) line[i] = static_cast<std::uint8_t>(255 - line[i]);
         ++row_;
         return true;
+    }
+
+    // The smallest of the scales 1/8, 1/4, 1/2 and 1 that gives at least
+    // width x height: libjpeg does a part of its work in the DCT there (the
+    // scales between these go through slower transforms: 7/8 takes twice
+    // the time of the whole picture).
+    void reduceTo(std::uint32_t width, std::uint32_t height, PageFormat& format) override {
+        if (page_ != 1 || started_ || format_.width == 0) return;
+        if (setjmp(errors_.jump)) return;  // the next line reports it
+        for (const unsigned eighths : {1u, 2u, 4u, 8u}) {
+            jpeg_.scale_num = eighths;
+            jpeg_.scale_denom = 8;
+            jpeg_calc_output_dimensions(&jpeg_);
+            if (jpeg_.output_width >= width && jpeg_.output_height >= height) break;
+        }
+        describe();
+        format = format_;
     }
 
 private:
@@ -183,21 +201,36 @@ private:
             format.iccProfile.assign(profile, profile + profileSize);
             std::free(profile);
         }
-        jpeg_start_decompress(&jpeg_);
         format.orientation = orientation;
-        format.width = jpeg_.output_width;
-        format.height = jpeg_.output_height;
-        format.channels = jpeg_.output_components;
-        format.meaning = jpeg_.out_color_space == JCS_CMYK ? Meaning::Ink : Meaning::Light;
-        format.maxval = 255;
-        format.bytesPerSample = 1;
+        format_ = std::move(format);
+        jpeg_calc_output_dimensions(&jpeg_);
+        describe();
+        format = format_;
+        return true;
+    }
+
+    // The page as the decoder gives it at its scale.
+    void describe() {
+        format_.width = jpeg_.output_width;
+        format_.height = jpeg_.output_height;
+        format_.channels = jpeg_.output_components;
+        format_.meaning = jpeg_.out_color_space == JCS_CMYK ? Meaning::Ink : Meaning::Light;
+        format_.maxval = 255;
+        format_.bytesPerSample = 1;
         if (jpeg_.X_density > 0 && jpeg_.Y_density > 0 && (jpeg_.density_unit == 1 || jpeg_.density_unit == 2)) {
             const double perInch = jpeg_.density_unit == 1 ? 1.0 : 2.54;
-            format.xdpi = jpeg_.X_density * perInch;
-            format.ydpi = jpeg_.Y_density * perInch;
+            format_.xdpi = jpeg_.X_density * perInch * jpeg_.output_width / jpeg_.image_width;
+            format_.ydpi = jpeg_.Y_density * perInch * jpeg_.output_height / jpeg_.image_height;
         }
-        lineBytes_ = static_cast<std::size_t>(format.width) * format.channels;
-        return true;
+        lineBytes_ = static_cast<std::size_t>(format_.width) * static_cast<std::size_t>(format_.channels);
+    }
+
+    bool start() {
+        if (setjmp(errors_.jump)) return false;
+        jpeg_start_decompress(&jpeg_);
+        started_ = true;
+        return jpeg_.output_width == format_.width && jpeg_.output_height == format_.height &&
+               static_cast<int>(jpeg_.output_components) == format_.channels;
     }
 
     bool readRow(std::uint8_t* row) {
@@ -208,7 +241,7 @@ private:
 
     bool finish() {
         if (setjmp(errors_.jump)) return false;
-        if (row_ == jpeg_.output_height && row_ > 0) jpeg_finish_decompress(&jpeg_);
+        if (started_ && row_ == jpeg_.output_height && row_ > 0) jpeg_finish_decompress(&jpeg_);
         return true;
     }
 
@@ -219,6 +252,8 @@ private:
     Errors errors_{};
     bool created_ = false;
     bool invertedInk_ = false;
+    bool started_ = false;
+    PageFormat format_;  // the page at the decoder's scale
     std::string message_;
     int page_ = 0;
     std::uint32_t row_ = 0;

@@ -25,16 +25,9 @@ public:
         if (!pages_->nextPage(stored_, error)) return false;
         orientation_ = stored_.orientation >= 1 && stored_.orientation <= 8 ? stored_.orientation : 1;
         pixelBytes_ = static_cast<std::size_t>(stored_.channels) * stored_.bytesPerSample;
-        format = stored_;
-        format.orientation = 1;
+        shown(format);
         row_ = 0;
         whole_.clear();
-        if (orientation_ >= 5) {
-            format.width = stored_.height;
-            format.height = stored_.width;
-            format.xdpi = stored_.ydpi;
-            format.ydpi = stored_.xdpi;
-        }
         if (orientation_ > 2) {
             const std::uint64_t bytes = std::uint64_t{stored_.width} * stored_.height * pixelBytes_;
             if (bytes > memory_) {
@@ -80,7 +73,27 @@ public:
         return true;
     }
 
+    // The stored page is reduced: a turned one with its sides swapped.
+    void reduceTo(std::uint32_t width, std::uint32_t height, PageFormat& format) override {
+        const bool turned = orientation_ >= 5;
+        pages_->reduceTo(turned ? height : width, turned ? width : height, stored_);
+        shown(format);
+        storedLine_.resize(std::size_t{stored_.width} * pixelBytes_);
+    }
+
 private:
+    // The page as it is shown, from the stored one.
+    void shown(PageFormat& format) const {
+        format = stored_;
+        format.orientation = 1;
+        if (orientation_ >= 5) {
+            format.width = stored_.height;
+            format.height = stored_.width;
+            format.xdpi = stored_.ydpi;
+            format.ydpi = stored_.xdpi;
+        }
+    }
+
     bool readWhole(std::string& error) {
         const std::size_t lineBytes = storedLine_.size();
         whole_.resize(lineBytes * stored_.height);
