@@ -16,9 +16,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace inkband::tool::input {
@@ -39,6 +43,7 @@ public:
         jpeg_.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(limits.pictureMemory, LONG_MAX));
     }
     ~JpegReader() override {
+        stopDecoding();
         if (created_) jpeg_destroy_decompress(&jpeg_);
         std::fclose(file_);
     }
@@ -60,9 +65,11 @@ public:
             return false;
         }
         if (!started_ && !start()) return fail(error);
-        if (!readRow(line.data())) return fail(error);
-        if (invertedInk_)
-            for (std::size_t i = 0; i < lineBytes_; ++i) line[i] = static_cast<std::uint8_t>(255 - line[i]);
+        if (decoder_.joinable()) {
+            if (!takeDecodedRow(line.data())) return fail(error);
+        } else if (!decodeRow(line.data())) {
+            return fail(error);
+        }
         ++row_;
         return true;
     }
@@ -225,12 +232,85 @@ private:
         lineBytes_ = static_cast<std::size_t>(format_.width) * static_cast<std::size_t>(format_.channels);
     }
 
+    // Starts decoding, on a thread of its own that runs up to a ring of
+    // rows ahead of the reader (or here, row by row, without a thread).
     bool start() {
+        if (!startDecompress()) return false;
+        ahead_.assign(std::clamp<std::size_t>(kAheadBytes / lineBytes_, 2, kAheadRows) * lineBytes_, 0);
+        try {
+            decoder_ = std::thread([this] { decodeAhead(); });
+        } catch (const std::system_error&) {
+            ahead_.clear();
+        }
+        return true;
+    }
+
+    bool startDecompress() {
         if (setjmp(errors_.jump)) return false;
         jpeg_start_decompress(&jpeg_);
         started_ = true;
         return jpeg_.output_width == format_.width && jpeg_.output_height == format_.height &&
                static_cast<int>(jpeg_.output_components) == format_.channels;
+    }
+
+    std::uint8_t* aheadRow(std::uint32_t row) {
+        return ahead_.data() + std::size_t{row} % (ahead_.size() / lineBytes_) * lineBytes_;
+    }
+
+    // The decoding thread: every row of the picture in turn, into the ring
+    // as it has room; libjpeg is called from here alone while it runs.
+    void decodeAhead() {
+        const std::uint32_t rows = format_.height;
+        const std::size_t slots = ahead_.size() / lineBytes_;
+        for (std::uint32_t row = 0; row < rows; ++row) {
+            {
+                std::unique_lock lock(mutex_);
+                room_.wait(lock, [&] { return stop_ || row - taken_ < slots; });
+                if (stop_) return;
+            }
+            const bool ok = decodeRow(aheadRow(row));
+            {
+                const std::lock_guard lock(mutex_);
+                if (ok) decoded_ = row + 1;
+                decodeFailed_ = !ok;
+            }
+            decodedCv_.notify_one();
+            if (!ok) return;
+        }
+    }
+
+    // The next row from the decoding thread; false once it failed before it.
+    bool takeDecodedRow(std::uint8_t* line) {
+        {
+            std::unique_lock lock(mutex_);
+            decodedCv_.wait(lock, [&] { return decoded_ > row_ || decodeFailed_; });
+            if (decoded_ <= row_) return false;
+        }
+        std::memcpy(line, aheadRow(row_), lineBytes_);
+        {
+            const std::lock_guard lock(mutex_);
+            taken_ = row_ + 1;
+        }
+        room_.notify_one();
+        return true;
+    }
+
+    // Ends the decoding thread, at once if rows remain.
+    void stopDecoding() {
+        if (!decoder_.joinable()) return;
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        room_.notify_one();
+        decoder_.join();
+    }
+
+    bool decodeRow(std::uint8_t* row) {
+        if (!readRow(row)) return false;
+        if (invertedInk_)
+            for (std::size_t i = 0; i < lineBytes_; ++i) row[i] = static_cast<std::uint8_t>(255 - row[i]);
+        return true;
     }
 
     bool readRow(std::uint8_t* row) {
@@ -240,6 +320,8 @@ private:
     }
 
     bool finish() {
+        // Every row was taken, so the decoding thread is done with them.
+        stopDecoding();
         if (setjmp(errors_.jump)) return false;
         if (started_ && row_ == jpeg_.output_height && row_ > 0) jpeg_finish_decompress(&jpeg_);
         return true;
@@ -254,6 +336,17 @@ private:
     bool invertedInk_ = false;
     bool started_ = false;
     PageFormat format_;  // the page at the decoder's scale
+
+    // Rows decoded ahead: at most kAheadRows of them, and kAheadBytes.
+    static constexpr std::size_t kAheadRows = 64;
+    static constexpr std::size_t kAheadBytes = std::size_t{4} << 20;
+    std::vector<std::uint8_t> ahead_;
+    std::mutex mutex_;
+    std::condition_variable decodedCv_, room_;
+    std::uint32_t decoded_ = 0, taken_ = 0;  // rows decoded into the ring, rows taken from it
+    bool decodeFailed_ = false;              // message_ says why
+    bool stop_ = false;
+    std::thread decoder_;
     std::string message_;
     int page_ = 0;
     std::uint32_t row_ = 0;
