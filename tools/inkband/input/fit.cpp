@@ -299,12 +299,14 @@ private:
 
     void store(std::uint8_t* out, const float* values, std::size_t n) const {
         const float top = static_cast<float>(in_.maxval);
+        const auto rounded = [top](float v) { return static_cast<std::uint16_t>(std::clamp(v + 0.5f, 0.0f, top)); };
+        if (in_.bytesPerSample == 1) {
+            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(rounded(values[i]));
+            return;
+        }
         for (std::size_t i = 0; i < n; ++i) {
-            const auto v = static_cast<std::uint16_t>(std::clamp(values[i] + 0.5f, 0.0f, top));
-            if (in_.bytesPerSample == 1)
-                out[i] = static_cast<std::uint8_t>(v);
-            else
-                std::memcpy(out + 2 * i, &v, 2);
+            const std::uint16_t v = rounded(values[i]);
+            std::memcpy(out + 2 * i, &v, 2);
         }
     }
 
