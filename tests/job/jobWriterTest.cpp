@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -480,6 +481,115 @@ TEST(LineQueue, GivesTheStreamOfTheCallsAlone) {
                                         contoneStream(mode, halftone::Space::Gray, 8, 70, true, 0, true)),
                   "")
             << name;
+    }
+}
+
+// A page of white lines (at the top, where a page of one black plane
+// starts on the black and white path, in the middle and at the foot),
+// lines of smooth tone with white paper beside it, and a line whose only
+// ink is its last sample: `lines` of them, pixels of `channels` samples of
+// `bits`, white at `white`.
+std::vector<ByteVector> pageWithWhite(std::uint32_t width, int channels, int bits, std::uint32_t white, int lines) {
+    std::vector<ByteVector> page;
+    const auto samples = width * static_cast<std::uint32_t>(channels);
+    for (int y = 0; y < lines; ++y) {
+        ByteVector line;
+        const bool paper = y < 9 || (y >= 40 && y < 46) || y >= lines - 7;
+        for (std::uint32_t i = 0; i < samples; ++i) {
+            const std::uint32_t x = i / static_cast<std::uint32_t>(channels);
+            std::uint32_t v = white;
+            if (!paper && x % 50 >= 4) v = (i * 37 + static_cast<std::uint32_t>(y) * 11) % (white + 1);
+            if (y == 45 && i + 1 == samples) v = white == 0 ? 9 : white - 9;
+            if (bits == 16) {
+                const auto word = static_cast<std::uint16_t>(v);
+                line.insert(line.end(), reinterpret_cast<const std::uint8_t*>(&word),
+                            reinterpret_cast<const std::uint8_t*>(&word) + 2);
+            } else {
+                line.push_back(static_cast<std::uint8_t>(v));
+            }
+        }
+        page.push_back(std::move(line));
+    }
+    return page;
+}
+
+// A contone page through the writer gives the levels of the halftoner's
+// processLine run on every line, given to the writer as levels: white
+// lines passed over, lines separated on the caller's thread ahead of their
+// diffusion on the queue's, a page leaving the black and white path, and
+// samples stretched from their MAXVAL, with any length of queue.
+TEST(LineQueue, ContoneLevelsAreTheHalftonersOwnLineByLine) {
+    const struct {
+        const char* mode;
+        halftone::Space space;
+        int bits;
+        std::uint32_t maxval;  // 0: the full range
+    } cases[] = {
+        {"CMYK1", halftone::Space::RGB, 8, 0},     // starts on the black and white path
+        {"CMYK2", halftone::Space::CMYK, 8, 0},    // white is no ink
+        {"K2", halftone::Space::Gray, 16, 1000},   // stretched
+        {"Photo8", halftone::Space::RGB, 16, 0},   // eight lanes
+        {"CMYK-k4", halftone::Space::Gray, 8, 0},  // two blacks: diffused from the first line
+    };
+    constexpr std::uint32_t kWidth = 130;
+    constexpr int kLines = 70;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const ModeFacts& mode = modeNamed(c.mode);
+        const int channels = c.space == halftone::Space::Gray ? 1 : c.space == halftone::Space::RGB ? 3 : 4;
+        const std::uint32_t full = c.bits == 16 ? 65535 : 255;
+        const std::uint32_t top = c.maxval == 0 ? full : c.maxval;
+        const std::vector<ByteVector> page =
+            pageWithWhite(kWidth, channels, c.bits, c.space == halftone::Space::CMYK ? 0 : top, kLines);
+
+        // The halftoner alone, every line through processLine, samples
+        // stretched to the full range as the writer does.
+        std::vector<halftone::PlaneTarget> targets;
+        for (int p = 0; p < mode.inputPlanes; ++p)
+            targets.push_back(
+                {mode.planes[static_cast<std::size_t>(p)].ink, mode.planes[static_cast<std::size_t>(p)].levels});
+        std::string error;
+        auto halftoner = halftone::Halftoner::create({c.space, c.bits, kWidth}, targets, {}, error);
+        ASSERT_TRUE(halftoner) << error;
+        MemorySink viaLevels;
+        JobWriter levels(mode, viaLevels);
+        ASSERT_TRUE(levels.beginPage(levelsPage(kWidth)));
+        LevelRows rows(mode.inputPlanes, kWidth);
+        std::vector<std::uint8_t*> out;
+        for (auto& r : rows.rows) out.push_back(r.data());
+        for (int y = 0; y < kLines; ++y) {
+            ByteVector line = page[static_cast<std::size_t>(y)];
+            for (std::size_t i = 0; i < line.size() / (c.bits / 8); ++i) {
+                if (c.bits == 16) {
+                    std::uint16_t v;
+                    std::memcpy(&v, line.data() + 2 * i, 2);
+                    v = static_cast<std::uint16_t>((std::uint32_t{v} * full + top / 2) / top);
+                    std::memcpy(line.data() + 2 * i, &v, 2);
+                } else {
+                    line[i] = static_cast<std::uint8_t>((std::uint32_t{line[i]} * full + top / 2) / top);
+                }
+            }
+            halftoner->processLine(line.data(), out);
+            ASSERT_TRUE(levels.writeLevels(y, rows.pointers)) << levels.failure().text;
+        }
+        ASSERT_TRUE(levels.endPage());
+        EXPECT_GT(reader::readStream(viaLevels.stream).pages.size(), 0u);
+
+        for (const std::size_t queue : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
+            MemorySink sink;
+            JobWriter writer(mode, sink);
+            ASSERT_TRUE(writer.queueLines(queue));
+            PageLayout layout = levelsPage(kWidth);
+            layout.form = LineForm::Contone;
+            layout.contone.space = c.space;
+            layout.contone.bitsPerSample = c.bits;
+            layout.contone.maxval = c.maxval;
+            ASSERT_TRUE(writer.beginPage(layout));
+            for (int y = 0; y < kLines; ++y)
+                ASSERT_TRUE(writer.writeContone(y, page[static_cast<std::size_t>(y)].data())) << writer.failure().text;
+            ASSERT_TRUE(writer.endPage()) << writer.failure().text;
+            EXPECT_EQ(test::firstDifference(sink.stream, viaLevels.stream), "") << "queue " << queue;
+        }
     }
 }
 

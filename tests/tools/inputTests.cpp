@@ -23,12 +23,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "../support/squaresPdf.h"
 #include "document.h"
+#include "readers.h"
 
 namespace fs = std::filesystem;
 using inkband::tool::Geometry;
@@ -597,6 +599,87 @@ TEST(InputFit, ThreadsGiveThePixelsOfOne) {
             ASSERT_EQ(more.pages.size(), 1u);
             EXPECT_TRUE(more.pages[0].samples == one.pages[0].samples) << threads << " threads";
         }
+    }
+}
+
+// A JPEG fitted to half its size or less is decoded at a scale (1/2 here)
+// and fitted the rest of the way: the page is the one of the picture
+// decoded whole and fitted (as a PNG of its pixels) but for the small
+// differences of the transforms; a turned picture is reduced by its shown
+// sides. The reader takes only the scales of 1/8, 1/4, 1/2 and 1.
+TEST(InputFit, JpegsReducedInTheDecoderGiveThePictureOfTheWhole) {
+    const fs::path dir = workDir();
+    const auto upright = [](uint32_t x, uint32_t y) {
+        return std::vector<unsigned>{static_cast<unsigned>(128 + 100 * std::sin(x / 37.0 + y / 53.0)), x * 255 / 800,
+                                     x > 460 && x < 500 ? 20u : y * 255 / 480};
+    };
+    writeJpeg(dir / "picture.jpg", 800, 480, JCS_RGB, 3, upright);
+    // Stored a quarter turn anticlockwise (orientation 6): stored row r is
+    // shown column 799 - r, stored column c shown row c.
+    writeJpeg(
+        dir / "turned.jpg", 480, 800, JCS_RGB, 3, [&](uint32_t x, uint32_t y) { return upright(799 - y, x); }, {}, 6);
+    for (const char* file : {"picture.jpg", "turned.jpg"}) {
+        SCOPED_TRACE(file);
+        // The whole picture as libjpeg decodes it, turned upright, as a PNG.
+        const Read whole = readDocument(dir / file, pixelForPixel());
+        ASSERT_EQ(whole.error, "");
+        const Page& w = whole.pages[0];
+        ASSERT_EQ(w.format.width, 800u);
+        writePng(dir / "whole.png", 800, 480, PNG_COLOR_TYPE_RGB, 8, [&](uint32_t x, uint32_t y) {
+            return std::vector<unsigned>{w.at(x, y, 0), w.at(x, y, 1), w.at(x, y, 2)};
+        });
+        Geometry g;
+        g.paperWidthPt = 200;
+        g.paperHeightPt = 120;
+        g.xdpi = g.ydpi = 144;  // 400 x 240
+        const Read reduced = readDocument(dir / file, g), fitted = readDocument(dir / "whole.png", g);
+        ASSERT_EQ(reduced.error, "");
+        ASSERT_EQ(fitted.error, "");
+        const Page &a = reduced.pages[0], &b = fitted.pages[0];
+        ASSERT_EQ(a.format.width, 400u);
+        ASSERT_EQ(a.format.height, 240u);
+        ASSERT_EQ(a.samples.size(), b.samples.size());
+        double sum = 0;
+        int far = 0;
+        for (size_t i = 0; i < a.samples.size(); ++i) {
+            const int d = std::abs(static_cast<int>(a.samples[i]) - static_cast<int>(b.samples[i]));
+            sum += d;
+            far += d > 12;
+        }
+        EXPECT_LT(sum / static_cast<double>(a.samples.size()), 1.0);
+        EXPECT_LT(far, static_cast<int>(a.samples.size() / 300)) << "samples more than 12 apart (the band's edges)";
+    }
+
+    // The reader's own sizes: the shown page, reduced by the sides asked for.
+    const struct {
+        const char* file;
+        uint32_t width, height;        // asked for, as shown
+        uint32_t gotWidth, gotHeight;  // as shown
+    } sizes[] = {
+        {"picture.jpg", 400, 240, 400, 240}, {"picture.jpg", 200, 120, 200, 120}, {"picture.jpg", 201, 120, 400, 240},
+        {"picture.jpg", 401, 10, 800, 480},  {"picture.jpg", 90, 50, 100, 60},    {"turned.jpg", 400, 240, 400, 240},
+        {"turned.jpg", 240, 400, 800, 480},
+    };
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.width) + " x " + std::to_string(c.height));
+        std::string error;
+        const int fd = ::open((dir / c.file).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        auto pages =
+            inkband::tool::input::upright(inkband::tool::input::openJpeg(fd, inkband::tool::DocumentLimits{}, error),
+                                          inkband::tool::DocumentLimits{}.pictureMemory);
+        PageFormat f;
+        ASSERT_TRUE(pages->nextPage(f, error)) << error;
+        EXPECT_EQ(f.width, 800u);
+        EXPECT_EQ(f.xdpi, 150);
+        pages->reduceTo(c.width, c.height, f);
+        EXPECT_EQ(f.width, c.gotWidth);
+        EXPECT_EQ(f.height, c.gotHeight);
+        EXPECT_DOUBLE_EQ(f.xdpi, 150.0 * c.gotWidth / 800) << "the resolution goes with the scale";
+        Bytes line(std::size_t{f.width} * 3);
+        for (uint32_t y = 0; y < f.height; ++y) ASSERT_TRUE(pages->readLine(line, error)) << error;
+        EXPECT_FALSE(pages->nextPage(f, error));
+        EXPECT_EQ(error, "");
     }
 }
 
