@@ -69,6 +69,17 @@ struct LevelRows {
     std::vector<const std::uint8_t*> pointers;
 };
 
+// Appends a sample of `bits` (8, or 16 in native order) to a line.
+void appendSample(ByteVector& line, std::uint32_t v, int bits) {
+    if (bits != 16) {
+        line.push_back(static_cast<std::uint8_t>(v));
+        return;
+    }
+    const auto word = static_cast<std::uint16_t>(v);
+    line.insert(line.end(), reinterpret_cast<const std::uint8_t*>(&word),
+                reinterpret_cast<const std::uint8_t*>(&word) + 2);
+}
+
 // The writer's line queue: none (everything within the call), one line, a few.
 constexpr std::size_t kQueues[] = {0, 1, 3};
 
@@ -268,13 +279,7 @@ TEST(ContonePages, PrintTheirToneOnTheirPlanes) {
         std::vector<std::uint8_t> line;
         for (std::uint32_t x = 0; x < kWidth; ++x) {
             for (std::uint32_t v : c.pixel) {
-                if (c.bits == 16) {
-                    const auto word = static_cast<std::uint16_t>(v);
-                    line.insert(line.end(), reinterpret_cast<const std::uint8_t*>(&word),
-                                reinterpret_cast<const std::uint8_t*>(&word) + 2);
-                } else {
-                    line.push_back(static_cast<std::uint8_t>(v));
-                }
+                appendSample(line, v, c.bits);
             }
         }
         for (int y = 0; y < kLines; ++y) ASSERT_TRUE(writer.writeContone(y, line.data())) << writer.failure().text;
@@ -303,13 +308,7 @@ std::vector<std::uint8_t> grayLine(int y, std::uint32_t width, int bits, int gra
         const std::uint32_t v = gray ? white / 2 : ink ? 0 : white;
         for (int channel = 0; channel < (rgb ? 3 : 1); ++channel) {
             const std::uint32_t sample = cyan ? (channel == 0 ? 0 : white) : v;
-            if (bits == 16) {
-                const auto word = static_cast<std::uint16_t>(sample);
-                line.insert(line.end(), reinterpret_cast<const std::uint8_t*>(&word),
-                            reinterpret_cast<const std::uint8_t*>(&word) + 2);
-            } else {
-                line.push_back(static_cast<std::uint8_t>(sample));
-            }
+            appendSample(line, sample, bits);
         }
     }
     return line;
@@ -500,13 +499,7 @@ std::vector<ByteVector> pageWithWhite(std::uint32_t width, int channels, int bit
             std::uint32_t v = white;
             if (!paper && x % 50 >= 4) v = (i * 37 + static_cast<std::uint32_t>(y) * 11) % (white + 1);
             if (y == 45 && i + 1 == samples) v = white == 0 ? 9 : white - 9;
-            if (bits == 16) {
-                const auto word = static_cast<std::uint16_t>(v);
-                line.insert(line.end(), reinterpret_cast<const std::uint8_t*>(&word),
-                            reinterpret_cast<const std::uint8_t*>(&word) + 2);
-            } else {
-                line.push_back(static_cast<std::uint8_t>(v));
-            }
+            appendSample(line, v, bits);
         }
         page.push_back(std::move(line));
     }
