@@ -42,7 +42,8 @@
 // Ownership and threads: the caller's line buffers are read during the call
 // only. A writer is used from one thread at a time; writers share nothing and
 // may run side by side. With queueLines the writer halftones and codes on a
-// thread of its own, lines behind the caller, and calls the sink from there.
+// thread of its own, lines behind the caller, and calls the sink from there;
+// the caller's thread separates contone lines before it queues them.
 // The variant mode (forms, OutputFormFeedThree) is not driven by the writer.
 //
 // What callers may therefore not assume: a writer may keep copies of lines
@@ -232,11 +233,14 @@ public:
     bool close();
 
     // From the next page on, hands each line a write gives (a copy of it) to
-    // a thread of the writer's own, which separates, halftones, packs and
-    // codes it and writes its chunks to the sink, while the caller reads the
-    // next lines; up to `lines` lines wait between the two (the copies: that
-    // many lines of samples or levels). 0, the default, does all of it
-    // within the call. The stream is the same either way. With a queue the
+    // a thread of the writer's own, which halftones, packs and codes it and
+    // writes its chunks to the sink, while the caller reads the next lines;
+    // up to `lines` lines wait between the two (the copies: that many lines
+    // of samples or levels, and of a contone page's separated values, 4 to
+    // 32 bytes a pixel). Once a contone page's halftoner is in place the
+    // write separates the line on the caller's thread and the writer's
+    // thread only diffuses it; a white line is passed over as white paper.
+    // 0, the default, does all of it within the call. The stream is the same either way. With a queue the
     // sink is called from that thread (one call at a time, each done before
     // beginPage, endPage or close returns), and a failure caused by a line
     // is reported by a later call, at the latest by endPage. Call it between
