@@ -12,7 +12,12 @@ option(INKBAND_TEST_PCH "Precompile the headers the test executables share" ON)
 # job layer, the reader, the programs) is compiled as shipped. Empty: as the
 # build type says.
 set(INKBAND_TEST_CODE_OPTIMIZATION "-O1" CACHE STRING
-  "Optimisation of the test executables' own sources in Release builds (empty: the build type's)")
+  "Flags of the test executables' own sources in optimised builds (empty: the build type's)")
+separate_arguments(_inkband_test_code_flags UNIX_COMMAND "${INKBAND_TEST_CODE_OPTIMIZATION}")
+set(INKBAND_TEST_CODE_FLAGS "")
+foreach(flag IN LISTS _inkband_test_code_flags)
+  list(APPEND INKBAND_TEST_CODE_FLAGS "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${flag}>")
+endforeach()
 
 # ccache caches compiles that use a precompiled header only when told to
 # overlook the header's macros and times.
@@ -99,7 +104,7 @@ function(inkband_precompile_test_headers)
   endif()
   if(INKBAND_TEST_CODE_OPTIMIZATION)
     foreach(target IN LISTS executables)
-      target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:${INKBAND_TEST_CODE_OPTIMIZATION}>)
+      target_compile_options(${target} PRIVATE ${INKBAND_TEST_CODE_FLAGS})
     endforeach()
   endif()
   if(NOT INKBAND_TEST_PCH)
@@ -117,7 +122,7 @@ function(inkband_precompile_test_headers)
     <map> <memory> <optional> <set> <span> <sstream> <string> <string_view> <vector>)
   target_precompile_headers(inkband_test_pch PRIVATE ${headers})
   if(INKBAND_TEST_CODE_OPTIMIZATION)
-    target_compile_options(inkband_test_pch PRIVATE $<$<CONFIG:Release>:${INKBAND_TEST_CODE_OPTIMIZATION}>)
+    target_compile_options(inkband_test_pch PRIVATE ${INKBAND_TEST_CODE_FLAGS})
   endif()
   _inkband_pch_launcher(inkband_test_pch)
   foreach(target IN LISTS executables)
