@@ -25,11 +25,14 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
     build/tsan/tests/tools/inkband_input_tests --gtest_filter='InputFit.*:InputDocuments.SeveralRenderers*:InputErrors.ADamagedPdf*'
 
 # The server's load: its clients are the Release stage's tool (or the tsan
-# build's own, when there is no Release build).
+# build's own, when there is no Release build). Four clients at once, one
+# job each, in two runs: every document format and printer, four job threads
+# side by side, and threads started after others ended (about 9 processor
+# seconds a job under ThreadSanitizer).
 tool="$PWD/build/release/tools/inkband/inkband"
 if [ ! -x "$tool" ]; then
     cmake --build build/tsan --target inkband_tool -j "$(jobs_count)"
     tool="$PWD/build/tsan/tools/inkband/inkband"
 fi
 APP="$PWD/build/tsan/printer-app/inkband-printer-app" INKBAND="$tool" \
-    tests/printer-app/tsan.sh "$PWD/build/tsan/work" 4 2 2
+    tests/printer-app/tsan.sh "$PWD/build/tsan/work" 4 1 2

@@ -314,6 +314,11 @@ std::vector<std::uint8_t> grayLine(int y, std::uint32_t width, int bits, int gra
     return line;
 }
 
+// The lines of each page of contoneStream: four bands, so that a page can
+// turn gray in the middle of its third (kGrayPart).
+constexpr int kContoneLines = 64;
+constexpr int kGrayPart = 40;
+
 // Two pages; `placed`: the second one's pixels from pixel 16 on, an odd
 // number of them, within margins.
 ByteVector contoneStream(const ModeFacts& mode, halftone::Space space, int bits, int grayFrom, bool straight,
@@ -335,7 +340,7 @@ ByteVector contoneStream(const ModeFacts& mode, halftone::Space space, int bits,
             layout.margins = {20, 13};
         }
         EXPECT_TRUE(writer.beginPage(layout));
-        for (int y = 0; y < 120; ++y)
+        for (int y = 0; y < kContoneLines; ++y)
             EXPECT_TRUE(writer.writeContone(y, grayLine(y, layout.pixels, bits, grayFrom, space).data()));
         EXPECT_TRUE(writer.endPage());
     }
@@ -353,7 +358,7 @@ TEST(ContonePages, BlackAndWhiteGiveTheStreamOfDiffusion) {
         const ModeFacts& mode = modeNamed(name);
         for (const Space space : {Space::Gray, Space::RGB}) {
             for (const int bits : {8, 16}) {
-                for (const int grayFrom : {1000, 70, 0}) {
+                for (const int grayFrom : {1000, kGrayPart, 0}) {
                     SCOPED_TRACE(std::string(space == Space::RGB ? "RGB " : "gray ") + std::to_string(bits) +
                                  "-bit, gray from line " + std::to_string(grayFrom));
                     const ByteVector straight = contoneStream(mode, space, bits, grayFrom, true);
@@ -373,7 +378,7 @@ TEST(ContonePages, BlackAndWhiteGiveTheStreamOfDiffusion) {
         LevelRows rows(mode.inputPlanes, 200);
         for (int page = 0; page < 2; ++page) {
             ASSERT_TRUE(levels.beginPage(levelsPage(200)));
-            for (int y = 0; y < 120; ++y) {
+            for (int y = 0; y < kContoneLines; ++y) {
                 const std::vector<std::uint8_t> gray = grayLine(y, 200, 8, 1000);
                 for (std::uint32_t x = 0; x < 200; ++x)
                     rows.rows[black][x] = gray[x] == 0 ? static_cast<std::uint8_t>(mode.planes[black].levels - 1) : 0;
@@ -476,8 +481,8 @@ TEST(LineQueue, GivesTheStreamOfTheCallsAlone) {
     // is taken up on the queue's thread.
     for (const char* name : {"K1", "CMYK1"}) {
         const ModeFacts& mode = modeNamed(name);
-        EXPECT_EQ(test::firstDifference(contoneStream(mode, halftone::Space::Gray, 8, 70, true, 3, true),
-                                        contoneStream(mode, halftone::Space::Gray, 8, 70, true, 0, true)),
+        EXPECT_EQ(test::firstDifference(contoneStream(mode, halftone::Space::Gray, 8, kGrayPart, true, 3, true),
+                                        contoneStream(mode, halftone::Space::Gray, 8, kGrayPart, true, 0, true)),
                   "")
             << name;
     }
