@@ -38,7 +38,10 @@ else
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_PRINTER_APP_TESTS=ON \
         -DINKBAND_BUILD_FILTER=OFF >/dev/null
 fi
-cmake --build "$build" --target inkband-printer-app inkband_tool printer_app_image printer_app_mode_choice
+# The server, the tool its tests print with, and every target of the tests'
+# own directory (printer-app/tests/all), so that a test executable added
+# there is built too.
+cmake --build "$build" --target inkband-printer-app inkband_tool printer-app/tests/all
 [ -x "$build/printer-app/inkband-printer-app" ] || { echo "the printer application was not built" >&2; exit 1; }
 # The hostile documents first, alone: a document must use up Ghostscript's
 # processor time before its waiting time (a few seconds more) runs out, which
