@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -718,15 +717,15 @@ struct Measured {
     int status = -1;
     std::string err;
     long peakKb = 0;
-    double seconds = 0;
 };
 
 // Runs the tool directly (no shell) in `dir`, with standard input and output
 // from and to the files named (empty: /dev/null), and measures the child
 // alone through wait4. Large buffers of the test must be freed before: a
-// forked child starts with the test's resident pages.
+// forked child starts with the test's resident pages. With `cpuSeconds`, the
+// child is killed past that much processor time (its status then tells).
 Measured runMeasured(const fs::path& dir, const std::vector<std::string>& args, const std::string& in = "",
-                     const std::string& out = "") {
+                     const std::string& out = "", rlim_t cpuSeconds = 0) {
     std::vector<std::string> argvStore{INKBAND_TOOL};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -739,9 +738,10 @@ Measured runMeasured(const fs::path& dir, const std::vector<std::string>& args, 
     // would report the test's own peak as its own.
     const std::string dirPath = dir.string();
     Measured m;
-    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        const rlimit cpu{cpuSeconds, cpuSeconds};
+        if (cpuSeconds > 0 && setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(126);
         const int fin = open(inPath.c_str(), O_RDONLY);
         const int fout = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int ferr = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -756,7 +756,6 @@ Measured runMeasured(const fs::path& dir, const std::vector<std::string>& args, 
     int raw = 0;
     rusage usage{};
     wait4(pid, &raw, 0, &usage);
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     m.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     m.peakKb = usage.ru_maxrss;
     m.err = readText(dir / ".stderr");
@@ -800,8 +799,9 @@ std::string pamHeader(long width, long height) {
 }  // namespace limits
 
 // The inputs that once cost gigabytes and minutes: each is refused (or done)
-// with one line, in little memory and time. The bounds are generous, far
-// below the old figures, not timings.
+// with one line, in little memory and processor time (the child is killed
+// past 20 s of it). The bounds are generous, far below the old figures, and
+// no wall time is read.
 TEST(ToolLimits, BadInputCostsLittle) {
     using namespace limits;
     const fs::path dir = freshDir();
@@ -846,12 +846,11 @@ TEST(ToolLimits, BadInputCostsLittle) {
     };
     for (const Case& c : cases) {
         writeBytes(dir / "in", c.input);
-        const Measured m = runMeasured(dir, c.args, "", "stdout");
+        const Measured m = runMeasured(dir, c.args, "", "stdout", 20);
         EXPECT_EQ(m.status, c.status) << c.name << ": " << m.err;
         EXPECT_NE(m.err.find(c.message), std::string::npos) << c.name << ": " << m.err;
         EXPECT_EQ(std::count(m.err.begin(), m.err.end(), '\n'), 1) << c.name << ": " << m.err;
         EXPECT_LT(m.peakKb, 200 * 1024) << c.name;
-        EXPECT_LT(m.seconds, 20.0) << c.name;
         EXPECT_FALSE(fs::exists(dir / "out-p1.png") || fs::exists(dir / "out.prn")) << c.name;
         EXPECT_LT(fs::file_size(dir / "stdout"), 1024u) << c.name;
     }
