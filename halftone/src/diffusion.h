@@ -81,16 +81,16 @@ public:
     // line reads the noise.
     void run(uint8_t* const* out, std::size_t planes, uint32_t line);
 
-    // A line of values kept outside the diffuser, laid out as its own (a
-    // line is filled from valueLine().data() + valuesOffset(), as from
-    // values()), so that lines can be separated ahead while others are
-    // diffused; run(values, ...) diffuses one as run(...) does the
-    // diffuser's own. A vector of another size is diffused as white.
-    std::vector<int32_t> valueLine() const { return std::vector<int32_t>(values_.size(), 0); }
+    // A line of values kept outside the diffuser, laid out as its own: a
+    // vector of valueLineSize() elements, zero outside the line, filled
+    // from data() + valuesOffset() as values() is, so that lines can be
+    // separated ahead while others are diffused; run(values, ...) diffuses
+    // one as run(...) does the diffuser's own. A vector of another size is
+    // diffused as white.
     std::size_t valueLineSize() const { return values_.size(); }
     std::size_t valuesOffset() const { return lead_ + kLeftPad * stride_; }
     void run(std::vector<int32_t>& values, uint8_t* const* out, std::size_t planes, uint32_t line) {
-        if (values.size() != valueLineSize()) values = valueLine();
+        if (values.size() != valueLineSize()) values.assign(valueLineSize(), 0);
         values_.swap(values);
         run(out, planes, line);
         values_.swap(values);

@@ -226,14 +226,7 @@ bool allBytesAre(const std::uint8_t* in, std::size_t count, std::uint8_t value) 
 }
 
 bool anyNonzero(const std::uint8_t* from, const std::uint8_t* to) {
-    while (from < to) {
-        const std::size_t n = std::min<std::size_t>(kScanBlock, static_cast<std::size_t>(to - from));
-        std::uint8_t any = 0;
-        for (std::size_t i = 0; i < n; ++i) any |= from[i];
-        if (any != 0) return true;
-        from += n;
-    }
-    return false;
+    return !allBytesAre(from, static_cast<std::size_t>(to - from), 0);
 }
 
 bool onlyBlackAndWhite(const std::uint8_t* in, std::size_t count, std::uint8_t white) {

@@ -27,8 +27,8 @@ bool PdfRenderers::start(int fd, const Settings& settings, const ChildLimits& li
     }
     first_.setCancelCheck(cancelled_);
     if (!startGhostscript(first_, args, fd, limits, error)) return false;
-    const int most = settings.renderers > 0 ? std::min(settings.renderers, kMostRenderers) : pdfRenderers();
-    if (settings.share && most > 1) fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    most_ = settings.renderers > 0 ? std::min(settings.renderers, kMostRenderers) : pdfRenderers();
+    if (settings.share && most_ > 1) fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     decided_ = true;
     if (fd_ >= 0) {
         const int counted = fd_;
@@ -50,8 +50,7 @@ void PdfRenderers::share(int page) {
     const int first = std::max(settings_.firstPage, 1);
     const int last = settings_.lastPage >= first ? std::min(pages, settings_.lastPage) : pages;
     const int from = first + page;  // the document's page of the job's page + 1
-    const int most = settings_.renderers > 0 ? std::min(settings_.renderers, kMostRenderers) : pdfRenderers();
-    const int n = std::min(most, last - from + 1);
+    const int n = std::min(most_, last - from + 1);
     if (n < 2 || pages > kMostSharedPages) return;
     // The device's own -dMaxBitmap gives way to one that holds a page whole.
     std::vector<std::string> args;

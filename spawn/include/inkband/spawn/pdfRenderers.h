@@ -61,6 +61,7 @@ private:
     Settings settings_;
     ChildLimits limits_;
     std::function<bool()> cancelled_;
+    int most_ = 1;  // children side by side at most
     int fd_ = -1;
     std::future<int> count_;
     BoundedChild first_;
